@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib Tessarin, .registration = TRUE
+#' @importFrom Rcpp sourceCpp
+"_PACKAGE"

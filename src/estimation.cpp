@@ -1,0 +1,229 @@
+// Estimation of densities: between whole sets (superblocks) and between the
+// clusters of a partition (blocks), with the eps clamp, regularisation and bounds.
+#include "tessarin.h"
+
+#include <cmath>
+
+namespace {
+
+// Offsets that do not fit an index are passed on as the largest index, so
+// that the array library refuses the superblock with its own message.
+arma::uword asIndex(long long value) {
+  const long long largest = static_cast<long long>(std::numeric_limits<arma::uword>::max());
+  if (value < 0 || value > largest) return std::numeric_limits<arma::uword>::max();
+  return static_cast<arma::uword>(value);
+}
+
+// Start offsets of the sets followed by one past the end of the last set.
+std::vector<long long> setOffsets(const IntegerVector& setSizes) {
+  std::vector<long long> offsets(setSizes.size() + 1, 0);
+  bool missing = false;
+  for (R_xlen_t s = 0; s < setSizes.size(); ++s) {
+    missing = missing || setSizes[s] == NA_INTEGER;
+    offsets[s + 1] = missing ? -1 : offsets[s] + setSizes[s];
+  }
+  return offsets;
+}
+
+arma::cube superblock(const arma::cube& M, const std::vector<long long>& offsets,
+                      std::size_t s, std::size_t t, arma::uword r) {
+  return M.subcube(asIndex(offsets[s]), asIndex(offsets[t]), r,
+                   asIndex(offsets[s + 1] - 1), asIndex(offsets[t + 1] - 1), r);
+}
+
+// The set of each cluster by the walk over the per-set cluster counts: a set
+// takes its count of clusters, and a set is entered with its first cluster.
+std::vector<int> clusterSetsByWalk(const IntegerVector& nClu, arma::uword nClusters) {
+  std::vector<int> sets(nClusters);
+  int s = 0;
+  int taken = 0;
+  for (arma::uword a = 0; a < nClusters; ++a) {
+    if (taken < nClu(s)) {
+      ++taken;
+    } else {
+      ++s;
+      taken = 1;
+    }
+    sets[a] = s;
+  }
+  return sets;
+}
+
+double clampByEps(double h, double eps) {
+  if (h < eps) return eps;
+  if (h > 1 - eps) return 1 - eps;
+  return h;
+}
+
+double holdInside(double v, double lo, double hi) {
+  if (v < lo) return lo;
+  if (v > hi) return hi;
+  return v;
+}
+
+double pushOutside(double v, double lo, double hi) {
+  if (lo < v && v < hi) return std::fabs(lo - v) < std::fabs(hi - v) ? lo : hi;
+  return v;
+}
+
+}  // namespace
+
+void superblockMeansFun(const arma::cube& M, const IntegerVector& setSizes,
+                        Diagonale diagonale, arma::cube& superblockMeans,
+                        arma::mat& superblockDiagMeans) {
+  const std::vector<long long> offsets = setOffsets(setSizes);
+  const std::size_t nSets = setSizes.size();
+  for (std::size_t s = 0; s < nSets; ++s) {
+    for (std::size_t t = 0; t < nSets; ++t) {
+      for (arma::uword r = 0; r < M.n_slices; ++r) {
+        const arma::cube block = superblock(M, offsets, s, t, r);
+        double total = 0;
+        double diagTotal = 0;
+        unsigned long long count = 0;
+        unsigned long long diagCount = 0;
+        for (arma::uword a = 0; a < block.n_rows; ++a) {
+          for (arma::uword b = 0; b < block.n_cols; ++b) {
+            const bool diagonalCell = s == t && a == b;
+            if (diagonalCell && diagonale == Ignore) continue;
+            if (diagonalCell && diagonale == Seperate) {
+              diagTotal += block(a, b, 0);
+              diagCount += 1;
+              continue;
+            }
+            total += block(a, b, 0);
+            count += 1;
+          }
+        }
+        superblockMeans(s, t, r) = total / static_cast<double>(count);
+        if (s == t && diagonale == Seperate)
+          superblockDiagMeans(s, r) = diagTotal / static_cast<double>(diagCount);
+      }
+    }
+  }
+}
+
+double meanMatrix(const arma::mat& x) {
+  double total = 0;
+  unsigned long long count = 0;
+  for (arma::uword i = 0; i < x.n_rows; ++i) {
+    for (arma::uword j = 0; j < x.n_cols; ++j) {
+      if (i == j) continue;
+      total += x(i, j);
+      count += 1;
+    }
+  }
+  return total / static_cast<double>(count);
+}
+
+arma::mat relationsMeans(const arma::cube& M, const IntegerVector& setSizes) {
+  const std::vector<long long> offsets = setOffsets(setSizes);
+  arma::mat means(setSizes.size(), M.n_slices, arma::fill::zeros);
+  for (std::size_t s = 0; s < static_cast<std::size_t>(setSizes.size()); ++s) {
+    for (arma::uword r = 0; r < M.n_slices; ++r) {
+      means(s, r) = meanMatrix(superblock(M, offsets, s, s, r).slice(0));
+    }
+  }
+  return means;
+}
+
+void meansByBlocks(const arma::cube& M, arma::cube& IM,
+                   const IntegerVector& clu, const IntegerVector& nClu,
+                   arma::mat& meansByCluDiag,
+                   const arma::cube& superblockMeans,
+                   const arma::mat& superblockDiagMeans, BorderType borderType,
+                   const CubeBorders& bordersMat,
+                   const MatBorders& bordersSeperate, Diagonale diagonale,
+                   bool regularize, double eps) {
+  const int nClusters = totalClusters(nClu);
+  if (IM.n_elem > 0) {
+    const arma::uword k = static_cast<arma::uword>(nClusters);
+    if (IM.n_rows != k || IM.n_cols != k || IM.n_slices != M.n_slices)
+      Rcpp::stop("Invalid argument: the image array is %u x %u x %u but the "
+                 "partition needs %u x %u x %u", IM.n_rows, IM.n_cols,
+                 IM.n_slices, k, k, M.n_slices);
+    IM.zeros();
+  } else {
+    IM = arma::cube(static_cast<arma::uword>(nClusters),
+                    static_cast<arma::uword>(nClusters), M.n_slices,
+                    arma::fill::zeros);
+  }
+  arma::cube sums(IM.n_rows, IM.n_cols, IM.n_slices, arma::fill::zeros);
+  arma::cube counts(IM.n_rows, IM.n_cols, IM.n_slices, arma::fill::zeros);
+  const bool separateDiagonal = diagonale == Seperate;
+  arma::mat diagSums, diagCounts, diagMeans;
+  if (separateDiagonal) {
+    diagSums.zeros(IM.n_rows, M.n_slices);
+    diagCounts.zeros(IM.n_rows, M.n_slices);
+    diagMeans.zeros(IM.n_rows, M.n_slices);
+  }
+
+  for (arma::uword r = 0; r < M.n_slices; ++r) {
+    for (arma::uword i = 0; i < M.n_rows; ++i) {
+      for (arma::uword j = 0; j < M.n_cols; ++j) {
+        if (i == j && diagonale == Ignore) continue;
+        if (i == j && separateDiagonal) {
+          diagSums(clu(i), r) += M(i, i, r);
+          diagCounts(clu(i), r) += 1.0;
+          continue;
+        }
+        sums(clu(i), clu(j), r) += M(i, j, r);
+        counts(clu(i), clu(j), r) += 1.0;
+      }
+    }
+  }
+
+  const std::vector<int> sets = clusterSetsByWalk(nClu, IM.n_rows);
+  for (arma::uword r = 0; r < IM.n_slices; ++r) {
+    for (arma::uword a = 0; a < IM.n_rows; ++a) {
+      const int s = sets[a];
+      if (separateDiagonal) {
+        if (regularize) {
+          diagMeans(a, r) = (superblockDiagMeans(s, r) + diagSums(a, r)) /
+                            (diagCounts(a, r) + 1);
+        } else {
+          diagMeans(a, r) = clampByEps(diagSums(a, r) / diagCounts(a, r), eps);
+        }
+      }
+      for (arma::uword b = 0; b < IM.n_cols; ++b) {
+        const int t = sets[b];
+        const double sum = sums(a, b, r);
+        const double count = counts(a, b, r);
+        if (a == b && count == 0 && diagonale != Same) {
+          IM(a, b, r) = superblockMeans(s, s, r);
+        } else if (regularize) {
+          IM(a, b, r) = (sum + superblockMeans(s, t, r)) / (count + 1);
+        } else {
+          IM(a, b, r) = clampByEps(sum / count, eps);
+        }
+      }
+    }
+  }
+
+  if (borderType != None) {
+    for (arma::uword r = 0; r < IM.n_slices; ++r) {
+      for (arma::uword a = 0; a < IM.n_rows; ++a) {
+        if (separateDiagonal) {
+          const double h = diagSums(a, r) / diagCounts(a, r);
+          const double lo = bordersSeperate.lower(a, r);
+          const double hi = bordersSeperate.upper(a, r);
+          // Inside always takes the raw mean; Outside moves only a mean that
+          // lies strictly between the bounds and otherwise keeps step 3's value.
+          if (borderType == Inside) {
+            diagMeans(a, r) = holdInside(h, lo, hi);
+          } else if (lo < h && h < hi) {
+            diagMeans(a, r) = pushOutside(h, lo, hi);
+          }
+        }
+        for (arma::uword b = 0; b < IM.n_cols; ++b) {
+          const double v = IM(a, b, r);
+          const double lo = bordersMat.getLowerAt(a, b, r);
+          const double hi = bordersMat.getUpperAt(a, b, r);
+          IM(a, b, r) = borderType == Inside ? holdInside(v, lo, hi)
+                                             : pushOutside(v, lo, hi);
+        }
+      }
+    }
+  }
+
+  if (separateDiagonal) meansByCluDiag = diagMeans;
+}

@@ -1,0 +1,115 @@
+// Option keywords and the assembly of the density bounds.
+#include "tessarin.h"
+
+namespace {
+
+// Only A to Z are folded: the keywords are ASCII, and other bytes must not match.
+std::string foldCase(std::string keyword) {
+  for (std::string::size_type i = 0; i < keyword.size(); ++i) {
+    if (keyword[i] >= 'A' && keyword[i] <= 'Z') keyword[i] = keyword[i] - 'A' + 'a';
+  }
+  return keyword;
+}
+
+std::string describeDims(const arma::cube& x) {
+  return tfm::format("%u x %u x %u", x.n_rows, x.n_cols, x.n_slices);
+}
+
+std::string describeDims(const arma::mat& x) {
+  return tfm::format("%u x %u", x.n_rows, x.n_cols);
+}
+
+// Bounds are read at (cluster, cluster, relation) without checks, so a bound
+// array too small for K clusters and R relations is refused before any read.
+void checkBoundShape(const arma::cube& bound, const char* name,
+                     arma::uword nClusters, arma::uword nRelations) {
+  if (bound.n_rows < nClusters || bound.n_cols < nClusters ||
+      bound.n_slices < nRelations) {
+    Rcpp::stop("Invalid argument: %s has dimensions %s but needs at least "
+               "%u x %u x %u (clusters x clusters x relations)",
+               name, describeDims(bound), nClusters, nClusters, nRelations);
+  }
+}
+
+void checkBoundShape(const arma::mat& bound, const char* name,
+                     arma::uword nClusters, arma::uword nRelations) {
+  if (bound.n_rows < nClusters || bound.n_cols < nRelations) {
+    Rcpp::stop("Invalid argument: %s has dimensions %s but needs at least "
+               "%u x %u (clusters x relations)",
+               name, describeDims(bound), nClusters, nRelations);
+  }
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, Diagonale diagonale) {
+  switch (diagonale) {
+    case Same: os << "Same"; break;
+    case Ignore: os << "Ignore"; break;
+    case Seperate: os << "Seperate"; break;
+    default: break;
+  }
+  return os;
+}
+
+Diagonale getDiagonale(const std::string& diagonal) {
+  const std::string folded = foldCase(diagonal);
+  if (folded == "same") return Same;
+  if (folded == "ignore") return Ignore;
+  if (folded == "seperate") return Seperate;
+  Rcpp::stop("Unknow diagonal parameter\nOptions are: [ same, ignore, seperate ]\n");
+}
+
+BorderType getBorderType(const std::string& borderType) {
+  const std::string folded = foldCase(borderType);
+  if (folded == "none") return None;
+  if (folded == "inside") return Inside;
+  if (folded == "outside") return Outside;
+  Rcpp::stop("Unknown border type parameter\nOptions are: [ none, inside, outside ]\n");
+}
+
+void checkInputBorders(const Diagonale& diagonale,
+                       const Rcpp::Nullable<arma::cube>& bordersMatLower,
+                       const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+                       const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+                       const Rcpp::Nullable<arma::mat>& bordersSeperateUpper) {
+  if (bordersMatLower.isNull()) Rcpp::stop("Invalid argument: bordersMatLower is null");
+  if (bordersMatUpper.isNull()) Rcpp::stop("Invalid argument: bordersMatUpper is null");
+  if (diagonale == Seperate) {
+    if (bordersSeperateLower.isNull())
+      Rcpp::stop("Invalid argument: bordersSeperateLower is null");
+    if (bordersSeperateUpper.isNull())
+      Rcpp::stop("Invalid argument: bordersSeperateUpper is null");
+  }
+}
+
+void assembleBorders(Diagonale diagonale, BorderType borderType,
+                     const Rcpp::Nullable<arma::cube>& bordersMatLower,
+                     const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+                     const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+                     const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
+                     int nClusters, arma::uword nRelations,
+                     CubeBorders& bordersMat, MatBorders& bordersSeperate) {
+  const arma::uword k = static_cast<arma::uword>(nClusters);
+  bordersMat = CubeBorders();
+  bordersSeperate = MatBorders();
+  if (borderType == None) {
+    if (diagonale == Seperate) bordersSeperate = MatBorders(k, nRelations);
+    bordersMat = CubeBorders(k, k, nRelations);
+    return;
+  }
+  checkInputBorders(diagonale, bordersMatLower, bordersMatUpper,
+                    bordersSeperateLower, bordersSeperateUpper);
+  if (diagonale == Seperate) {
+    arma::mat lower = Rcpp::as<arma::mat>(bordersSeperateLower.get());
+    arma::mat upper = Rcpp::as<arma::mat>(bordersSeperateUpper.get());
+    checkBoundShape(lower, "bordersSeperateLower", k, nRelations);
+    checkBoundShape(upper, "bordersSeperateUpper", k, nRelations);
+    bordersSeperate = MatBorders(lower, upper);
+  }
+  arma::cube lower = Rcpp::as<arma::cube>(bordersMatLower.get());
+  arma::cube upper = Rcpp::as<arma::cube>(bordersMatUpper.get());
+  checkBoundShape(lower, "bordersMatLower", k, nRelations);
+  checkBoundShape(upper, "bordersMatUpper", k, nRelations);
+  bordersMat = CubeBorders(lower, upper);
+}
