@@ -1,0 +1,4 @@
+library(testthat)
+library(Tessarin)
+
+test_check("Tessarin")
