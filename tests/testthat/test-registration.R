@@ -1,0 +1,62 @@
+# The shared library exposes exactly its three .Call routines and nothing else.
+
+test_that("the routine table lists the three routines in order with their arities", {
+  routines <- getDLLRegisteredRoutines("Tessarin")
+  calls <- routines$.Call
+  expect_identical(
+    names(calls),
+    c("_Tessarin_meanByBlocks", "_Tessarin_kmBlock", "_Tessarin_critFunction")
+  )
+  arity <- vapply(calls, function(x) as.integer(x$numParameters), integer(1))
+  expect_identical(unname(arity), c(12L, 16L, 15L))
+  expect_length(routines$.C, 0)
+  expect_length(routines$.Fortran, 0)
+  expect_length(routines$.External, 0)
+})
+
+test_that("dynamic symbol lookup is switched off", {
+  dll <- getLoadedDLLs()[["Tessarin"]]
+  expect_false(unclass(dll)$dynamicLookup)
+  # The initialisation entry point is exported by the library but not
+  # registered, so with dynamic lookup off R cannot find it by name.
+  expect_false(is.loaded("R_init_Tessarin", PACKAGE = "Tessarin"))
+  expect_error(getNativeSymbolInfo("R_init_Tessarin", "Tessarin"),
+               "no such symbol", fixed = TRUE)
+  expect_error(.Call("R_init_Tessarin", PACKAGE = "Tessarin"))
+  for (name in c("_Tessarin_meanByBlocks", "_Tessarin_kmBlock",
+                 "_Tessarin_critFunction")) {
+    expect_true(is.loaded(name, PACKAGE = "Tessarin"), info = name)
+  }
+})
+
+test_that("R refuses a call with the wrong number of arguments", {
+  expect_error(.Call("_Tessarin_meanByBlocks", 1, PACKAGE = "Tessarin"),
+               "Incorrect number of arguments (1), expecting 12", fixed = TRUE)
+  expect_error(.Call("_Tessarin_kmBlock", 1, 2, PACKAGE = "Tessarin"),
+               "Incorrect number of arguments (2), expecting 16", fixed = TRUE)
+  expect_error(.Call("_Tessarin_critFunction", PACKAGE = "Tessarin"),
+               "Incorrect number of arguments (0), expecting 15", fixed = TRUE)
+})
+
+test_that("each routine answers through its registered name with the documented result", {
+  M <- threeUnitNetwork()
+  clu <- c(0L, 0L, 1L)
+  means <- .Call("_Tessarin_meanByBlocks", M, clu, 2L, 3L, "seperate", "none",
+                 NULL, NULL, NULL, NULL, FALSE, 0.01, PACKAGE = "Tessarin")
+  expect_named(means, c("meansByBlocs", "meansByCluDiag"))
+  fit <- .Call("_Tessarin_kmBlock", M, clu, array(1, dim(M)), rep(1, 3), 3L,
+               2L, "same", 1, "none", NULL, NULL, NULL, NULL, -1L, FALSE, 0.01,
+               PACKAGE = "Tessarin")
+  expect_named(fit, c("bestCf", "bestClu", "IM"))
+  expect_type(fit$bestCf, "double")
+  expect_length(fit$bestCf, 1)
+  expect_type(fit$bestClu, "integer")
+  expect_identical(dim(fit$IM), c(2L, 2L, 1L))
+  cf <- .Call("_Tessarin_critFunction", M, clu, array(1, dim(M)), rep(1, 3),
+              2L, 3L, 1, "same", "none", NULL, NULL, NULL, NULL, FALSE, 0.01,
+              PACKAGE = "Tessarin")
+  expect_type(cf, "double")
+  expect_length(cf, 1)
+  expect_null(attributes(cf))
+  expect_identical(cf, fit$bestCf)
+})
