@@ -12,7 +12,7 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // meanByBlocks
-Rcpp::List meanByBlocks(const arma::cube& M, const IntegerVector& clu, const IntegerVector& nClu, const IntegerVector& setSizes, std::string diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const bool& regularize, const double& eps);
+Rcpp::List meanByBlocks(const arma::cube& M, const IntegerVector& clu, const IntegerVector& nClu, const IntegerVector& setSizes, const std::string& diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const bool& regularize, const double& eps);
 RcppExport SEXP _Tessarin_meanByBlocks(SEXP MSEXP, SEXP cluSEXP, SEXP nCluSEXP, SEXP setSizesSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP regularizeSEXP, SEXP epsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -21,7 +21,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const IntegerVector& >::type clu(cluSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type nClu(nCluSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
-    Rcpp::traits::input_parameter< std::string >::type diagonal(diagonalSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type diagonal(diagonalSEXP);
     Rcpp::traits::input_parameter< const std::string& >::type borderType(borderTypeSEXP);
     Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::cube>& >::type bordersMatLower(bordersMatLowerSEXP);
     Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::cube>& >::type bordersMatUpper(bordersMatUpperSEXP);
@@ -34,7 +34,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // kmBlock
-Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, double weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps);
+Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps);
 RcppExport SEXP _Tessarin_kmBlock(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -46,7 +46,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type nClu(nCluSEXP);
     Rcpp::traits::input_parameter< const std::string& >::type diagonal(diagonalSEXP);
-    Rcpp::traits::input_parameter< double >::type weightClusterSize(weightClusterSizeSEXP);
+    Rcpp::traits::input_parameter< const double& >::type weightClusterSize(weightClusterSizeSEXP);
     Rcpp::traits::input_parameter< const std::string& >::type borderType(borderTypeSEXP);
     Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::cube>& >::type bordersMatLower(bordersMatLowerSEXP);
     Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::cube>& >::type bordersMatUpper(bordersMatUpperSEXP);
@@ -60,7 +60,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // critFunction
-double critFunction(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights, const NumericVector& unitWeights, int nClusters, const IntegerVector& setSizes, double weightClusterSize, const std::string& diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const bool& regularize, const double& eps);
+double critFunction(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights, const NumericVector& unitWeights, const int& nClusters, const IntegerVector& setSizes, const double& weightClusterSize, const std::string& diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const bool& regularize, const double& eps);
 RcppExport SEXP _Tessarin_critFunction(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP nClustersSEXP, SEXP setSizesSEXP, SEXP weightClusterSizeSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP regularizeSEXP, SEXP epsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -69,9 +69,9 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const IntegerVector& >::type clu(cluSEXP);
     Rcpp::traits::input_parameter< const arma::cube& >::type weights(weightsSEXP);
     Rcpp::traits::input_parameter< const NumericVector& >::type unitWeights(unitWeightsSEXP);
-    Rcpp::traits::input_parameter< int >::type nClusters(nClustersSEXP);
+    Rcpp::traits::input_parameter< const int& >::type nClusters(nClustersSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
-    Rcpp::traits::input_parameter< double >::type weightClusterSize(weightClusterSizeSEXP);
+    Rcpp::traits::input_parameter< const double& >::type weightClusterSize(weightClusterSizeSEXP);
     Rcpp::traits::input_parameter< const std::string& >::type diagonal(diagonalSEXP);
     Rcpp::traits::input_parameter< const std::string& >::type borderType(borderTypeSEXP);
     Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::cube>& >::type bordersMatLower(bordersMatLowerSEXP);

@@ -15,10 +15,15 @@ void computeSuperblockMeans(const arma::cube& M, const IntegerVector& setSizes,
 
 }  // namespace
 
+// Every argument is taken by const reference: the generated wrapper converts
+// those when it starts, in argument order, but converts a by-value argument
+// only at the call, after all the others, so a bad value there would be
+// reported in place of an earlier argument's.
+
 // [[Rcpp::export(name = ".meanByBlocksRoutine")]]
 Rcpp::List meanByBlocks(const arma::cube& M, const IntegerVector& clu,
                         const IntegerVector& nClu,
-                        const IntegerVector& setSizes, std::string diagonal,
+                        const IntegerVector& setSizes, const std::string& diagonal,
                         const std::string& borderType,
                         const Rcpp::Nullable<arma::cube>& bordersMatLower,
                         const Rcpp::Nullable<arma::cube>& bordersMatUpper,
@@ -56,7 +61,7 @@ Rcpp::List meanByBlocks(const arma::cube& M, const IntegerVector& clu,
 Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
                    const arma::cube& weights, const NumericVector& unitWeights,
                    const IntegerVector& setSizes, const IntegerVector& nClu,
-                   const std::string& diagonal, double weightClusterSize,
+                   const std::string& diagonal, const double& weightClusterSize,
                    const std::string& borderType,
                    const Rcpp::Nullable<arma::cube>& bordersMatLower,
                    const Rcpp::Nullable<arma::cube>& bordersMatUpper,
@@ -126,8 +131,8 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
 // [[Rcpp::export(name = ".critFunctionRoutine")]]
 double critFunction(const arma::cube& M, const IntegerVector& clu,
                     const arma::cube& weights, const NumericVector& unitWeights,
-                    int nClusters, const IntegerVector& setSizes,
-                    double weightClusterSize, const std::string& diagonal,
+                    const int& nClusters, const IntegerVector& setSizes,
+                    const double& weightClusterSize, const std::string& diagonal,
                     const std::string& borderType,
                     const Rcpp::Nullable<arma::cube>& bordersMatLower,
                     const Rcpp::Nullable<arma::cube>& bordersMatUpper,
