@@ -1,0 +1,171 @@
+# The compiled search against the plain-R reference: the best criterion, the
+# best partition, its densities and the state of R's generator afterwards
+# must all be identical when both start from the same seed.
+
+searchArgs <- function(problem, diagonal, borderType, regularize,
+                       maxNoImprove, weightClusterSize = 1, eps = 0.01) {
+  list(M = problem$M, clu = problem$clu, weights = problem$weights,
+       unitWeights = problem$unitWeights, setSizes = problem$setSizes,
+       nClu = problem$nClu, diagonal = diagonal,
+       weightClusterSize = weightClusterSize, borderType = borderType,
+       bordersMatLower = problem$bordersMatLower,
+       bordersMatUpper = problem$bordersMatUpper,
+       bordersSeperateLower = problem$bordersSeperateLower,
+       bordersSeperateUpper = problem$bordersSeperateUpper,
+       maxNoImprove = maxNoImprove, regularize = regularize, eps = eps)
+}
+
+# Runs the compiled search and the reference from the same state of R's
+# generator and expects the same results and the same state afterwards.
+# Returns the reference's result, with its counts of passes and draws.
+expectSearchLikeReference <- function(args, info) {
+  kept <- args$clu
+  start <- get(".Random.seed", envir = globalenv())
+  compiled <- do.call(.kmBlockRoutine, args)
+  afterCompiled <- get(".Random.seed", envir = globalenv())
+  assign(".Random.seed", start, envir = globalenv())
+  reference <- do.call(refKmBlock, args)
+  afterReference <- get(".Random.seed", envir = globalenv())
+  expect_identical(compiled$bestCf, reference$bestCf, info = info)
+  expect_identical(compiled$bestClu, reference$bestClu, info = info)
+  expect_identical(compiled$IM, reference$IM, info = info)
+  expect_identical(names(compiled), c("bestCf", "bestClu", "IM"), info = info)
+  expect_identical(afterCompiled, afterReference, info = info)
+  expect_identical(args$clu, kept, info = info)
+  reference
+}
+
+test_that("the reference prices a unit's candidate clusters as in a worked case", {
+  M <- array(c(0, 0, 1, 0), c(2, 2, 1))
+  IM <- array(c(0.5, 0.2, 0.9, 0.5), c(2, 2, 1))
+  cost <- function(j) {
+    refCandidateCost(M, c(1L, 1L), array(1, c(2, 2, 1)), c(1, 1), IM, NULL,
+                     "ignore", 1, log(c(0.5, 0.5)), 1L, j)
+  }
+  expect_equal(cost(0L), -log(0.9) - log(1 - 0.2) - log(0.5))
+  expect_equal(cost(1L), -log(0.5) - log(1 - 0.5) - log(0.5))
+  expect_equal(c(cost(0L), cost(1L)), c(1.0217, 2.0794), tolerance = 1e-4)
+  withr::local_seed(1)
+  pass <- refSetGroups(M, c(1L, 1L), array(1, c(2, 2, 1)), c(1, 1), IM, 2L,
+                       2L, NULL, "ignore", 1, c(1L, 1L), log(c(0.5, 0.5)))
+  expect_identical(pass$clu[1], 0L)
+  expect_identical(pass$cluSizes, c(1L, 1L))
+})
+
+test_that("the reference repairs an emptied cluster with the worst-placed unit that can move", {
+  # Costs by unit; units 1 and 2 share cluster 0, unit 3 is alone in 1.
+  repaired <- refRepairSet(clu = c(0L, 0L, 1L), unitCost = c(1, 2, 5),
+                           newCluSizes = c(2L, 1L, 0L), firstCluster = 0L,
+                           endCluster = 3L, firstUnit = 0L, endUnit = 3L)
+  # Unit 3 costs most but cannot leave; unit 2 is next.
+  expect_identical(repaired$clu, c(0L, 2L, 1L))
+  expect_identical(repaired$newCluSizes, c(1L, 1L, 1L))
+  expect_identical(repaired$unitCost, c(1, 0, -1))
+  # With nobody left to move the cluster stays empty.
+  stuck <- refRepairSet(clu = c(0L, 1L), unitCost = c(3, 4),
+                        newCluSizes = c(1L, 1L, 0L), firstCluster = 0L,
+                        endCluster = 3L, firstUnit = 0L, endUnit = 2L)
+  expect_identical(stuck$newCluSizes, c(1L, 1L, 0L))
+})
+
+test_that("the search equals the reference for every diagonal treatment, border type, regularisation and stopping rule", {
+  withr::local_seed(4242)
+  options <- expand.grid(
+    diagonal = c("same", "ignore", "seperate"),
+    borderType = c("none", "inside", "outside"),
+    regularize = c(FALSE, TRUE),
+    maxNoImprove = c(-1L, 0L, 2L, NA),
+    stringsAsFactors = FALSE
+  )
+  draws <- 0L
+  passes <- integer(0)
+  for (row in seq_len(nrow(options))) {
+    # Alternately a general random network (1-3 sets and relations) and one
+    # built for exact ties between twin clusters.
+    problem <- if (row %% 2 == 0) {
+      randomProblem(sizes = 3:9,
+                    boundPairKinds = c("ordered", "ordered", "equal",
+                                       "crossed", "openLow", "openHigh",
+                                       "nanLow", "nanHigh"))
+    } else {
+      twinProblem()
+    }
+    args <- searchArgs(problem, options$diagonal[row], options$borderType[row],
+                       options$regularize[row], options$maxNoImprove[row],
+                       weightClusterSize = pickOne(c(0, 1)))
+    info <- paste(options$diagonal[row], options$borderType[row],
+                  options$regularize[row], options$maxNoImprove[row])
+    reference <- expectSearchLikeReference(args, info)
+    draws <- draws + reference$draws
+    passes[row] <- reference$passes
+  }
+  # The fixtures must reach the tie-breaking, and with a stopping rule that
+  # allows passes, more than the minimum of passes.
+  expect_gt(draws, 0L)
+  stopsEarly <- is.na(options$maxNoImprove) | options$maxNoImprove < 0
+  expect_true(all(passes[stopsEarly] == 0L))
+  expect_true(any(passes[!stopsEarly] > options$maxNoImprove[!stopsEarly] + 1L))
+})
+
+test_that("the search equals the reference on binary networks with duplicated units", {
+  withr::local_seed(777)
+  cases <- expand.grid(nSets = 1:3, nRel = 1:3, diagonal = c("same", "ignore", "seperate"),
+                       stringsAsFactors = FALSE)
+  draws <- 0L
+  for (case in seq_len(nrow(cases))) {
+    problem <- if (case %% 3 == 0) {
+      twinProblem(cases$nSets[case], cases$nRel[case], nCopies = pickOne(0:2))
+    } else {
+      randomProblem(kind = pickOne(c("binary", "sparse", "planted")),
+                    nSets = cases$nSets[case], nRel = cases$nRel[case],
+                    sizes = 3:8, nCopies = pickOne(1:3),
+                    weightKind = pickOne(c("ones", "positive")))
+    }
+    args <- searchArgs(problem, cases$diagonal[case],
+                       pickOne(c("none", "inside", "outside")),
+                       runif(1) < 0.5, pickOne(0:2),
+                       weightClusterSize = pickOne(c(0, 0.5, 1)))
+    reference <- expectSearchLikeReference(
+      args, paste(cases$nSets[case], "sets,", cases$nRel[case], "relations,",
+                  cases$diagonal[case])
+    )
+    draws <- draws + reference$draws
+  }
+  expect_gt(draws, 0L)
+})
+
+test_that("the search equals the reference with odd weights, empty start clusters and no margin", {
+  withr::local_seed(1001)
+  cases <- expand.grid(
+    diagonal = c("same", "ignore", "seperate"),
+    weightKind = c("zeros", "odd"),
+    unitWeightKind = c("zeros", "odd"),
+    eps = c(0, 0.05),
+    stringsAsFactors = FALSE
+  )
+  for (case in seq_len(nrow(cases))) {
+    # Start partitions may leave clusters empty: their log proportion is
+    # -Inf, so only the repair can refill them.
+    problem <- randomProblem(sizes = 3:8, fill = case %% 2 == 0,
+                             weightKind = cases$weightKind[case],
+                             unitWeightKind = cases$unitWeightKind[case])
+    args <- searchArgs(problem, cases$diagonal[case],
+                       pickOne(c("none", "inside", "outside")),
+                       runif(1) < 0.5, pickOne(0:2),
+                       weightClusterSize = pickOne(c(0, 1, 3)),
+                       eps = cases$eps[case])
+    expectSearchLikeReference(
+      args, paste(cases$diagonal[case], cases$weightKind[case],
+                  cases$unitWeightKind[case], cases$eps[case])
+    )
+  }
+})
+
+test_that("the search keeps the names of the starting partition like the reference", {
+  withr::local_seed(5)
+  problem <- twinProblem(nSets = 2L, nRel = 1L)
+  names(problem$clu) <- paste0("u", seq_along(problem$clu))
+  args <- searchArgs(problem, "same", "none", FALSE, 1L)
+  reference <- expectSearchLikeReference(args, "named partition")
+  expect_identical(names(reference$bestClu), names(problem$clu))
+})
