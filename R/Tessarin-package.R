@@ -1,4 +1,5 @@
 #' @keywords internal
 #' @useDynLib Tessarin, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
+#' @importFrom stats fitted logLik
 "_PACKAGE"

@@ -1,0 +1,196 @@
+# Methods of a fit: print, summary, logLik, fitted.
+
+#' Print, summarise and inspect a blockmodel fit
+#'
+#' `print()` shows the settings, the criterion, how many starts reached it,
+#' the cluster sizes and the block densities. `summary()` adds the members of
+#' every cluster, the ICL (see [selectK()]) and, given the true partition,
+#' the adjusted Rand index of the fit against it.
+#'
+#' @param x,object A fit from [kmBlock()] (or its summary).
+#' @param truth Optional known partition of the units (one label per unit,
+#'   or a list of labels per set), for the adjusted Rand index.
+#' @param digits Digits of the densities shown.
+#' @param ... Not used.
+#' @return `summary()`: an object of class `"summary.tessarinFit"`; `print()`
+#'   returns its argument invisibly.
+#' @examples
+#' set.seed(2)
+#' sim <- simulateBlockmodel(clusterSizes = c(6, 6),
+#'                           densities = matrix(c(0.9, 0.1, 0.1, 0.8), 2))
+#' fit <- kmBlock(sim$network, k = 2, nStart = 4)
+#' print(fit)
+#' summary(fit, truth = sim$partition)
+#' @name tessarinFit-methods
+NULL
+
+#' @rdname tessarinFit-methods
+#' @export
+print.tessarinFit <- function(x, digits = 3, ...) {
+  cat("Stochastic blockmodel fit (Tessarin)\n")
+  describeLayout(x)
+  s <- x$settings
+  cat(sprintf("Settings: diagonal \"%s\", borderType \"%s\", %s, weightClusterSize %s\n",
+              displayDiagonal(s$diagonal), s$borderType,
+              if (s$regularize) "regularised densities" else paste0("eps ", format(s$eps)),
+              format(s$weightClusterSize)))
+  if (!is.null(x$criteria)) {
+    nBest <- sum(x$criteria <= x$criterion + 1e-9 * max(1, abs(x$criterion)), na.rm = TRUE)
+    cat(sprintf("Criterion: %s (best start %d of %d; %d start(s) reached it)\n",
+                format(x$criterion, digits = 8), x$bestStart, length(x$criteria), nBest))
+  } else {
+    cat(sprintf("Criterion: %s\n", format(x$criterion, digits = 8)))
+  }
+  cat("Cluster sizes:\n")
+  printClusterSizes(x)
+  printDensities(x, digits)
+  invisible(x)
+}
+
+displayDiagonal <- function(d) if (d == "seperate") "separate" else d
+
+describeLayout <- function(x) {
+  ss <- x$sets$setSizes
+  nRel <- length(x$relationNames)
+  if (x$sets$twoMode) {
+    cat(sprintf("Two-mode network: %d rows x %d columns, %d relation(s)\n",
+                ss[1], ss[2], nRel))
+  } else if (length(ss) == 1L) {
+    cat(sprintf("One-mode network: %d units, %d relation(s)\n", ss[1], nRel))
+  } else {
+    cat(sprintf("Network of %d linked sets (%s units), %d relation(s)\n",
+                length(ss), paste(ss, collapse = " + "), nRel))
+  }
+  cat(sprintf("Clusters: %s\n", paste(sprintf("%s %d", names(x$k), x$k), collapse = ", ")))
+}
+
+printClusterSizes <- function(x) {
+  for (s in seq_along(x$clusters)) {
+    sizes <- tabulate(x$clusters[[s]], x$k[s])
+    cat(sprintf("  %s: %s\n", names(x$clusters)[s], paste(sizes, collapse = " ")))
+  }
+}
+
+printDensities <- function(x, digits) {
+  IM <- x$IM
+  rel <- dimnames(IM)[[3]]
+  for (r in seq_along(rel)) {
+    cat(sprintf("Block densities, relation \"%s\":\n", rel[r]))
+    m <- IM[, , r, drop = TRUE]
+    if (!is.matrix(m)) m <- matrix(m, 1, 1, dimnames = dimnames(IM)[1:2])
+    if (x$sets$twoMode) {
+      rows <- seq_len(x$k[1])
+      m <- m[rows, -rows, drop = FALSE]
+    }
+    print(round(m, digits), na.print = ".")
+  }
+  if (!is.null(x$diagonalDensities)) {
+    cat("Diagonal densities (cluster x relation):\n")
+    print(round(x$diagonalDensities, digits), na.print = ".")
+  }
+}
+
+#' @rdname tessarinFit-methods
+#' @export
+summary.tessarinFit <- function(object, truth = NULL, ...) {
+  ari <- NULL
+  if (!is.null(truth)) {
+    if (is.list(truth)) truth <- unlist(lapply(seq_along(truth), function(s) {
+      paste(s, truth[[s]])
+    }))
+    if (length(truth) != length(object$partition)) {
+      argError("`truth` must give one label per unit (%d); found %d",
+               length(object$partition), length(truth))
+    }
+    ari <- adjustedRandIndex(object$partition, truth)
+    if (length(object$k) > 1L) {
+      sets <- rep.int(seq_along(object$k), object$sets$setSizes)
+      ari <- c(all = ari, vapply(seq_along(object$k), function(s) {
+        adjustedRandIndex(object$partition[sets == s], truth[sets == s])
+      }, numeric(1)))
+      names(ari)[-1] <- names(object$k)
+    }
+  }
+  members <- lapply(object$clusters, function(v) split(names(v), factor(v, seq_len(max(v, 1)))))
+  structure(list(fit = object, icl = iclOf(object), ari = ari, members = members),
+            class = "summary.tessarinFit")
+}
+
+#' @rdname tessarinFit-methods
+#' @export
+print.summary.tessarinFit <- function(x, digits = 3, ...) {
+  print(x$fit, digits = digits)
+  cat(sprintf("ICL: %s\n", format(x$icl, digits = 8)))
+  if (!is.null(x$ari)) {
+    if (length(x$ari) == 1L) {
+      cat(sprintf("Adjusted Rand index against the given partition: %.4f\n", x$ari))
+    } else {
+      cat(sprintf("Adjusted Rand index against the given partition: %s\n",
+                  paste(sprintf("%s %.4f", names(x$ari), x$ari), collapse = ", ")))
+    }
+  }
+  cat("Members:\n")
+  for (s in seq_along(x$members)) {
+    for (j in seq_along(x$members[[s]])) {
+      m <- x$members[[s]][[j]]
+      shown <- if (length(m) > 12L) c(m[1:12], sprintf("... (%d more)", length(m) - 12L)) else m
+      cat(sprintf("  %s %d: %s\n", names(x$members)[s], j, paste(shown, collapse = " ")))
+    }
+  }
+  invisible(x)
+}
+
+# Adjusted Rand index of two partitions (Hubert and Arabie, 1985).
+adjustedRandIndex <- function(a, b) {
+  tab <- table(a, b)
+  comb2 <- function(v) sum(v * (v - 1) / 2)
+  sumCells <- comb2(tab)
+  sumA <- comb2(rowSums(tab))
+  sumB <- comb2(colSums(tab))
+  total <- comb2(sum(tab))
+  expected <- sumA * sumB / total
+  maxIndex <- (sumA + sumB) / 2
+  if (maxIndex == expected) return(1)
+  (sumCells - expected) / (maxIndex - expected)
+}
+
+#' @rdname tessarinFit-methods
+#' @export
+logLik.tessarinFit <- function(object, ...) {
+  val <- -object$criterion
+  attr(val, "df") <- nParameters(object)
+  attr(val, "nobs") <- sum(object$counted$offDiag) + sum(object$counted$diag)
+  class(val) <- "logLik"
+  val
+}
+
+# Free parameters: cluster proportions and the densities of counted blocks.
+nParameters <- function(fit) {
+  k <- fit$k
+  cnt <- fit$counted
+  p <- sum(k - 1L)
+  for (r in seq_len(dim(cnt$offDiag)[3])) {
+    p <- p + sum(outer(k, k) * (cnt$offDiag[, , r] > 0))
+    if (fit$settings$diagonal == "seperate") p <- p + sum(k * (cnt$diag[, r] > 0))
+  }
+  p
+}
+
+#' @rdname tessarinFit-methods
+#' @export
+fitted.tessarinFit <- function(object, ...) {
+  clu <- unname(object$partition)
+  n <- length(clu)
+  nRel <- dim(object$IM)[3]
+  out <- array(NA_real_, c(n, n, nRel),
+               dimnames = list(object$unitNames, object$unitNames, object$relationNames))
+  for (r in seq_len(nRel)) {
+    out[, , r] <- object$IM[clu, clu, r]
+    if (!is.null(object$diagonalDensities)) {
+      diag(out[, , r]) <- object$diagonalDensities[clu, r]
+    } else if (object$settings$diagonal == "ignore") {
+      diag(out[, , r]) <- NA
+    }
+  }
+  out
+}

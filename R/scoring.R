@@ -1,0 +1,105 @@
+# Scoring a given partition: its criterion and its block densities.
+
+#' Criterion and block densities of a given partition
+#'
+#' `blockCriterion()` returns the criterion that [kmBlock()] minimises, for
+#' a partition you give; `blockDensities()` returns its block densities. Both
+#' take the same network, settings and conventions as [kmBlock()], and the
+#' criterion is exactly the one a fit reports for the same partition, also
+#' when some clusters have no units (`k` says how many clusters each set
+#' has).
+#'
+#' @inheritParams kmBlock
+#' @param partition The partition: a fit from [kmBlock()], a list with one
+#'   vector of labels (1 to k) per set, or one vector of cluster numbers
+#'   (1 to K, the clusters of each set numbered after those of the set
+#'   before).
+#' @param k Clusters per set; by default the highest label of each set. Give
+#'   it when the last clusters of a set are empty.
+#' @return `blockCriterion()`: a number (lower is better). `blockDensities()`:
+#'   a list with `IM` (K x K x R with dimnames; `NA` for blocks without
+#'   counted cells) and `diagonal` (K x R under `diagonal = "separate"`, else
+#'   `NULL`).
+#' @seealso [kmBlock()]
+#' @examples
+#' m <- matrix(c(0, 1, 1, 0,
+#'               1, 0, 1, 0,
+#'               1, 1, 0, 0,
+#'               0, 0, 1, 0), 4, byrow = TRUE)
+#' blockCriterion(m, c(1, 1, 1, 2))
+#' blockDensities(m, c(1, 1, 1, 2))$IM
+#' # the settings of a fit are taken over
+#' fit <- kmBlock(m, k = 2, nStart = 4)
+#' blockCriterion(m, fit) == fit$criterion
+#' @export
+blockCriterion <- function(network, partition, k = NULL, ..., setSizes = NULL,
+                           diagonal = "ignore", weightClusterSize = 1,
+                           borderType = "none", lower = NULL, upper = NULL,
+                           diagonalLower = NULL, diagonalUpper = NULL,
+                           eps = 1e-4, regularize = FALSE, weights = NULL,
+                           unitWeights = NULL, na = "fail", attr = NULL) {
+  checkDots(...)
+  args <- scoringArgs(partition, environment(), match.call())
+  model <- do.call(prepareScoringModel, args)
+  runRoutine(model$model, model$clu - 1L, -1L)$bestCf
+}
+
+#' @rdname blockCriterion
+#' @export
+blockDensities <- function(network, partition, k = NULL, ..., setSizes = NULL,
+                           diagonal = "ignore", borderType = "none",
+                           lower = NULL, upper = NULL, diagonalLower = NULL,
+                           diagonalUpper = NULL, eps = 1e-4,
+                           regularize = FALSE, na = "fail", attr = NULL) {
+  checkDots(...)
+  args <- scoringArgs(partition, environment(), match.call())
+  model <- do.call(prepareScoringModel, args)
+  densitiesOf(model$model, model$clu)
+}
+
+# The arguments of a scoring call; settings not given explicitly are taken
+# from a fit passed as the partition.
+scoringArgs <- function(partition, env, call) {
+  argNames <- c("network", "partition", "k", "setSizes", "diagonal",
+                "weightClusterSize", "borderType", "lower", "upper",
+                "diagonalLower", "diagonalUpper", "eps", "regularize",
+                "weights", "unitWeights", "na", "attr")
+  args <- list()
+  for (a in argNames) {
+    if (exists(a, envir = env, inherits = FALSE)) {
+      args[a] <- list(get(a, envir = env, inherits = FALSE))
+    }
+  }
+  if (inherits(partition, "tessarinFit")) {
+    given <- names(call)
+    s <- partition$settings
+    fromFit <- list(diagonal = s$diagonal, weightClusterSize = s$weightClusterSize,
+                    borderType = s$borderType, eps = s$eps,
+                    regularize = s$regularize, na = s$na,
+                    lower = s$bounds$lower, upper = s$bounds$upper,
+                    diagonalLower = s$bounds$diagonalLower,
+                    diagonalUpper = s$bounds$diagonalUpper)
+    for (a in names(fromFit)) {
+      if (a %in% names(args) && !a %in% given) args[a] <- list(fromFit[[a]])
+    }
+    if (!"setSizes" %in% given && !partition$sets$twoMode &&
+        length(partition$sets$setSizes) > 1L) {
+      args$setSizes <- unname(partition$sets$setSizes)
+    }
+  }
+  args
+}
+
+prepareScoringModel <- function(network, partition, k = NULL, setSizes = NULL,
+                                diagonal = "ignore", weightClusterSize = 1,
+                                borderType = "none", lower = NULL, upper = NULL,
+                                diagonalLower = NULL, diagonalUpper = NULL,
+                                eps = 1e-4, regularize = FALSE, weights = NULL,
+                                unitWeights = NULL, na = "fail", attr = NULL) {
+  model <- prepareModel(network, NULL, setSizes, diagonal, weightClusterSize,
+                        borderType, lower, upper, diagonalLower, diagonalUpper,
+                        eps, regularize, weights, unitWeights, na, attr)
+  p <- asGlobalPartition(partition, model$net, k)
+  model <- setModelK(model, p$k)
+  list(model = model, clu = p$clu)
+}

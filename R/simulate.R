@@ -1,0 +1,170 @@
+# Drawing networks from a blockmodel: simulateBlockmodel() and the simulate()
+# method of a fit.
+
+#' Simulate a network from a stochastic blockmodel
+#'
+#' Draws Bernoulli ties between units whose clusters are given by
+#' `clusterSizes`, with block densities `densities`. Units are ordered by set
+#' and, within a set, by cluster; the planted partition is returned with the
+#' network.
+#'
+#' @param setSizes Optional set sizes; they must equal the totals of
+#'   `clusterSizes` per set (derived from them when `NULL`).
+#' @param clusterSizes Units per cluster: a vector for one set, a list of
+#'   vectors for several sets (or the two sets of a two-mode network).
+#' @param densities Block densities: a K x K matrix (one relation) or
+#'   K x K x R array, K the total number of clusters; for `twoMode = TRUE`,
+#'   k1 x k2 (x R), rows the clusters of the first set.
+#' @param twoMode If `TRUE` (needs two sets), draw a rectangular incidence
+#'   matrix with ties from the first set to the second only.
+#' @param directed If `FALSE`, draw each pair once and mirror it (the
+#'   densities must be symmetric); ignored for two-mode networks.
+#' @param loops If `TRUE`, diagonal cells are drawn from the density of the
+#'   unit's own block; otherwise they are 0.
+#' @return A list with `network` (a matrix for one relation, else an array;
+#'   rectangular for two-mode networks, with unit names), `partition` (the
+#'   planted cluster of each unit, 1 to K as in [kmBlock()]), `clusters`
+#'   (per-set labels) and `setSizes`.
+#' @seealso [kmBlock()], [simulate.tessarinFit()]
+#' @examples
+#' set.seed(4)
+#' sim <- simulateBlockmodel(clusterSizes = c(5, 5),
+#'                           densities = matrix(c(0.9, 0.1, 0.2, 0.8), 2))
+#' sim$network
+#' two <- simulateBlockmodel(clusterSizes = list(c(4, 4), c(3, 3)),
+#'                           densities = array(c(0.9, 0.1, 0.1, 0.9,
+#'                                               0.2, 0.7, 0.7, 0.2),
+#'                                             c(2, 2, 2)),
+#'                           twoMode = TRUE)
+#' dim(two$network)
+#' @export
+simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
+                               twoMode = FALSE, directed = TRUE, loops = FALSE) {
+  if (missing(clusterSizes)) argError("`clusterSizes` is missing; give the units per cluster")
+  if (missing(densities)) argError("`densities` is missing; give the block densities")
+  twoMode <- checkFlag(twoMode, "twoMode")
+  directed <- checkFlag(directed, "directed")
+  loops <- checkFlag(loops, "loops")
+  if (!is.list(clusterSizes)) clusterSizes <- list(clusterSizes)
+  for (s in seq_along(clusterSizes)) {
+    cs <- clusterSizes[[s]]
+    if (!is.numeric(cs) || length(cs) == 0L || anyNA(cs) || any(cs != round(cs)) ||
+        any(cs < 1)) {
+      argError("`clusterSizes` must hold whole numbers of at least 1 (units per cluster); set %d has %s",
+               s, found(cs))
+    }
+  }
+  k <- vapply(clusterSizes, length, integer(1))
+  sizes <- vapply(clusterSizes, function(cs) as.integer(sum(cs)), integer(1))
+  if (!is.null(setSizes) && (length(setSizes) != length(sizes) || any(setSizes != sizes))) {
+    argError("`setSizes` is %s but `clusterSizes` add up to %s per set",
+             paste(setSizes, collapse = ", "), paste(sizes, collapse = ", "))
+  }
+  if (twoMode && length(k) != 2L) {
+    argError("`twoMode = TRUE` needs `clusterSizes` for two sets; found %d", length(k))
+  }
+  if (!is.numeric(densities)) argError("`densities` must be numbers in [0, 1]; found %s",
+                                       describeObject(densities))
+  if (is.null(dim(densities)) && length(densities) == 1L) densities <- matrix(densities, 1, 1)
+  if (length(dim(densities)) == 2L) densities <- array(densities, c(dim(densities), 1L),
+                                                       dimnames = c(dimnames(densities), list(NULL)))
+  expected <- if (twoMode) c(k[1], k[2]) else c(sum(k), sum(k))
+  if (length(dim(densities)) != 3L || !identical(as.integer(dim(densities)[1:2]), as.integer(expected))) {
+    argError("`densities` must be a %d x %d matrix or %d x %d x R array (%s); found %s",
+             expected[1], expected[2], expected[1], expected[2],
+             if (twoMode) "clusters of the first set x clusters of the second" else "clusters x clusters",
+             describeObject(densities))
+  }
+  if (anyNA(densities) || any(densities < 0 | densities > 1)) {
+    argError("`densities` must hold probabilities in [0, 1]; found %s",
+             format(densities[is.na(densities) | densities < 0 | densities > 1][1]))
+  }
+  nRel <- dim(densities)[3]
+  relNames <- dimnames(densities)[[3]]
+  labels <- lapply(seq_along(k), function(s) rep.int(seq_len(k[s]), clusterSizes[[s]]))
+  off <- offsets(k)
+  global <- unlist(lapply(seq_along(k), function(s) labels[[s]] + off[s]))
+  if (twoMode) {
+    n1 <- sizes[1]
+    n2 <- sizes[2]
+    net <- array(0, c(n1, n2, nRel),
+                 dimnames = list(paste0("r", seq_len(n1)), paste0("c", seq_len(n2)), relNames))
+    for (r in seq_len(nRel)) {
+      p <- densities[labels[[1]], labels[[2]], r]
+      net[, , r] <- stats::rbinom(n1 * n2, 1L, p)
+    }
+    names(labels) <- c("rows", "cols")
+  } else {
+    n <- sum(sizes)
+    nm <- if (length(k) == 1L) paste0("u", seq_len(n)) else
+      unlist(lapply(seq_along(k), function(s) paste0("s", s, "u", seq_len(sizes[s]))))
+    if (!directed) {
+      for (r in seq_len(nRel)) {
+        if (!isSymmetric(unname(densities[, , r]))) {
+          argError("`directed = FALSE` needs symmetric densities; relation %d is not", r)
+        }
+      }
+    }
+    net <- array(0, c(n, n, nRel), dimnames = list(nm, nm, relNames))
+    for (r in seq_len(nRel)) {
+      p <- densities[global, global, r]
+      m <- matrix(stats::rbinom(n * n, 1L, p), n, n)
+      if (!directed) {
+        m[lower.tri(m)] <- 0
+        m <- m + t(m) - diag(diag(m), n)
+      }
+      if (!loops) diag(m) <- 0
+      net[, , r] <- m
+    }
+    names(labels) <- if (length(k) == 1L) "units" else paste0("set", seq_along(k))
+  }
+  if (nRel == 1L) net <- net[, , 1]
+  list(network = net, partition = global, clusters = labels, setSizes = sizes)
+}
+
+#' Simulate networks from a fitted blockmodel
+#'
+#' Draws new tie values from the block densities of a fit, every unit kept
+#' in its fitted cluster. Blocks without counted cells (such as the within-set
+#' blocks of a two-mode network) get no ties.
+#'
+#' @param object A fit from [kmBlock()].
+#' @param nsim Number of networks.
+#' @param seed Optional seed, as for [stats::simulate()].
+#' @param ... Not used.
+#' @return A list of `nsim` networks in the fit's input form (a matrix for
+#'   one relation, else an array; rectangular for a two-mode fit).
+#' @examples
+#' set.seed(5)
+#' sim <- simulateBlockmodel(clusterSizes = c(6, 6),
+#'                           densities = matrix(c(0.9, 0.1, 0.1, 0.8), 2))
+#' fit <- kmBlock(sim$network, k = 2, nStart = 4)
+#' new <- simulate(fit, nsim = 2, seed = 1)
+#' length(new)
+#' @importFrom stats simulate
+#' @export
+simulate.tessarinFit <- function(object, nsim = 1, seed = NULL, ...) {
+  nsim <- checkCount(nsim, "nsim", 1L)
+  if (!is.null(seed)) {
+    if (!exists(".Random.seed", envir = globalenv())) stats::runif(1)
+    old <- get(".Random.seed", envir = globalenv())
+    on.exit(assign(".Random.seed", old, envir = globalenv()))
+    set.seed(seed)
+  }
+  probs <- fitted(object)
+  probs[is.na(probs)] <- 0
+  n <- length(object$partition)
+  nRel <- dim(probs)[3]
+  twoMode <- object$sets$twoMode
+  out <- lapply(seq_len(nsim), function(i) {
+    net <- array(stats::rbinom(length(probs), 1L, probs), dim(probs), dimnames(probs))
+    if (object$settings$diagonal == "ignore") for (r in seq_len(nRel)) diag(net[, , r]) <- 0
+    if (twoMode) {
+      n1 <- object$sets$setSizes[1]
+      net <- net[seq_len(n1), n1 + seq_len(n - n1), , drop = FALSE]
+    }
+    if (nRel == 1L) net <- net[, , 1]
+    net
+  })
+  out
+}

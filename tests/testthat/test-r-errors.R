@@ -1,0 +1,119 @@
+# Every bad input a user can give is refused in R, before any routine runs,
+# with a message naming the argument, the expectation and what was found.
+
+m <- tinyMatrix()
+rect <- matrix(c(1, 0, 1, 0, 1, 1), 2)
+withNA <- m
+withNA[2, 3] <- NA
+outside <- m
+outside[4, 1] <- 1.5
+arr2 <- array(0, c(4, 4, 2))
+
+errorCases <- list(
+  list(quote(kmBlock(m)), "`k` is missing"),
+  list(quote(kmBlock("a", 2)), "`network` must be a matrix, a 3-D array, a list of matrices"),
+  list(quote(kmBlock(1:4, 2)), "not a integer of length 4"),
+  list(quote(kmBlock(array(0, c(2, 2, 2, 2)), 1)), "`network` must be a matrix, a 3-D array"),
+  list(quote(kmBlock(matrix("a", 2, 2), 1)), "`network` must hold numbers"),
+  list(quote(kmBlock(list(m, diag(3)), 2)), "`network[[1]]` is 4 x 4 but `network[[2]]` is 3 x 3"),
+  list(quote(kmBlock(list(), 2)), "`network` is an empty list"),
+  list(quote(kmBlock(list(m, "x"), 2)), "`network[[2]]` must be a matrix or a graph"),
+  list(quote(kmBlock(outside, 2)), "`network` must hold tie values in [0, 1]; found 1.5 at network[4, 1, 1]"),
+  list(quote(kmBlock(withNA, 2)), "missing tie values (NA); the first is at network[2, 3, 1]"),
+  list(quote(kmBlock(m, 2, na = "zero")), "`na` must be one of \"fail\", \"absent\"; found \"zero\""),
+  list(quote(kmBlock(m, 0)), "`k` must hold whole numbers of at least 1"),
+  list(quote(kmBlock(m, 1.5)), "`k` must hold whole numbers of at least 1"),
+  list(quote(kmBlock(m, NA)), "`k` must hold whole numbers of at least 1"),
+  list(quote(kmBlock(m, c(2, 2))), "`k` has 2 entries but the network has 1 set(s)"),
+  list(quote(kmBlock(m, 5)), "`k` asks for 5 clusters in set \"units\", which has only 4 units"),
+  list(quote(kmBlock(m, c(1, 3), setSizes = c(2, 2))), "`k` asks for 3 clusters in set \"set2\", which has only 2 units"),
+  list(quote(kmBlock(rect, c(1, 2, 1))), "`k` has 3 entries but the network has 2 set(s)"),
+  list(quote(kmBlock(m, 2, setSizes = c(2, 3))), "`setSizes` must add up to the 4 units of `network`; they add up to 5"),
+  list(quote(kmBlock(m, 2, setSizes = c(2, 0, 2))), "`setSizes` must be a vector of whole numbers of at least 1"),
+  list(quote(kmBlock(m, 2, setSizes = c(1.5, 2.5))), "`setSizes` must be a vector of whole numbers of at least 1"),
+  list(quote(kmBlock(rect, 1, setSizes = c(1, 4))), "`setSizes` is 1, 4 but `network` is a 2 x 3 two-mode"),
+  list(quote(kmBlock(m, 2, diagonal = "diag")), "`diagonal` must be one of \"ignore\", \"same\", \"separate\"; found \"diag\""),
+  list(quote(kmBlock(m, 2, diagonal = c("same", "ignore"))), "`diagonal` must be one of"),
+  list(quote(kmBlock(m, 2, borderType = "between")), "`borderType` must be one of \"none\", \"inside\", \"outside\"; found \"between\""),
+  list(quote(kmBlock(m, 2, eps = 0)), "`eps` must lie strictly between 0 and 0.5 when regularize = FALSE; found 0"),
+  list(quote(kmBlock(m, 2, eps = 0.5)), "`eps` must lie strictly between 0 and 0.5 when regularize = FALSE; found 0.5"),
+  list(quote(kmBlock(m, 2, eps = -1)), "`eps` must lie strictly between 0 and 0.5"),
+  list(quote(kmBlock(m, 2, eps = "a")), "`eps` must be a single number in (0, 0.5)"),
+  list(quote(kmBlock(m, 2, eps = 0.7, regularize = TRUE)), "`eps` must lie in [0, 0.5); found 0.7"),
+  list(quote(kmBlock(m, 2, regularize = NA)), "`regularize` must be TRUE or FALSE; found NA"),
+  list(quote(kmBlock(m, 2, progress = "yes")), "`progress` must be TRUE or FALSE"),
+  list(quote(kmBlock(m, 2, weightClusterSize = -1)), "`weightClusterSize` must be a single finite number in [0, Inf]; found -1"),
+  list(quote(kmBlock(m, 2, maxNoImprove = -1)), "`maxNoImprove` must be a single whole number of at least 0; found -1"),
+  list(quote(kmBlock(m, 2, maxNoImprove = 2.5)), "`maxNoImprove` must be a single whole number of at least 0"),
+  list(quote(kmBlock(m, 2, nStart = -3)), "`nStart` must be a single whole number of at least 0"),
+  list(quote(kmBlock(m, 2, nStart = 0)), "`nStart` is 0 and no `start` was given"),
+  list(quote(kmBlock(m, 2, nstart = 3)), "unknown argument(s): nstart"),
+  list(quote(kmBlock(m, 2, weights = matrix(1, 3, 3))), "`weights` must have the dimensions of `network` (4 x 4 x 1), not 3 x 3 x 1"),
+  list(quote(kmBlock(m, 2, weights = -m)), "`weights` must be finite and at least 0; found -1 at weights[2, 1, 1]"),
+  list(quote(kmBlock(m, 2, weights = m * NA)), "`weights` must not hold missing values; the first is at weights[1, 1, 1]"),
+  list(quote(kmBlock(m, 2, unitWeights = c(1, 1))), "`unitWeights` must be 4 finite numbers of at least 0, one per unit"),
+  list(quote(kmBlock(m, 2, unitWeights = c(1, 1, -1, 1))), "`unitWeights` must be 4 finite numbers of at least 0"),
+  list(quote(kmBlock(m, 2, control = list())), "`control` must come from kmControl()"),
+  list(quote(kmControl(informedShare = 2)), "`informedShare` must be a single finite number in [0, 1]; found 2"),
+  list(quote(kmBlock(m, 2, lower = 0.5)), "density bounds were given but `borderType` is \"none\""),
+  list(quote(kmBlock(m, 2, borderType = "inside")), "`borderType` is \"inside\" but neither `lower` nor `upper` was given"),
+  list(quote(kmBlock(m, 2, borderType = "inside", lower = array(0.5, c(3, 3, 1)))), "`lower` must be a 2 x 2 x 1 array of densities (clusters x clusters x relations); found array of dimensions 3 x 3 x 1"),
+  list(quote(kmBlock(m, 2, borderType = "inside", upper = matrix(2, 2, 2))), "`upper` must hold densities in [0, 1] (NA for no bound); found 2"),
+  list(quote(kmBlock(m, 2, borderType = "inside", lower = 0.1, diagonalLower = 0.2)), "`diagonalLower` and `diagonalUpper` bound the diagonal densities and need diagonal = \"separate\""),
+  list(quote(kmBlock(m, 2, diagonal = "separate", borderType = "inside", lower = 0.1, diagonalUpper = matrix(0.5, 3, 1))), "`diagonalUpper` must be a 2 x 1 matrix of densities (clusters x relations)"),
+  list(quote(kmBlock(m, 2, attr = 3)), "`attr` must be NULL or the name of an edge attribute"),
+  list(quote(kmBlock(m, 2, start = c(1, 1, 2))), "`start` must be 4 whole numbers of at least 1"),
+  list(quote(kmBlock(m, 2, start = c(1, 1, 3, 3))), "`start[3]` is 3 but the clusters of set \"units\" are numbered 1 to 2 under `k` = 2"),
+  list(quote(kmBlock(m, c(1, 1), setSizes = c(2, 2), start = c(2, 2, 1, 1))), "`start` must number the clusters of each set after those of the set before"),
+  list(quote(kmBlock(m, c(1, 1), setSizes = c(2, 2), start = list(c(1, 1)))), "`start` is a list of 1 label vectors but the network has 2 set(s)"),
+  list(quote(kmBlock(m, c(1, 1), setSizes = c(2, 2), start = list(c(1, 1), c(1, 2)))), "`start[[2]]` uses label 2 but `k` allows 1 clusters in set \"set2\""),
+  list(quote(blockCriterion(m, c(1, 2, 0, 1))), "`partition` must be 4 whole numbers of at least 1"),
+  list(quote(blockCriterion(m, c(1, 2, 2, 1), k = 1)), "`partition[2]` is 2 but the clusters of set \"units\" are numbered 1 to 1"),
+  list(quote(blockCriterion(m, c(1, 5, 5, 1))), "`partition` implies 5 clusters per set, which does not fit the set sizes 4"),
+  list(quote(blockDensities(m, c(1, 1, 2, 2), diagonal = "none")), "`diagonal` must be one of"),
+  list(quote(blockCriterion(m, c(1, 1, 2, 2), foo = 1)), "unknown argument(s): foo"),
+  list(quote(blockCriterion(m, kmBlock(arr2[1:3, 1:3, ], 1, nStart = 1))), "`partition` is a fit of 3 units but the network has 4"),
+  list(quote(kmBlock(m * 0 + 1, 2, regularize = TRUE)), "regularize = TRUE cannot be used: in relation \"R1\" every cell from set \"units\" to set \"units\" is 1"),
+  list(quote(kmBlock(arr2, 2, regularize = TRUE)), "regularize = TRUE cannot be used: in relation \"R1\" every cell from set \"units\" to set \"units\" is 0"),
+  list(quote(kmBlock(m, 2, regularize = TRUE, diagonal = "separate")), "every diagonal cell of set \"units\" is 0"),
+  list(quote(selectK(m)), "`kGrid` is missing"),
+  list(quote(selectK(m, "2")), "`kGrid` must be numbers of clusters"),
+  list(quote(selectK(m, list())), "`kGrid` is an empty list"),
+  list(quote(bestFit(list())), "`x` must come from selectK()"),
+  list(quote(simulateBlockmodel(clusterSizes = c(2, 0), densities = diag(2))), "`clusterSizes` must hold whole numbers of at least 1"),
+  list(quote(simulateBlockmodel(clusterSizes = c(2, 2), densities = diag(3))), "`densities` must be a 2 x 2 matrix or 2 x 2 x R array"),
+  list(quote(simulateBlockmodel(clusterSizes = c(2, 2), densities = diag(2) * 2)), "`densities` must hold probabilities in [0, 1]; found 2"),
+  list(quote(simulateBlockmodel(clusterSizes = c(2, 2), densities = diag(2), twoMode = TRUE)), "`twoMode = TRUE` needs `clusterSizes` for two sets; found 1"),
+  list(quote(simulateBlockmodel(c(3, 3), list(2, 2), diag(2))), "`setSizes` is 3, 3 but `clusterSizes` add up to 2, 2"),
+  list(quote(simulateBlockmodel(clusterSizes = 2, densities = matrix(c(0.1, 0.2, 0.3, 0.4), 2), directed = FALSE)), "`densities` must be a 1 x 1 matrix"),
+  list(quote(simulateBlockmodel(clusterSizes = c(2, 2), densities = matrix(c(0.1, 0.2, 0.3, 0.4), 2), directed = FALSE)), "`directed = FALSE` needs symmetric densities; relation 1 is not"),
+  list(quote(plot(kmBlock(m, 2, nStart = 2), relations = "xyz")), "`relations` names \"xyz\", which is not a relation of the fit"),
+  list(quote(plot(kmBlock(m, 2, nStart = 2), network = diag(3))), "`network` has 3 units but the fit has 4"),
+  list(quote(summary(kmBlock(m, 2, nStart = 2), truth = 1:3)), "`truth` must give one label per unit (4); found 3")
+)
+
+test_that("every bad input gets its own R error", {
+  for (case in errorCases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]])[1])
+  }
+})
+
+test_that("oversized networks are refused before they are densified", {
+  withr::local_options(Tessarin.maxBytes = 1000)
+  expect_error(kmBlock(matrix(0, 10, 10), 2),
+               "`network` is too large: 10 units and 1 relation(s) need 1600 bytes", fixed = TRUE)
+  skip_if_not_installed("Matrix")
+  sp <- Matrix::sparseMatrix(i = 1:3, j = c(2, 3, 1), x = 1, dims = c(20, 20))
+  expect_error(kmBlock(sp, 2), "need 6400 bytes", fixed = TRUE)
+  expect_error(kmBlock(matrix(0, 10, 10), 2, control = kmControl(maxBytes = 100)),
+               "more than the limit of 100 bytes", fixed = TRUE)
+})
+
+test_that("R-level error texts read as intended", {
+  expect_snapshot(error = TRUE, {
+    kmBlock(withNA, 2)
+    kmBlock(m, 2, eps = 0)
+    kmBlock(arr2, 2, regularize = TRUE)
+    kmBlock(m, 5)
+  })
+})
