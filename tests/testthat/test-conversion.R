@@ -233,7 +233,9 @@ test_that("kmBlock never writes into the caller's vectors, converted or shared",
   base <- conversionArgs()$kmBlock
   doubleClu <- c(1, 0, 0)
   integerClu <- c(1L, 0L, 0L)
-  keep <- list(doubleClu, integerClu, base$M, base$weights, base$unitWeights)
+  # Arithmetic makes real copies; a plain assignment would share the storage.
+  keep <- list(doubleClu + 0, integerClu + 0L, base$M + 0, base$weights + 0,
+               base$unitWeights + 0)
   set.seed(3)
   fit <- callWith(routineWrappers$kmBlock, base, clu = doubleClu, maxNoImprove = 3L)
   expect_identical(doubleClu, keep[[1]])
