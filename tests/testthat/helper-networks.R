@@ -8,7 +8,8 @@
 # A random pick from a vector, safe for length one.
 pickOne <- function(x) x[sample.int(length(x), 1L)]
 
-# Set sizes and clusters per set. `minClusters` = FALSE allows one cluster.
+# Set sizes and clusters per set, at most `maxClusters` and at most the set's
+# size.
 randomLayout <- function(nSets = pickOne(1:3), sizes = 3:12, maxClusters = 3L) {
   setSizes <- as.integer(vapply(seq_len(nSets), function(s) pickOne(sizes), 1L))
   nClu <- as.integer(vapply(setSizes, function(size) {
@@ -34,6 +35,12 @@ randomPartition <- function(setSizes, nClu, fill = TRUE) {
     first <- first + nClu[s]
   }
   as.integer(clu)
+}
+
+# A partition that ignores the sets: any unit in any cluster, so that units
+# may sit in clusters of other sets.
+strayPartition <- function(setSizes, nClu) {
+  as.integer(sample.int(sum(nClu), sum(setSizes), replace = TRUE) - 1L)
 }
 
 # Makes unit `to` an exact copy of unit `from` in every relation: same row,
@@ -191,18 +198,21 @@ randomProblem <- function(kind = pickOne(c("continuous", "binary", "sparse",
 
 # A problem made for exact ties: within each set the units fall into one or
 # two groups of identical units (tie values 0 or 1 given by the groups), and
-# every group is split evenly over a pair of twin clusters. Two twins have
-# the same densities, sizes and log proportions, so for a unit of their group
-# they cost exactly the same and the search has to draw.
+# every group is split evenly over `split` twin clusters. Twins have the same
+# densities, sizes and log proportions, so for a unit of their group they
+# cost exactly the same and the search has to draw (twice for three twins).
 twinProblem <- function(nSets = pickOne(1:3), nRel = pickOne(1:3),
                         weightKind = "positive", unitWeightKind = "ones",
-                        nCopies = 0L) {
-  groupSizes <- lapply(seq_len(nSets), function(s) 2L * sample(1:3, pickOne(1:2),
-                                                              replace = TRUE))
+                        nCopies = 0L, split = pickOne(2:3)) {
+  multiples <- if (split == 2L) 1:3 else 1:2
+  groupSizes <- lapply(seq_len(nSets), function(s) {
+    as.integer(split * sample(multiples, pickOne(1:2), replace = TRUE))
+  })
   setSizes <- vapply(groupSizes, sum, 1L)
-  nClu <- 2L * lengths(groupSizes)
+  nClu <- as.integer(split * lengths(groupSizes))
   nGroups <- sum(lengths(groupSizes))
   groupOf <- integer(0)
+  clusterGroup <- integer(0)
   clu <- integer(0)
   firstGroup <- 0L
   firstCluster <- 0L
@@ -212,7 +222,9 @@ twinProblem <- function(nSets = pickOne(1:3), nRel = pickOne(1:3),
     for (g in seq_along(groupSizes[[s]])) {
       size <- groupSizes[[s]][g]
       groups <- c(groups, rep(firstGroup + g, size))
-      clusters <- c(clusters, firstCluster + 2L * (g - 1L) + rep(0:1, size / 2L))
+      clusterGroup <- c(clusterGroup, rep(firstGroup + g, split))
+      clusters <- c(clusters, firstCluster + split * (g - 1L) +
+                      rep(seq_len(split) - 1L, size / split))
     }
     order <- sample.int(setSizes[s])
     groupOf <- c(groupOf, groups[order])
@@ -232,5 +244,17 @@ twinProblem <- function(nSets = pickOne(1:3), nRel = pickOne(1:3),
          unitWeights = randomUnitWeights(n, unitWeightKind),
          setSizes = as.integer(setSizes),
          nClu = as.integer(nClu)),
-    randomBounds(sum(nClu), nRel, FALSE, c("ordered", "openLow", "openHigh")))
+    twinBounds(clusterGroup, nGroups, nRel))
+}
+
+# Bounds drawn per group and shared by a group's twin clusters, so that
+# bounding the densities keeps the twins exactly alike.
+twinBounds <- function(clusterGroup, nGroups, nRel) {
+  byGroup <- randomBounds(nGroups, nRel, FALSE,
+                          c("ordered", "ordered", "equal", "openLow",
+                            "openHigh"))
+  list(bordersMatLower = byGroup$bordersMatLower[clusterGroup, clusterGroup, , drop = FALSE],
+       bordersMatUpper = byGroup$bordersMatUpper[clusterGroup, clusterGroup, , drop = FALSE],
+       bordersSeperateLower = byGroup$bordersSeperateLower[clusterGroup, , drop = FALSE],
+       bordersSeperateUpper = byGroup$bordersSeperateUpper[clusterGroup, , drop = FALSE])
 }

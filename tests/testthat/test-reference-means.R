@@ -124,3 +124,47 @@ test_that("block densities are the same on a second call and leave the arguments
   expect_identical(args, kept)
   expect_identical(first, do.call(refMeanByBlocks, args))
 })
+
+test_that("block densities equal the reference for layouts the search would refuse", {
+  withr::local_seed(314)
+  options <- expand.grid(diagonal = c("same", "ignore", "seperate"),
+                         regularize = c(FALSE, TRUE),
+                         stringsAsFactors = FALSE)
+  layouts <- c("fewer cluster counts than sets", "sets short of the units",
+               "partition longer than the network", "no relations",
+               "stray partition")
+  for (row in seq_len(nrow(options))) {
+    for (layout in layouts) {
+      problem <- randomProblem(nSets = if (layout == layouts[1]) pickOne(2:3) else pickOne(1:3),
+                               nRel = if (layout == layouts[4]) 0L else pickOne(1:3))
+      if (layout == layouts[1]) {
+        # Clusters of the first sets only, spread over all units.
+        problem$nClu <- problem$nClu[-length(problem$nClu)]
+        problem$clu <- strayPartition(problem$setSizes, problem$nClu)
+      }
+      if (layout == layouts[2]) {
+        # The last units belong to no set and enter no set's density.
+        last <- length(problem$setSizes)
+        problem$setSizes[last] <- problem$setSizes[last] - 1L
+        if (problem$setSizes[last] == 0L) problem$setSizes[last] <- 1L
+        problem$M <- randomTies(c(problem$setSizes, 1L), dim(problem$M)[3])
+        problem$clu <- c(problem$clu, 0L)[seq_len(dim(problem$M)[1])]
+      }
+      if (layout == layouts[3]) problem$clu <- c(problem$clu, 0L, 1L, 2L)
+      if (layout == layouts[5]) {
+        problem$clu <- strayPartition(problem$setSizes, problem$nClu)
+      }
+      bounds <- randomBounds(sum(problem$nClu), dim(problem$M)[3])
+      problem[names(bounds)] <- bounds
+      for (borderType in c("none", "inside", "outside")) {
+        args <- meansArgs(problem, options$diagonal[row], borderType,
+                          options$regularize[row], 0.01)
+        expect_identical(
+          do.call(.meanByBlocksRoutine, args), do.call(refMeanByBlocks, args),
+          info = paste(layout, options$diagonal[row], borderType,
+                       options$regularize[row])
+        )
+      }
+    }
+  }
+})

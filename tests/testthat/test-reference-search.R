@@ -169,3 +169,39 @@ test_that("the search keeps the names of the starting partition like the referen
   reference <- expectSearchLikeReference(args, "named partition")
   expect_identical(names(reference$bestClu), names(problem$clu))
 })
+
+test_that("the search equals the reference on unusual but accepted layouts", {
+  withr::local_seed(2024)
+  cases <- expand.grid(
+    layout = c("stray partition", "no relations", "single-unit sets",
+               "three twins", "negative multiplier"),
+    diagonal = c("same", "ignore", "seperate"),
+    stringsAsFactors = FALSE
+  )
+  draws <- 0L
+  for (case in seq_len(nrow(cases))) {
+    layout <- cases$layout[case]
+    problem <- switch(layout,
+      "stray partition" = {
+        # Units in clusters of other sets take their candidates from that
+        # set, while the repair counts them with the set of their position.
+        p <- randomProblem(nSets = pickOne(2:3), sizes = 3:8)
+        p$clu <- strayPartition(p$setSizes, p$nClu)
+        p
+      },
+      "no relations" = randomProblem(nRel = 0L, sizes = 3:8),
+      "single-unit sets" = randomProblem(nSets = 3L, sizes = 1:4),
+      "three twins" = twinProblem(nSets = pickOne(1:2), split = 3L),
+      "negative multiplier" = randomProblem(sizes = 3:8, kind = "binary")
+    )
+    weightClusterSize <- if (layout == "negative multiplier") -1 else pickOne(c(0, 1))
+    args <- searchArgs(problem, cases$diagonal[case],
+                       pickOne(c("none", "inside", "outside")),
+                       runif(1) < 0.5, pickOne(0:2),
+                       weightClusterSize = weightClusterSize)
+    reference <- expectSearchLikeReference(args, paste(layout,
+                                                       cases$diagonal[case]))
+    draws <- draws + reference$draws
+  }
+  expect_gt(draws, 0L)
+})
