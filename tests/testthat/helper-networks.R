@@ -72,7 +72,9 @@ duplicateUnits <- function(M, setSizes, nCopies) {
 #   "sparse": 0/1 with few ties (many all-zero blocks);
 #   "planted": 0/1 drawn from a planted partition whose block densities are
 #     0, 1/2 or 1 and whose clusters come in twins (identical rows and
-#     columns of block densities), with duplicated units on top.
+#     columns of block densities), with duplicated units on top;
+#   "wide": values also below 0 and above 1, which the core accepts (densities
+#     outside [0, 1] make logarithms NaN, and unit costs can fall below -1).
 randomTies <- function(setSizes, nRel, kind = "continuous", nCopies = 0L) {
   n <- sum(setSizes)
   M <- switch(kind,
@@ -80,6 +82,8 @@ randomTies <- function(setSizes, nRel, kind = "continuous", nCopies = 0L) {
     binary = array(rbinom(n * n * nRel, 1, runif(1, 0.2, 0.8)), c(n, n, nRel)),
     sparse = array(rbinom(n * n * nRel, 1, 0.08), c(n, n, nRel)),
     planted = plantedTies(setSizes, nRel),
+    wide = array(sample(c(-0.5, 0, 0.25, 1, 1.5, runif(3, -0.5, 1.5)),
+                        n * n * nRel, replace = TRUE), c(n, n, nRel)),
     stop("unknown kind of ties: ", kind)
   )
   storage.mode(M) <- "double"

@@ -60,7 +60,9 @@ test_that("the criterion equals the reference for every diagonal treatment, bord
                        eps = c(0, 0.01, 0.1), stringsAsFactors = FALSE)
   for (row in seq_len(nrow(options))) {
     for (case in seq_len(nrow(cases))) {
-      problem <- randomProblem(weightKind = cases$weightKind[case],
+      problem <- randomProblem(kind = pickOne(c("continuous", "binary",
+                                                "planted", "wide")),
+                               weightKind = cases$weightKind[case],
                                unitWeightKind = pickOne(c("ones", "positive",
                                                           "zeros", "odd")),
                                fill = case %% 3 != 0)

@@ -74,12 +74,12 @@ test_that("block densities equal the reference for every diagonal treatment, bor
     eps = c(0, 0.01, 0.2),
     stringsAsFactors = FALSE
   )
-  kinds <- c("continuous", "binary", "sparse", "planted")
+  kinds <- c("continuous", "binary", "sparse", "planted", "wide")
   for (row in seq_len(nrow(options))) {
     for (draw in 1:3) {
       # Sets may hold a single unit (NaN set densities without their
       # diagonal) and clusters may be empty (blocks without cells).
-      problem <- randomProblem(kind = kinds[(row + draw) %% 4 + 1],
+      problem <- randomProblem(kind = kinds[(row + draw) %% 5 + 1],
                                sizes = 1:9, fill = draw != 2)
       # Keywords in any letter case.
       diagonal <- if (draw == 3) toupper(options$diagonal[row]) else options$diagonal[row]

@@ -134,19 +134,21 @@ test_that("the search equals the reference on binary networks with duplicated un
   expect_gt(draws, 0L)
 })
 
-test_that("the search equals the reference with odd weights, empty start clusters and no margin", {
+test_that("the search equals the reference with odd weights and ties, empty start clusters and no margin", {
   withr::local_seed(1001)
   cases <- expand.grid(
     diagonal = c("same", "ignore", "seperate"),
     weightKind = c("zeros", "odd"),
     unitWeightKind = c("zeros", "odd"),
     eps = c(0, 0.05),
+    tieKind = c("binary", "wide"),
     stringsAsFactors = FALSE
   )
   for (case in seq_len(nrow(cases))) {
     # Start partitions may leave clusters empty: their log proportion is
     # -Inf, so only the repair can refill them.
-    problem <- randomProblem(sizes = 3:8, fill = case %% 2 == 0,
+    problem <- randomProblem(kind = cases$tieKind[case], sizes = 3:8,
+                             fill = case %% 2 == 0,
                              weightKind = cases$weightKind[case],
                              unitWeightKind = cases$unitWeightKind[case])
     args <- searchArgs(problem, cases$diagonal[case],
@@ -156,7 +158,8 @@ test_that("the search equals the reference with odd weights, empty start cluster
                        eps = cases$eps[case])
     expectSearchLikeReference(
       args, paste(cases$diagonal[case], cases$weightKind[case],
-                  cases$unitWeightKind[case], cases$eps[case])
+                  cases$unitWeightKind[case], cases$eps[case],
+                  cases$tieKind[case])
     )
   }
 })
@@ -204,4 +207,24 @@ test_that("the search equals the reference on unusual but accepted layouts", {
     draws <- draws + reference$draws
   }
   expect_gt(draws, 0L)
+})
+
+test_that("the search equals the reference when candidate costs agree up to the order of their terms", {
+  # A unit of one of three twin clusters, under regularisation without the
+  # diagonal, sees the other two twins at costs made of the same terms in
+  # different orders: equal in exact arithmetic, often not in floating
+  # point. Only the fixed order of the sums decides which are exact ties.
+  withr::local_seed(8)
+  cases <- expand.grid(diagonal = c("ignore", "seperate", "same"),
+                       weightKind = c("ones", "positive"),
+                       draw = 1:2, stringsAsFactors = FALSE)
+  for (case in seq_len(nrow(cases))) {
+    problem <- twinProblem(nSets = pickOne(1:2), nRel = pickOne(1:2),
+                           split = 3L, weightKind = cases$weightKind[case])
+    args <- searchArgs(problem, cases$diagonal[case], "none", TRUE,
+                       pickOne(0:1), weightClusterSize = 1)
+    expectSearchLikeReference(args, paste(cases$diagonal[case],
+                                          cases$weightKind[case],
+                                          cases$draw[case]))
+  }
 })
