@@ -158,7 +158,7 @@ adjustedRandIndex <- function(a, b) {
 #' @export
 logLik.tessarinFit <- function(object, ...) {
   val <- -object$criterion
-  attr(val, "df") <- nParameters(object)
+  attr(val, "df") <- as.integer(nParameters(object))
   attr(val, "nobs") <- sum(object$counted$offDiag) + sum(object$counted$diag)
   class(val) <- "logLik"
   val

@@ -1,0 +1,38 @@
+# Restarts through future: the same seed gives the same fit under every plan.
+
+test_that("set.seed gives identical fits sequentially and on two workers", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  # The workers load Tessarin from the libraries they see; the package must
+  # be installed in one of them, this test installs nothing.
+  libs <- .libPaths()
+  skip_if(!nzchar(system.file(package = "Tessarin", lib.loc = libs)),
+          "Tessarin is not installed in a library the workers can see")
+  withr::local_envvar(R_LIBS = paste(libs, collapse = .Platform$path.sep))
+  sim <- plantedTwoMode()
+  oldPlan <- future::plan(future::sequential)
+  on.exit(future::plan(oldPlan), add = TRUE)
+  set.seed(42)
+  sequentialFit <- kmBlock(sim$network, c(2, 2), nStart = 8)
+  seedAfterSequential <- .Random.seed
+  future::plan(future::multisession, workers = 2)
+  set.seed(42)
+  parallelFit <- kmBlock(sim$network, c(2, 2), nStart = 8)
+  expect_identical(.Random.seed, seedAfterSequential)
+  sequentialFit$call <- parallelFit$call <- NULL
+  expect_identical(parallelFit, sequentialFit)
+})
+
+test_that("progress is signalled once per start when asked for", {
+  skip_if_not_installed("progressr")
+  # progressr signals nothing in a non-interactive session unless enabled
+  withr::local_options(progressr.enable = TRUE)
+  sim <- plantedOneMode()
+  steps <- 0L
+  withCallingHandlers(
+    withr::with_seed(1, kmBlock(sim$network, 3, nStart = 5, progress = TRUE)),
+    progression = function(cond) {
+      if (inherits(cond, "progression") && identical(cond$type, "update")) steps <<- steps + 1L
+    })
+  expect_identical(steps, 5L)
+})
