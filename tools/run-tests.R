@@ -4,6 +4,8 @@ suppressPackageStartupMessages({
   library(testthat)
   library(Tessarin)
 })
+# The full suite, slow and parallel tests included; R CMD check runs it as on CRAN.
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 testDir <- if (length(commandArgs(TRUE))) commandArgs(TRUE)[1] else "tests/testthat"
 results <- as.data.frame(testthat::test_dir(
   testDir, package = "Tessarin", load_package = "installed",
