@@ -228,12 +228,14 @@ test_that("partitions that do not fit the network stop with index errors", {
                    callMeanByBlocks(M, c(0L, 0L, 1L, 1L), nClu = 2L))
 })
 
-test_that("the arguments are not changed by the estimation", {
+test_that("the estimation changes no argument and draws no random number", {
   M <- threeUnitNetwork()
   clu <- c(0L, 0L, 1L)
   nClu <- 2L
   setSizes <- 3L
   keep <- list(M + 0, clu + 0L, nClu + 0L, setSizes + 0L)
+  set.seed(17)
+  before <- .Random.seed
   for (diagonal in c("same", "ignore", "seperate")) {
     for (regularize in c(FALSE, TRUE)) {
       callMeanByBlocks(M, clu, nClu = nClu, setSizes = setSizes, diagonal = diagonal,
@@ -241,6 +243,8 @@ test_that("the arguments are not changed by the estimation", {
     }
   }
   expect_identical(list(M, clu, nClu, setSizes), keep)
+  # No random number is drawn either.
+  expect_identical(.Random.seed, before)
 })
 
 test_that("kmBlock reports the same densities for its start as meanByBlocks", {

@@ -113,6 +113,59 @@ test_that("a pass that only ties the best criterion does not replace the best pa
   expect_gt(moved, 0)
 })
 
+# Block and diagonal densities both fixed by bounds with lower = upper.
+fitFixedDensities <- function(M, W, clu, blocks, diagonals, setSizes, nClu) {
+  callKmBlock(M, clu, weights = W, setSizes = setSizes, nClu = nClu,
+              diagonal = "seperate", weightClusterSize = 0, borderType = "inside",
+              bordersMatLower = blocks, bordersMatUpper = blocks,
+              bordersSeperateLower = diagonals, bordersSeperateUpper = diagonals,
+              maxNoImprove = 0L)
+}
+
+test_that("a unit moved early in the pass is seen in its new cluster by later units", {
+  # Unit 0 leaves cluster 0 for cluster 1 (its heavy diagonal tie fits there).
+  # Unit 1's only counted cell is its tie of 1 to unit 0, and ties within a
+  # cluster have density 0.9, across clusters 0.1: it follows unit 0 only if
+  # it sees the move. Units 2 and 3 hold clusters 0 and 1.
+  M <- array(0, c(4, 4, 1))
+  W <- M
+  M[1, 1, 1] <- 0.9
+  W[1, 1, 1] <- 3
+  M[2, 1, 1] <- W[2, 1, 1] <- 1
+  M[3, 3, 1] <- 0.1
+  M[4, 4, 1] <- 0.9
+  W[3, 3, 1] <- W[4, 4, 1] <- 1
+  blocks <- array(c(0.9, 0.1, 0.1, 0.9), c(2, 2, 1))
+  set.seed(16)
+  before <- .Random.seed
+  fit <- fitFixedDensities(M, W, c(0L, 0L, 0L, 1L), blocks, matrix(c(0.1, 0.9), 2, 1),
+                           setSizes = 4L, nClu = 2L)
+  expect_identical(fit$bestClu, c(1L, 1L, 0L, 1L))
+  expect_identical(.Random.seed, before)
+})
+
+test_that("units of another set enter a unit's cost through the blocks between the sets", {
+  # Unit 0 (first set) has one counted cell, a tie of 1 to unit 3 (second
+  # set); its best cluster is 0 while unit 3 is in cluster 2 and 1 once unit 3
+  # has moved to cluster 3. Its candidates stay the first set's clusters.
+  M <- array(0, c(6, 6, 1))
+  W <- M
+  M[4, 4, 1] <- 0.9
+  W[4, 4, 1] <- 3
+  M[1, 4, 1] <- W[1, 4, 1] <- 1
+  for (u in c(2, 3, 5, 6)) {
+    M[u, u, 1] <- if (u %% 3 == 0) 0.9 else 0.1
+    W[u, u, 1] <- 1
+  }
+  blocks <- array(0.5, c(4, 4, 1))
+  blocks[1, 3, 1] <- blocks[2, 4, 1] <- 0.9
+  blocks[2, 3, 1] <- blocks[1, 4, 1] <- 0.1
+  fit <- fitFixedDensities(M, W, c(1L, 0L, 1L, 2L, 2L, 3L), blocks,
+                           matrix(c(0.1, 0.9, 0.1, 0.9), 4, 1),
+                           setSizes = c(3L, 3L), nClu = c(2L, 2L))
+  expect_identical(fit$bestClu, c(1L, 0L, 1L, 3L, 2L, 3L))
+})
+
 test_that("a set with a single cluster draws nothing", {
   set.seed(7)
   fit <- fitFreeUnits(c(0L, 0L, 0L, 1L, 2L, 1L, 2L), setSizes = c(3L, 4L),
