@@ -184,15 +184,16 @@ test_that("the search stops after maxNoImprove + 1 passes without improvement", 
   # Six free units in three clusters: two draws per unit and pass, and the
   # criterion is always 0, so no pass improves.
   clu <- c(0L, 1L, 2L, 0L, 1L, 2L)
-  for (m in list(0L, 1L, 2L, 5L)) {
+  for (m in list(0L, 1L, 2L, 5L, 2.9, -0.5)) {
     set.seed(8)
     fit <- fitFreeUnits(clu, 6L, 3L, m)
-    expect_identical(.Random.seed, seedAfterDraws(8, (m + 1) * 12), info = m)
+    # A double is truncated to an integer count.
+    expect_identical(.Random.seed, seedAfterDraws(8, (trunc(m) + 1) * 12), info = m)
     expect_identical(fit$bestClu, clu, info = m)
     expect_identical(fit$bestCf, 0, info = m)
   }
   # A negative or missing maxNoImprove runs no pass at all.
-  for (m in list(-1L, -7L, NA_integer_)) {
+  for (m in list(-1L, -7L, NA_integer_, NA, NA_real_, -1.5)) {
     set.seed(8)
     before <- .Random.seed
     fitFreeUnits(clu, 6L, 3L, m)
