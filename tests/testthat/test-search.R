@@ -339,3 +339,23 @@ test_that("a planted partition of two sets is recovered from a random start", {
   expect_lt(fit$bestCf, callCritFunction(M, start, nClusters = 5L, setSizes = sizes,
                                          diagonal = "ignore"))
 })
+
+test_that("without relations only the cluster-size term is left to optimise", {
+  # Sizes (3, 1): every unit prefers the big cluster, the repair sends unit 0
+  # back to the emptied one, and the criterion only ties the start's.
+  set.seed(21)
+  before <- .Random.seed
+  fit <- callKmBlock(array(0, c(4, 4, 0)), c(0L, 0L, 0L, 1L), maxNoImprove = 2L)
+  expect_identical(.Random.seed, before)
+  expect_identical(fit$bestClu, c(0L, 0L, 0L, 1L))
+  expect_equal(fit$bestCf, -(3 * log(3 / 4) + log(1 / 4)), tolerance = 1e-14)
+  expect_identical(dim(fit$IM), c(2L, 2L, 0L))
+})
+
+test_that("a network without units is fitted to an empty partition", {
+  fit <- callKmBlock(array(0, c(0, 0, 2)), integer(0), setSizes = integer(0),
+                     nClu = integer(0), maxNoImprove = 3L)
+  expect_identical(fit$bestCf, 0)
+  expect_identical(fit$bestClu, integer(0))
+  expect_identical(dim(fit$IM), c(0L, 0L, 2L))
+})
