@@ -359,3 +359,32 @@ test_that("a network without units is fitted to an empty partition", {
   expect_identical(fit$bestClu, integer(0))
   expect_identical(dim(fit$IM), c(0L, 0L, 2L))
 })
+
+test_that("a unit's own diagonal cells cost by the diagonal treatment", {
+  densities <- cbind(c(0.1, 0.35, 0.65, 0.9), c(0.1, 0.1, 0.9, 0.9), c(0.5, 0.5, 0.5, 0.1))
+  x <- c(densities[, 1], 0.9, 0.9, 0.5, 0.1)
+  net <- diagonalNetwork(x, relation = c(1L, 1L, 1L, 1L, 1L, 2L, 3L, 2L), nRelations = 3L)
+  start <- c(0L, 1L, 2L, 3L, 0L, 0L, 0L, 0L)
+  set.seed(22)
+  seperate <- fitFixedDiagonal(net, start, densities)
+  seperateSeed <- .Random.seed
+  # Under same the diagonal cells read the diagonal blocks: fixing those to
+  # the same densities gives the same search, draw for draw.
+  lower <- array(-Inf, c(4, 4, 3))
+  upper <- array(Inf, c(4, 4, 3))
+  for (j in 1:4) lower[j, j, ] <- upper[j, j, ] <- densities[j, ]
+  set.seed(22)
+  same <- callKmBlock(net$M, start, weights = net$W, nClu = 4L, diagonal = "same",
+                      weightClusterSize = 0, borderType = "inside",
+                      bordersMatLower = lower, bordersMatUpper = upper)
+  expect_identical(same$bestClu, seperate$bestClu)
+  expect_identical(.Random.seed, seperateSeed)
+  # Under ignore nothing is left to count: every unit ties in all four
+  # clusters (three draws each) and the first pass does not improve.
+  set.seed(22)
+  ignore <- callKmBlock(net$M, start, weights = net$W, nClu = 4L, diagonal = "ignore",
+                        weightClusterSize = 0)
+  expect_identical(ignore$bestClu, start)
+  expect_identical(ignore$bestCf, 0)
+  expect_identical(.Random.seed, seedAfterDraws(22, 8 * 3))
+})
