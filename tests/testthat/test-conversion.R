@@ -46,26 +46,6 @@ notString <- function(type, extent) {
 }
 notScalar <- function(extent) sprintf("Expecting a single value: [extent=%i].", extent)
 
-badArguments <- function() {
-  rbind(
-    data.frame(routine = "meanByBlocks", arg = c(
-      "M", "M", "M", "M", "clu", "clu", "nClu", "setSizes", "diagonal",
-      "diagonal", "diagonal", "borderType", "borderType", "regularize",
-      "regularize", "eps", "eps", "eps"
-    ), stringsAsFactors = FALSE),
-    data.frame(routine = "kmBlock", arg = c(
-      "M", "clu", "weights", "weights", "unitWeights", "setSizes", "nClu",
-      "diagonal", "weightClusterSize", "weightClusterSize", "borderType",
-      "maxNoImprove", "maxNoImprove", "maxNoImprove", "regularize", "eps"
-    ), stringsAsFactors = FALSE),
-    data.frame(routine = "critFunction", arg = c(
-      "M", "clu", "weights", "unitWeights", "nClusters", "nClusters",
-      "setSizes", "weightClusterSize", "diagonal", "borderType", "regularize",
-      "eps"
-    ), stringsAsFactors = FALSE)
-  )
-}
-
 # One row per refused value: routine, argument, value, exact message.
 conversionCases <- list(
   list("meanByBlocks", "M", c(1, 1, 0, 1, 0, 1, 0, 0, 1), noDim),
