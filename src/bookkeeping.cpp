@@ -13,18 +13,20 @@ int totalClusters(const IntegerVector& nClu) {
   return total;
 }
 
+// Summed in 64 bits: a running sum that no R integer can hold is as unknown
+// as one after a missing count, and so are the bounds after it.
 IntegerVector runningSums(const IntegerVector& counts) {
   IntegerVector bounds(counts.size());
-  int total = 0;
+  long long total = 0;
   bool missing = false;
   for (R_xlen_t s = 0; s < counts.size(); ++s) {
-    if (missing || counts[s] == NA_INTEGER) {
+    if (!missing && counts[s] != NA_INTEGER) {
+      total += counts[s];
+      missing = total > INT_MAX || total <= INT_MIN;
+    } else {
       missing = true;
-      bounds(s) = NA_INTEGER;
-      continue;
     }
-    total += counts[s];
-    bounds(s) = total;
+    bounds(s) = missing ? NA_INTEGER : static_cast<int>(total);
   }
   return bounds;
 }
