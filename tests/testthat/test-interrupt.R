@@ -1,0 +1,86 @@
+# A fit asked for more passes than anyone can wait for must give control back
+# when the user interrupts it, and leave the session able to fit again. The
+# optimiser checks for an interrupt before every pass, and an interrupt
+# unwinds the C++ frames like any other exception, so nothing is leaked.
+
+endlessFitArgs <- function() {
+  set.seed(8)
+  n <- 8L
+  M <- array(as.double(stats::runif(n * n) < 0.5), c(n, n, 1L))
+  list(M = M, clu = rep(0:1, each = 4L), weights = array(1, dim(M)),
+       unitWeights = rep(1, n), setSizes = n, nClu = 2L, diagonal = "ignore",
+       weightClusterSize = 1, borderType = "none", bordersMatLower = NULL,
+       bordersMatUpper = NULL, bordersSeperateLower = NULL,
+       bordersSeperateUpper = NULL,
+       # Runs until maxNoImprove + 1 passes in a row bring nothing: about 2^31.
+       maxNoImprove = .Machine$integer.max, regularize = FALSE, eps = 0.01)
+}
+
+test_that("a time limit interrupts an endless fit and the next fit works", {
+  args <- endlessFitArgs()
+  short <- utils::modifyList(args, list(maxNoImprove = 5L))
+  set.seed(1)
+  before <- do.call(Tessarin:::.kmBlockRoutine, short)
+
+  outcome <- tryCatch({
+    setTimeLimit(elapsed = 1, transient = TRUE)
+    do.call(Tessarin:::.kmBlockRoutine, args)
+    "finished"
+  }, interrupt = function(cond) "interrupted",
+     error = function(e) paste("error:", conditionMessage(e)),
+     finally = setTimeLimit(elapsed = Inf))
+  # The limit is noticed at the optimiser's interrupt check, which R reports
+  # as an interrupt (an error if it is noticed in R code around the call).
+  expect_true(outcome %in% c("interrupted", "error: reached elapsed time limit"),
+              label = outcome)
+
+  set.seed(1)
+  after <- do.call(Tessarin:::.kmBlockRoutine, short)
+  expect_identical(after, before)
+})
+
+test_that("an interrupt signal stops a fit in a child session, which then fits again", {
+  skip_on_os("windows")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  skip_if_not(file.exists(rscript))
+  dir <- tempfile("interrupt-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  pidFile <- file.path(dir, "pid")
+  resultFile <- file.path(dir, "result")
+  script <- file.path(dir, "child.R")
+  argsFile <- file.path(dir, "args.rds")
+  saveRDS(endlessFitArgs(), argsFile)
+  writeLines(c(
+    sprintf(".libPaths(c(%s))", paste(deparse(.libPaths()), collapse = "")),
+    "suppressPackageStartupMessages(library(Tessarin))",
+    sprintf("args <- readRDS(%s)", deparse(argsFile)),
+    sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(pidFile)),
+    "first <- tryCatch({ do.call(Tessarin:::.kmBlockRoutine, args); 'finished' },",
+    "  interrupt = function(cond) 'interrupted',",
+    "  error = function(e) paste('error:', conditionMessage(e)))",
+    "args$maxNoImprove <- 3L",
+    "second <- do.call(Tessarin:::.kmBlockRoutine, args)",
+    "ok <- is.list(second) && length(second$bestClu) == 8L",
+    sprintf("writeLines(c(first, if (ok) 'refit ok' else 'refit failed'), %s)",
+            deparse(resultFile))
+  ), script)
+
+  system2(rscript, c("--vanilla", shQuote(script)), wait = FALSE,
+          stdout = file.path(dir, "out"), stderr = file.path(dir, "err"))
+  waitFor <- function(path, seconds) {
+    for (i in seq_len(seconds * 10)) {
+      if (file.exists(path) && length(readLines(path, warn = FALSE)) > 0L) return(TRUE)
+      Sys.sleep(0.1)
+    }
+    FALSE
+  }
+  expect_true(waitFor(pidFile, 60))
+  pid <- as.integer(readLines(pidFile))
+  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
+  # The child writes its pid just before the fit; give it time to enter it.
+  Sys.sleep(1)
+  tools::pskill(pid, tools::SIGINT)
+  expect_true(waitFor(resultFile, 60))
+  expect_identical(readLines(resultFile), c("interrupted", "refit ok"))
+})
