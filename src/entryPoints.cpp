@@ -89,6 +89,12 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
   arma::mat superblockDiagMeans;
   computeSuperblockMeans(M, setSizes, diagonale, superblockMeans, superblockDiagMeans);
 
+  // The passes read every unit's row from a layout made once per call; no
+  // pass, no layout.
+  const CellLayout layout = maxNoImprove >= 0
+                                ? buildCellLayout(M, weights, diagonale)
+                                : CellLayout();
+
   IntegerVector partition = Rcpp::clone(clu);
   arma::cube IM;
   arma::mat meansByCluDiag;
@@ -97,7 +103,7 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
                 diagonale, regularize, eps);
   double bestCf = criterialFunction(M, partition, weights, unitWeights, IM,
                                     meansByCluDiag, diagonale, logProportions,
-                                    weightClusterSize);
+                                    weightClusterSize, layout);
   IntegerVector bestClu = Rcpp::clone(partition);
 
   // A missing maxNoImprove is R's smallest integer, so no pass runs.
@@ -105,13 +111,14 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
     Rcpp::checkUserInterrupt();
     setGroups(M, partition, weights, unitWeights, IM, nClu, setSizes,
               meansByCluDiag, diagonale, weightClusterSize, cluSet, cluSizes,
-              logProportions);
+              logProportions, layout);
     meansByBlocks(M, IM, partition, nClu, meansByCluDiag, superblockMeans,
                   superblockDiagMeans, border, bordersMat, bordersSeperate,
                   diagonale, regularize, eps);
     const double cf = criterialFunction(M, partition, weights, unitWeights, IM,
                                         meansByCluDiag, diagonale,
-                                        logProportions, weightClusterSize);
+                                        logProportions, weightClusterSize,
+                                        layout);
     ++sinceImprovement;
     if (cf < bestCf) {
       bestClu = Rcpp::clone(partition);

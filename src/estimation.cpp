@@ -2,6 +2,7 @@
 // clusters of a partition (blocks), with the eps clamp, regularisation and bounds.
 #include "tessarin.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -126,6 +127,68 @@ arma::mat relationsMeans(const arma::cube& M, const IntegerVector& setSizes) {
   return means;
 }
 
+namespace {
+
+// Every unit that labels a row or a column of M has a cluster id inside IM:
+// the accumulation can read without checks. Otherwise the checked loop runs
+// and stops at the first cell that leaves the arrays, with their message.
+bool blocksReachable(const arma::cube& M, const IntegerVector& clu,
+                     const arma::cube& IM) {
+  const arma::uword n = std::max(M.n_rows, M.n_cols);
+  if (static_cast<arma::uword>(clu.size()) < n || IM.n_slices != M.n_slices)
+    return false;
+  for (arma::uword i = 0; i < n; ++i) {
+    if (clu[i] < 0 || static_cast<arma::uword>(clu[i]) >= IM.n_rows ||
+        static_cast<arma::uword>(clu[i]) >= IM.n_cols)
+      return false;
+  }
+  return true;
+}
+
+// The block sums in the order of the checked loop (relation, row, column),
+// with a few rows at a time copied out of the column-major array so that
+// they are read in runs.
+void accumulateBlocks(const arma::cube& M, const IntegerVector& clu,
+                      Diagonale diagonale, arma::cube& sums, arma::cube& counts,
+                      arma::mat& diagSums, arma::mat& diagCounts) {
+  const std::size_t nRows = M.n_rows;
+  const std::size_t nCols = M.n_cols;
+  const std::size_t blockRows = sums.n_rows;
+  const std::size_t chunk = 128;
+  std::vector<double> rows(chunk * nCols);
+  const int* ids = clu.begin();
+  for (arma::uword r = 0; r < M.n_slices; ++r) {
+    const double* slice = M.slice_memptr(r);
+    double* sum = sums.slice_memptr(r);
+    double* count = counts.slice_memptr(r);
+    for (std::size_t i0 = 0; i0 < nRows; i0 += chunk) {
+      const std::size_t i1 = std::min(nRows, i0 + chunk);
+      for (std::size_t j = 0; j < nCols; ++j)
+        for (std::size_t i = i0; i < i1; ++i)
+          rows[(i - i0) * nCols + j] = slice[i + j * nRows];
+      for (std::size_t i = i0; i < i1; ++i) {
+        const double* row = &rows[(i - i0) * nCols];
+        const std::size_t a = static_cast<std::size_t>(ids[i]);
+        for (std::size_t j = 0; j < nCols; ++j) {
+          if (i == j) {
+            if (diagonale == Ignore) continue;
+            if (diagonale == Seperate) {
+              diagSums.at(a, r) += row[j];
+              diagCounts.at(a, r) += 1.0;
+              continue;
+            }
+          }
+          const std::size_t t = a + static_cast<std::size_t>(ids[j]) * blockRows;
+          sum[t] += row[j];
+          count[t] += 1.0;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void meansByBlocks(const arma::cube& M, arma::cube& IM,
                    const IntegerVector& clu, const IntegerVector& nClu,
                    arma::mat& meansByCluDiag,
@@ -157,17 +220,21 @@ void meansByBlocks(const arma::cube& M, arma::cube& IM,
     diagMeans.zeros(IM.n_rows, M.n_slices);
   }
 
-  for (arma::uword r = 0; r < M.n_slices; ++r) {
-    for (arma::uword i = 0; i < M.n_rows; ++i) {
-      for (arma::uword j = 0; j < M.n_cols; ++j) {
-        if (i == j && diagonale == Ignore) continue;
-        if (i == j && separateDiagonal) {
-          diagSums(clu(i), r) += M(i, i, r);
-          diagCounts(clu(i), r) += 1.0;
-          continue;
+  if (blocksReachable(M, clu, IM)) {
+    accumulateBlocks(M, clu, diagonale, sums, counts, diagSums, diagCounts);
+  } else {
+    for (arma::uword r = 0; r < M.n_slices; ++r) {
+      for (arma::uword i = 0; i < M.n_rows; ++i) {
+        for (arma::uword j = 0; j < M.n_cols; ++j) {
+          if (i == j && diagonale == Ignore) continue;
+          if (i == j && separateDiagonal) {
+            diagSums(clu(i), r) += M(i, i, r);
+            diagCounts(clu(i), r) += 1.0;
+            continue;
+          }
+          sums(clu(i), clu(j), r) += M(i, j, r);
+          counts(clu(i), clu(j), r) += 1.0;
         }
-        sums(clu(i), clu(j), r) += M(i, j, r);
-        counts(clu(i), clu(j), r) += 1.0;
       }
     }
   }

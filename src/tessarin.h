@@ -8,6 +8,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 using Rcpp::IntegerVector;
 using Rcpp::NumericVector;
@@ -143,5 +144,43 @@ void setGroups(const arma::cube& M, IntegerVector& clu,
                Diagonale diagonale, double weightClusterSize,
                const IntegerVector& cluSet, IntegerVector& cluSizes,
                NumericVector& logProportions);
+void repairEmptyClusters(IntegerVector& clu, NumericVector& unitCost,
+                         IntegerVector& newCluSizes, int firstCluster,
+                         int endCluster, int firstUnit, int endUnit);
+
+// The cells of M and weights arranged once per optimisation for the
+// reassignment pass and the criterion: unit i's row as (tie, weight) pairs,
+// unit after unit and relation within unit, in the order the sums read them;
+// its column is read in place from M and weights, where it is contiguous.
+struct CellLayout {
+  std::size_t n = 0;
+  std::size_t nRelations = 0;
+  std::vector<double> rowCells;  // pair (M(i,k,r), weights(i,k,r)) at 2 * ((i n + k) R + r)
+  const double* ties = nullptr;
+  const double* cellWeights = nullptr;
+  std::size_t weightRows = 0;
+  std::size_t weightSlice = 0;
+  // A unit is regular when every cell its cost counts has a finite positive
+  // weight and a tie value in [0, 1]: then every cell term has one sign and
+  // its candidates can be ranked from totals by cluster.
+  std::vector<unsigned char> regular;
+};
+
+CellLayout buildCellLayout(const arma::cube& M, const arma::cube& weights,
+                           Diagonale diagonale);
+void setGroups(const arma::cube& M, IntegerVector& clu,
+               const arma::cube& weights, const NumericVector& unitWeights,
+               const arma::cube& IM, const IntegerVector& nClu,
+               const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
+               Diagonale diagonale, double weightClusterSize,
+               const IntegerVector& cluSet, IntegerVector& cluSizes,
+               NumericVector& logProportions, const CellLayout& layout);
+double criterialFunction(const arma::cube& M, const IntegerVector& clu,
+                         const arma::cube& weights,
+                         const NumericVector& unitWeights,
+                         const arma::cube& IM, const arma::mat& meansByCluDiag,
+                         Diagonale diagonale,
+                         const NumericVector& logProportions,
+                         double weightClusterSize, const CellLayout& layout);
 
 #endif

@@ -1,0 +1,544 @@
+// The reassignment pass and the criterion as the optimisation runs them: the
+// same sums in the same order as the plain versions, read from a cell layout
+// and logarithm tables, with candidates ranked from per-unit totals.
+#include "tessarin.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+const double unitRoundoff = DBL_EPSILON / 2;
+
+bool inUnitInterval(double x) { return x >= 0 && x <= 1; }
+
+// The logarithms of every density and of its complement, taken once per
+// pass. They are the very values the cell terms would compute cell by cell,
+// so sums built from them are the sums of the plain code.
+struct LogTables {
+  std::size_t nClusters = 0;
+  std::size_t slice = 0;
+  std::vector<double> logMu;
+  std::vector<double> log1mMu;
+  std::vector<unsigned char> usable;  // both logarithms finite
+  std::vector<double> diagLogMu;      // per (cluster, relation) at j + r K
+  std::vector<double> diagLog1mMu;
+  std::vector<unsigned char> diagUsable;
+};
+
+void fillLogs(double mu, double& logMu, double& log1mMu, unsigned char& usable) {
+  logMu = std::log(mu);
+  log1mMu = std::log(1 - mu);
+  usable = std::isfinite(logMu) && std::isfinite(log1mMu) && logMu <= 0 &&
+           log1mMu <= 0;
+}
+
+void buildLogTables(const arma::cube& IM, const arma::mat& meansByCluDiag,
+                    Diagonale diagonale, std::size_t nClusters,
+                    std::size_t nRelations, LogTables& tables) {
+  const std::size_t k2 = nClusters * nClusters;
+  tables.nClusters = nClusters;
+  tables.slice = k2;
+  tables.logMu.resize(k2 * nRelations);
+  tables.log1mMu.resize(k2 * nRelations);
+  tables.usable.resize(k2 * nRelations);
+  const double* im = IM.memptr();
+  for (std::size_t t = 0; t < k2 * nRelations; ++t)
+    fillLogs(im[t], tables.logMu[t], tables.log1mMu[t], tables.usable[t]);
+
+  tables.diagLogMu.assign(nClusters * nRelations, 0.0);
+  tables.diagLog1mMu.assign(nClusters * nRelations, 0.0);
+  tables.diagUsable.assign(nClusters * nRelations, 0);
+  if (diagonale == Ignore) return;
+  for (std::size_t r = 0; r < nRelations; ++r) {
+    for (std::size_t j = 0; j < nClusters; ++j) {
+      const std::size_t d = j + r * nClusters;
+      if (diagonale == Seperate) {
+        fillLogs(meansByCluDiag.at(j, r), tables.diagLogMu[d],
+                 tables.diagLog1mMu[d], tables.diagUsable[d]);
+      } else {
+        const std::size_t t = j + j * nClusters + r * k2;
+        tables.diagLogMu[d] = tables.logMu[t];
+        tables.diagLog1mMu[d] = tables.log1mMu[t];
+        tables.diagUsable[d] = tables.usable[t];
+      }
+    }
+  }
+}
+
+// The cell term of the criterion from tabled logarithms, operation by
+// operation as cellTerm forms it.
+inline double tabledTerm(double x, double w, double logMu, double log1mMu) {
+  const double a = x * logMu;
+  const double b = (1 - x) * log1mMu;
+  return (a + b) * (-w);
+}
+
+// A candidate's cost, known exactly or to lie within radius of value.
+struct Score {
+  double value;
+  double radius;
+  bool exact;
+};
+
+class Pass {
+ public:
+  Pass(const CellLayout& layout, const LogTables& tables,
+       const NumericVector& unitWeights, const NumericVector& logProportions,
+       Diagonale diagonale, double weightClusterSize)
+      : layout_(layout),
+        tables_(tables),
+        unitWeights_(unitWeights.begin()),
+        logProportions_(logProportions.begin()),
+        diagonale_(diagonale),
+        weightClusterSize_(weightClusterSize),
+        n_(layout.n),
+        nRel_(layout.nRelations),
+        nClu_(tables.nClusters),
+        totals_(4 * tables.nClusters * layout.nRelations),
+        counts_(2 * tables.nClusters * layout.nRelations) {}
+
+  // The cost of unit i in cluster j summed cell by cell in the order of the
+  // plain pass. Unit k is read in cluster early[k] when k < split and in
+  // late[k] otherwise, so a cost can be recomputed for the partition as it
+  // stood when the unit was placed.
+  double exactCost(std::size_t i, int j, const int* early, const int* late,
+                   std::size_t split) const {
+    const std::size_t R = nRel_;
+    const std::size_t K = nClu_;
+    const std::size_t k2 = tables_.slice;
+    const double* row = &layout_.rowCells[2 * i * n_ * R];
+    const double* colTies = layout_.ties + i * n_;
+    const double* colWeights = layout_.cellWeights + i * layout_.weightRows;
+    const double* logMu = tables_.logMu.data();
+    const double* log1mMu = tables_.log1mMu.data();
+    const std::size_t nn = n_ * n_;
+    double cost = 0.0;
+    for (std::size_t k = 0; k < n_; ++k) {
+      const double* cell = row + 2 * k * R;
+      if (k != i) {
+        const std::size_t l = static_cast<std::size_t>(k < split ? early[k] : late[k]);
+        const std::size_t tRow = j + l * K;
+        const std::size_t tCol = l + j * K;
+        for (std::size_t r = 0; r < R; ++r) {
+          const double wRow = cell[2 * r + 1];
+          if (wRow > 0)
+            cost += tabledTerm(cell[2 * r], wRow, logMu[tRow + r * k2],
+                               log1mMu[tRow + r * k2]);
+          const double wCol = colWeights[k + r * layout_.weightSlice];
+          if (wCol > 0)
+            cost += tabledTerm(colTies[k + r * nn], wCol, logMu[tCol + r * k2],
+                               log1mMu[tCol + r * k2]);
+        }
+      } else if (diagonale_ != Ignore) {
+        for (std::size_t r = 0; r < R; ++r) {
+          const double w = cell[2 * r + 1];
+          if (w <= 0) continue;
+          const std::size_t d = j + r * K;
+          cost += tabledTerm(cell[2 * r], w, tables_.diagLogMu[d],
+                             tables_.diagLog1mMu[d]);
+        }
+      }
+    }
+    cost += proportionTerm(i, j);
+    return cost;
+  }
+
+  double proportionTerm(std::size_t i, int j) const {
+    return weightClusterSize_ * (-(unitWeights_[i] * logProportions_[j]));
+  }
+
+  // Weighted tie and non-tie totals of unit i's row and column cells by the
+  // cluster of the other unit and by relation. Every counted cell is positive
+  // and finite with a tie value in [0, 1] (the unit is regular).
+  void gatherTotals(std::size_t i, const int* clu) {
+    const std::size_t R = nRel_;
+    std::fill(totals_.begin(), totals_.end(), 0.0);
+    std::fill(counts_.begin(), counts_.end(), 0);
+    diagCount_ = 0;
+    terms_ = 0;
+    const double* row = &layout_.rowCells[2 * i * n_ * R];
+    const double* colTies = layout_.ties + i * n_;
+    const double* colWeights = layout_.cellWeights + i * layout_.weightRows;
+    const std::size_t nn = n_ * n_;
+    double* totals = totals_.data();
+    int* counts = counts_.data();
+    for (std::size_t k = 0; k < n_; ++k) {
+      if (k == i) continue;
+      const std::size_t l = static_cast<std::size_t>(clu[k]);
+      const double* cell = row + 2 * k * R;
+      for (std::size_t r = 0; r < R; ++r) {
+        const std::size_t b = l * R + r;
+        const double wRow = cell[2 * r + 1];
+        if (wRow > 0) {
+          const double x = cell[2 * r];
+          totals[4 * b] += wRow * x;
+          totals[4 * b + 1] += wRow * (1 - x);
+          counts[2 * b] += 1;
+        }
+        const double wCol = colWeights[k + r * layout_.weightSlice];
+        if (wCol > 0) {
+          const double x = colTies[k + r * nn];
+          totals[4 * b + 2] += wCol * x;
+          totals[4 * b + 3] += wCol * (1 - x);
+          counts[2 * b + 1] += 1;
+        }
+      }
+    }
+    for (std::size_t b = 0; b < 2 * nClu_ * R; ++b) terms_ += counts[b];
+    if (diagonale_ != Ignore) {
+      const double* cell = row + 2 * i * R;
+      for (std::size_t r = 0; r < R; ++r) {
+        if (cell[2 * r + 1] <= 0) continue;
+        diagTies_[diagCount_] = cell[2 * r];
+        diagWeights_[diagCount_] = cell[2 * r + 1];
+        diagRelation_[diagCount_] = r;
+        ++diagCount_;
+      }
+    }
+    terms_ += diagCount_;
+  }
+
+  // The cost of candidate j from the totals, with a bound on its distance to
+  // the exact cost. Every term of both sums is non-negative, so each way of
+  // summing is within a relative error of (number of roundings) x u of the
+  // real sum; the bound takes twice that. A candidate that meets a density
+  // of 0 or 1, or that the bound cannot hold, is summed exactly.
+  Score estimate(std::size_t i, int j, const int* clu) {
+    const std::size_t R = nRel_;
+    const std::size_t K = nClu_;
+    const std::size_t k2 = tables_.slice;
+    const double* logMu = tables_.logMu.data();
+    const double* log1mMu = tables_.log1mMu.data();
+    const unsigned char* usable = tables_.usable.data();
+    const double* totals = totals_.data();
+    const int* counts = counts_.data();
+    double sum = 0.0;
+    bool fine = true;
+    for (std::size_t l = 0; l < K && fine; ++l) {
+      const std::size_t tRow = j + l * K;
+      const std::size_t tCol = l + j * K;
+      for (std::size_t r = 0; r < R; ++r) {
+        const std::size_t b = l * R + r;
+        if (counts[2 * b] > 0) {
+          const std::size_t t = tRow + r * k2;
+          if (!usable[t]) {
+            fine = false;
+            break;
+          }
+          sum -= logMu[t] * totals[4 * b] + log1mMu[t] * totals[4 * b + 1];
+        }
+        if (counts[2 * b + 1] > 0) {
+          const std::size_t t = tCol + r * k2;
+          if (!usable[t]) {
+            fine = false;
+            break;
+          }
+          sum -= logMu[t] * totals[4 * b + 2] + log1mMu[t] * totals[4 * b + 3];
+        }
+      }
+    }
+    for (std::size_t m = 0; m < diagCount_ && fine; ++m) {
+      const std::size_t d = j + diagRelation_[m] * K;
+      if (!tables_.diagUsable[d]) {
+        fine = false;
+        break;
+      }
+      sum += tabledTerm(diagTies_[m], diagWeights_[m], tables_.diagLogMu[d],
+                        tables_.diagLog1mMu[d]);
+    }
+    if (!fine || !(sum < 1e300)) return exactScore(i, j, clu);
+
+    const double prop = proportionTerm(i, j);
+    const double value = sum + prop;
+    // No cell counted: both sums are exactly 0.0 plus the same last term.
+    // A proportion term that is not finite decides the cost alone.
+    if (terms_ == 0 || !std::isfinite(prop)) return Score{value, 0.0, true};
+    const double roundings =
+        static_cast<double>(terms_ + n_ + 4 * K * R + 2 * R + 32);
+    const double sumError = 2 * roundings * unitRoundoff * sum;
+    const double radius =
+        sumError + 2 * unitRoundoff * (sum + sumError + std::fabs(prop));
+    return Score{value, 2 * radius + 1e-290, false};
+  }
+
+  Score exactScore(std::size_t i, int j, const int* clu) const {
+    return Score{exactCost(i, j, clu, clu, 0), 0.0, true};
+  }
+
+ private:
+  const CellLayout& layout_;
+  const LogTables& tables_;
+  const double* unitWeights_;
+  const double* logProportions_;
+  Diagonale diagonale_;
+  double weightClusterSize_;
+  std::size_t n_;
+  std::size_t nRel_;
+  std::size_t nClu_;
+  std::vector<double> totals_;
+  std::vector<int> counts_;
+  std::size_t terms_ = 0;
+  std::size_t diagCount_ = 0;
+  std::vector<double> diagTies_ = std::vector<double>(64);
+  std::vector<double> diagWeights_ = std::vector<double>(64);
+  std::vector<std::size_t> diagRelation_ = std::vector<std::size_t>(64);
+
+ public:
+  void reserveDiagonal(std::size_t nRelations) {
+    diagTies_.resize(nRelations);
+    diagWeights_.resize(nRelations);
+    diagRelation_.resize(nRelations);
+  }
+};
+
+// Everything the plain pass would check element by element holds for the
+// whole call: the reads of the fast pass can go unchecked. When it does not
+// hold the plain pass runs instead and stops with its own error.
+bool fastPassApplies(const arma::cube& M, const IntegerVector& clu,
+                     const arma::cube& weights, const NumericVector& unitWeights,
+                     const arma::cube& IM, const IntegerVector& nClu,
+                     const IntegerVector& setSizes,
+                     const arma::mat& meansByCluDiag, Diagonale diagonale,
+                     const IntegerVector& cluSet,
+                     const NumericVector& logProportions,
+                     const CellLayout& layout) {
+  const std::size_t n = static_cast<std::size_t>(clu.size());
+  if (layout.n != n || M.n_rows != n || M.n_cols != n ||
+      layout.nRelations != M.n_slices || layout.ties != M.memptr() ||
+      layout.cellWeights != weights.memptr() || weights.n_rows < n ||
+      weights.n_cols < n || weights.n_slices < M.n_slices ||
+      static_cast<std::size_t>(unitWeights.size()) < n)
+    return false;
+  long long nClusters = 0;
+  for (R_xlen_t s = 0; s < nClu.size(); ++s) {
+    if (nClu[s] == NA_INTEGER || nClu[s] < 1) return false;
+    nClusters += nClu[s];
+  }
+  if (nClusters > 65535) return false;
+  const std::size_t K = static_cast<std::size_t>(nClusters);
+  if (IM.n_rows != K || IM.n_cols != K || IM.n_slices != M.n_slices) return false;
+  if (diagonale == Seperate &&
+      (meansByCluDiag.n_rows != K || meansByCluDiag.n_cols != M.n_slices))
+    return false;
+  if (static_cast<std::size_t>(logProportions.size()) != K ||
+      static_cast<std::size_t>(cluSet.size()) != K)
+    return false;
+  for (std::size_t c = 0; c < K; ++c)
+    if (cluSet[c] < 0 || cluSet[c] >= setSizes.size()) return false;
+  long long total = 0;
+  for (R_xlen_t s = 0; s < setSizes.size(); ++s) {
+    if (setSizes[s] == NA_INTEGER || setSizes[s] < 1) return false;
+    total += setSizes[s];
+  }
+  if (total != static_cast<long long>(n) || setSizes.size() != nClu.size())
+    return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (clu[i] < 0 || clu[i] >= nClusters) return false;
+  return true;
+}
+
+}  // namespace
+
+CellLayout buildCellLayout(const arma::cube& M, const arma::cube& weights,
+                           Diagonale diagonale) {
+  CellLayout layout;
+  const std::size_t n = M.n_rows;
+  const std::size_t R = M.n_slices;
+  if (M.n_cols != n || weights.n_rows < n || weights.n_cols < n ||
+      weights.n_slices < R)
+    return layout;
+  layout.n = n;
+  layout.nRelations = R;
+  layout.ties = M.memptr();
+  layout.cellWeights = weights.memptr();
+  layout.weightRows = weights.n_rows;
+  layout.weightSlice = static_cast<std::size_t>(weights.n_rows) * weights.n_cols;
+  layout.rowCells.resize(2 * n * n * R);
+  std::vector<unsigned char> irregular(n, 0);
+  const double inf = std::numeric_limits<double>::infinity();
+  // Blocks of rows, so that the column-major arrays are read in runs.
+  const std::size_t block = 128;
+  for (std::size_t i0 = 0; i0 < n; i0 += block) {
+    const std::size_t i1 = std::min(n, i0 + block);
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t r = 0; r < R; ++r) {
+        const double* ties = layout.ties + k * n + r * n * n;
+        const double* cellWeights =
+            layout.cellWeights + k * layout.weightRows + r * layout.weightSlice;
+        for (std::size_t i = i0; i < i1; ++i) {
+          const double x = ties[i];
+          const double w = cellWeights[i];
+          double* cell = &layout.rowCells[2 * ((i * n + k) * R + r)];
+          cell[0] = x;
+          cell[1] = w;
+          const bool plain = w < inf && inUnitInterval(x);
+          if (i != k) {
+            if (w > 0 && !plain) irregular[i] = irregular[k] = 1;
+          } else if (diagonale != Ignore && !(w <= 0) && !plain) {
+            irregular[i] = 1;
+          }
+        }
+      }
+    }
+  }
+  layout.regular.resize(n);
+  for (std::size_t i = 0; i < n; ++i) layout.regular[i] = !irregular[i];
+  return layout;
+}
+
+void setGroups(const arma::cube& M, IntegerVector& clu,
+               const arma::cube& weights, const NumericVector& unitWeights,
+               const arma::cube& IM, const IntegerVector& nClu,
+               const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
+               Diagonale diagonale, double weightClusterSize,
+               const IntegerVector& cluSet, IntegerVector& cluSizes,
+               NumericVector& logProportions, const CellLayout& layout) {
+  if (!fastPassApplies(M, clu, weights, unitWeights, IM, nClu, setSizes,
+                       meansByCluDiag, diagonale, cluSet, logProportions,
+                       layout)) {
+    setGroups(M, clu, weights, unitWeights, IM, nClu, setSizes, meansByCluDiag,
+              diagonale, weightClusterSize, cluSet, cluSizes, logProportions);
+    return;
+  }
+  const std::size_t n = layout.n;
+  const int nClusters = totalClusters(nClu);
+  const IntegerVector cluBounds = runningSums(nClu);
+  const IntegerVector setBounds = runningSums(setSizes);
+  NumericVector unitCost(n);
+  IntegerVector newCluSizes(nClusters);
+
+  LogTables tables;
+  buildLogTables(IM, meansByCluDiag, diagonale, static_cast<std::size_t>(nClusters),
+                 layout.nRelations, tables);
+  Pass pass(layout, tables, unitWeights, logProportions, diagonale,
+            weightClusterSize);
+  pass.reserveDiagonal(layout.nRelations);
+
+  // The partition on entry, and which units were placed at a cost known
+  // only to within a bound: the repair needs their exact costs, recomputed
+  // for the partition as it stood when each was placed.
+  const std::vector<int> before(clu.begin(), clu.end());
+  std::vector<unsigned char> pending(n, 0);
+  int* current = clu.begin();
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const int s = belongsTo(current[i], cluBounds);
+    const int endCluster = cluBounds[s];
+    const int firstCluster = s == 0 ? 0 : cluBounds[s - 1];
+    const bool regular = layout.regular[i] != 0;
+    if (regular) pass.gatherTotals(i, current);
+
+    Score best{DBL_MAX, 0.0, true};
+    int ties = 0;
+    int chosen = -1;
+    for (int j = firstCluster; j < endCluster; ++j) {
+      Score score = regular ? pass.estimate(i, j, current)
+                            : pass.exactScore(i, j, current);
+      if (!score.exact || !best.exact) {
+        // Decide from the bounds where they are apart, else sum exactly.
+        if (score.value + score.radius < best.value - best.radius) {
+          chosen = j;
+          best = score;
+          ties = 1;
+          continue;
+        }
+        if (score.value - score.radius > best.value + best.radius) continue;
+        if (!score.exact) score = pass.exactScore(i, j, current);
+        if (!best.exact) best = pass.exactScore(i, chosen, current);
+      }
+      if (score.value < best.value) {
+        chosen = j;
+        best = score;
+        ties = 1;
+      } else if (score.value == best.value) {
+        ties += 1;
+        if (R::runif(0.0, 1.0) < 1.0 / ties) chosen = j;
+      }
+    }
+    if (chosen < 0) chosen = current[i];
+    current[i] = chosen;
+    unitCost[i] = best.value;
+    pending[i] = !best.exact;
+    newCluSizes[chosen] += 1;
+  }
+
+  std::vector<int> placed;
+  for (R_xlen_t s = 0; s < setSizes.size(); ++s) {
+    const int firstCluster = s == 0 ? 0 : cluBounds[s - 1];
+    const int firstUnit = s == 0 ? 0 : setBounds[s - 1];
+    bool anyEmpty = false;
+    for (int c = firstCluster; c < cluBounds[s]; ++c) anyEmpty |= newCluSizes[c] == 0;
+    if (!anyEmpty) continue;
+    if (placed.empty()) placed.assign(current, current + n);
+    for (int u = firstUnit; u < setBounds[s]; ++u) {
+      if (!pending[u]) continue;
+      unitCost[u] = pass.exactCost(u, placed[u], placed.data(), before.data(), u);
+      pending[u] = 0;
+    }
+    repairEmptyClusters(clu, unitCost, newCluSizes, firstCluster, cluBounds[s],
+                        firstUnit, setBounds[s]);
+  }
+
+  if (nClusters > 0)
+    recountClusters(newCluSizes, cluSet, setSizes, cluSizes, logProportions);
+}
+
+double criterialFunction(const arma::cube& M, const IntegerVector& clu,
+                         const arma::cube& weights,
+                         const NumericVector& unitWeights,
+                         const arma::cube& IM, const arma::mat& meansByCluDiag,
+                         Diagonale diagonale,
+                         const NumericVector& logProportions,
+                         double weightClusterSize, const CellLayout& layout) {
+  const std::size_t n = layout.n;
+  bool applies = n == M.n_rows && n == M.n_cols && layout.ties == M.memptr() &&
+                 layout.cellWeights == weights.memptr() &&
+                 layout.nRelations == M.n_slices &&
+                 static_cast<std::size_t>(clu.size()) >= n &&
+                 static_cast<std::size_t>(unitWeights.size()) >= n &&
+                 IM.n_rows == IM.n_cols && IM.n_slices == M.n_slices &&
+                 IM.n_rows <= 65535;
+  const std::size_t K = IM.n_rows;
+  if (applies && diagonale == Seperate)
+    applies = meansByCluDiag.n_rows == K && meansByCluDiag.n_cols == M.n_slices;
+  for (std::size_t i = 0; applies && i < n; ++i)
+    applies = clu[i] >= 0 && static_cast<std::size_t>(clu[i]) < K &&
+              clu[i] < logProportions.size();
+  if (!applies || n == 0)
+    return criterialFunction(M, clu, weights, unitWeights, IM, meansByCluDiag,
+                             diagonale, logProportions, weightClusterSize);
+
+  LogTables tables;
+  buildLogTables(IM, meansByCluDiag, diagonale, K, layout.nRelations, tables);
+  const std::size_t R = layout.nRelations;
+  const std::size_t k2 = tables.slice;
+  const double* logMu = tables.logMu.data();
+  const double* log1mMu = tables.log1mMu.data();
+  double total = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int ci = clu[i];
+    total += -(unitWeights[i] * logProportions[ci]) * weightClusterSize;
+    const double* row = &layout.rowCells[2 * i * n * R];
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t t = ci + static_cast<std::size_t>(clu[j]) * K;
+      const double* cell = row + 2 * j * R;
+      for (std::size_t r = 0; r < R; ++r) {
+        const double w = cell[2 * r + 1];
+        if (w <= 0) continue;  // a NaN weight is counted
+        if (i == j && diagonale == Ignore) continue;
+        if (i == j && diagonale == Seperate) {
+          const std::size_t d = ci + r * K;
+          total += tabledTerm(cell[2 * r], w, tables.diagLogMu[d],
+                              tables.diagLog1mMu[d]);
+        } else {
+          total += tabledTerm(cell[2 * r], w, logMu[t + r * k2],
+                              log1mMu[t + r * k2]);
+        }
+      }
+    }
+  }
+  return total;
+}
