@@ -388,3 +388,31 @@ test_that("a unit's own diagonal cells cost by the diagonal treatment", {
   expect_identical(ignore$bestCf, 0)
   expect_identical(.Random.seed, seedAfterDraws(22, 8 * 3))
 })
+
+test_that("after a worse pass the best partition and its own densities are returned", {
+  # All three units start in cluster 0 of two. The pass must refill cluster
+  # 1 (with unit 1), which with a cluster-size weight of 1 costs more than it
+  # gains; the start stays best, and the densities returned are the start's,
+  # with the empty cluster's blocks NaN, not those of the last pass.
+  net <- diagonalNetwork(c(0.1, 0.9, 0.3))
+  for (m in c(0L, 2L)) {
+    fit <- fitFixedDiagonal(net, c(0L, 0L, 0L), c(0.2, 0.8), weightClusterSize = 1,
+                            maxNoImprove = m)
+    start <- fitFixedDiagonal(net, c(0L, 0L, 0L), c(0.2, 0.8), weightClusterSize = 1,
+                              maxNoImprove = -1L)
+    expect_identical(fit$bestClu, c(0L, 0L, 0L))
+    expect_identical(fit$bestCf, start$bestCf)
+    expect_identical(fit$IM, start$IM)
+    expect_true(is.nan(fit$IM[1, 2, 1]))
+    expect_true(is.nan(fit$IM[2, 1, 1]))
+  }
+  # The refilled partition really is worse.
+  open <- openCubeBounds(2, 1)
+  refilled <- callCritFunction(net$M, c(0L, 1L, 0L), weights = net$W, diagonal = "seperate",
+                               borderType = "inside", bordersMatLower = open$lower,
+                               bordersMatUpper = open$upper,
+                               bordersSeperateLower = matrix(c(0.2, 0.8), 2, 1),
+                               bordersSeperateUpper = matrix(c(0.2, 0.8), 2, 1))
+  expect_gt(refilled, fitFixedDiagonal(net, c(0L, 0L, 0L), c(0.2, 0.8),
+                                       weightClusterSize = 1, maxNoImprove = -1L)$bestCf)
+})
