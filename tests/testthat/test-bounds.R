@@ -182,13 +182,20 @@ test_that("larger bound arrays are read through their own dimensions", {
   got <- boundedMeans("inside", lower, upper)$meansByBlocs
   expect_identical(got, array(c(0.99, 0.005, 0.7, 0.5), c(2, 2, 1)))
 
-  sepLower <- matrix(c(-Inf, 0.999, 0.9, 0.9), 4, 3)
+  # Two relations, the second the complement of the first: raw diagonal
+  # densities [0.5, 0.5; 1, 0]. Only rows 1-2 of columns 1-2 are read.
+  M <- threeUnitNetwork()
+  M <- array(c(M, 1 - M), c(3, 3, 2))
+  sepLower <- matrix(-Inf, 4, 3)
   sepUpper <- matrix(Inf, 4, 3)
-  sepUpper[1, 1] <- 0.25
-  cube <- openCubeBounds(2, 1)
-  got <- boundedMeans("inside", cube$lower, cube$upper, diagonal = "seperate",
-                      sepLower = sepLower, sepUpper = sepUpper)
-  expect_identical(got$meansByCluDiag, matrix(c(0.25, 1), 2, 1))
+  sepUpper[1, 2] <- 0.3
+  sepLower[3:4, ] <- 0.9
+  sepUpper[, 3] <- -1
+  cube <- openCubeBounds(2, 2)
+  got <- callMeanByBlocks(M, c(0L, 0L, 1L), diagonal = "seperate", borderType = "inside",
+                          bordersMatLower = cube$lower, bordersMatUpper = cube$upper,
+                          bordersSeperateLower = sepLower, bordersSeperateUpper = sepUpper)
+  expect_identical(got$meansByCluDiag, matrix(c(0.5, 1, 0.3, 0), 2, 2))
 })
 
 test_that("inside and outside hold each block density to its own bounds", {
