@@ -1,0 +1,200 @@
+# Fuzz targets for the exported R functions and the methods of a fit. Each
+# starts from a valid call built on the same random layouts as the routines
+# and mutates zero to three of its arguments. Only functions the installed
+# package exports are used, so this file keeps working while the R interface
+# grows.
+
+rDiagonal <- function() pick(c("ignore", "same", "separate", "seperate", "Separate"))
+
+# The network in one of the forms the R functions accept.
+rNetwork <- function(M) {
+  R <- dim(M)[3]
+  form <- sample(c("array", "matrix", "list", "sparse", "graph"), 1L,
+                 prob = c(0.5, 0.2, 0.15, 0.075, 0.075))
+  if (form == "matrix" && R == 1L) return(M[, , 1])
+  if (form == "list") return(lapply(seq_len(R), function(r) M[, , r]))
+  if (form == "sparse" && R == 1L && requireNamespace("Matrix", quietly = TRUE)) {
+    return(Matrix::Matrix(M[, , 1], sparse = TRUE))
+  }
+  if (form == "graph" && R == 1L && requireNamespace("igraph", quietly = TRUE) &&
+      all(M %in% c(0, 1))) {
+    return(igraph::graph_from_adjacency_matrix(M[, , 1], mode = "directed", diag = TRUE))
+  }
+  M
+}
+
+rBound <- function(K, R, low) {
+  if (stats::runif(1L) < 0.3) return(if (low) 0.1 else 0.9)
+  array(if (low) stats::runif(K * K * R, 0, 0.4) else stats::runif(K * K * R, 0.6, 1), c(K, K, R))
+}
+
+rValidArgs <- function(layout, withSearch) {
+  K <- sum(layout$nClu)
+  R <- dim(layout$M)[3]
+  diagonal <- rDiagonal()
+  borderType <- pick(c("none", "none", "none", "inside", "outside"))
+  args <- list(network = rNetwork(layout$M), k = layout$nClu,
+               setSizes = if (length(layout$setSizes) > 1L || stats::runif(1L) < 0.3) layout$setSizes,
+               diagonal = diagonal, borderType = borderType,
+               eps = pick(list(1e-4, 0.01, 0.1)), regularize = stats::runif(1L) < 0.3)
+  if (borderType != "none") {
+    args$lower <- rBound(K, R, TRUE)
+    args$upper <- rBound(K, R, FALSE)
+  }
+  if (stats::runif(1L) < 0.3) args$weightClusterSize <- pick(list(0, 0.5, 2))
+  if (stats::runif(1L) < 0.2) args$weights <- layout$weights
+  if (stats::runif(1L) < 0.2) args$unitWeights <- layout$unitWeights
+  if (withSearch) {
+    args$nStart <- pick(list(1L, 2L, 3L))
+    args$maxNoImprove <- pick(list(0L, 1L, 3L))
+    if (stats::runif(1L) < 0.2) args$start <- layout$clu + 1L
+  }
+  args
+}
+
+rMutate <- function(args, layout) {
+  name <- pick(c(names(args), "k", "network", "partition", "setSizes"))
+  if (!name %in% names(args) && name != "partition") return(args)
+  value <- args[[name]]
+  kind <- sample(c("wrongType", "empty", "one", "huge", "nonFinite", "negative",
+                   "outside01", "drop", "extra", "dims", "keyword"), 1L)
+  newValue <- switch(kind,
+    wrongType = wrongTypeValue(),
+    empty = emptyLike(value),
+    one = oneLike(value),
+    huge = hugeValue(switch(name, k = "nClu", partition = "clu", name), layout),
+    nonFinite = withNonFinite(value),
+    negative = negativeOrZero(value),
+    outside01 = tiesOutsideUnitInterval(value),
+    drop = NULL,
+    extra = return(c(args, list(unknownArgument = 1))),
+    dims = disagreeingDims(name, layout),
+    keyword = badKeyword()
+  )
+  if (is.null(newValue)) args[name] <- list(NULL) else args[[name]] <- newValue
+  if (kind == "drop" && stats::runif(1L) < 0.5) args[[name]] <- NULL
+  args
+}
+
+rMutateAll <- function(args, layout) {
+  nMutations <- sample(0:3, 1L, prob = c(0.3, 0.4, 0.2, 0.1))
+  for (m in seq_len(nMutations)) {
+    args <- tryCatch(suppressWarnings(rMutate(args, layout)), error = function(e) args)
+  }
+  args
+}
+
+rTarget <- function(name, build, check) {
+  list(name = name, weight = 0.6, build = function(id) {
+    case <- build()
+    case$target <- name
+    case$check <- check
+    case
+  })
+}
+
+isNumber <- function(v) if (is.numeric(v) && length(v) == 1L) NULL else "not a number"
+
+rTargetsAll <- list(
+  kmBlock = function() rTarget("R:kmBlock", function() {
+    layout <- randomLayout(maxSetSize = 5L)
+    list(fun = "kmBlock", args = rMutateAll(rValidArgs(layout, TRUE), layout))
+  }, function(v) if (inherits(v, "tessarinFit")) NULL else "not a tessarinFit"),
+
+  blockCriterion = function() rTarget("R:blockCriterion", function() {
+    layout <- randomLayout()
+    args <- rValidArgs(layout, FALSE)
+    args$partition <- if (stats::runif(1L) < 0.5) layout$clu + 1L
+                      else split(layout$clu + 1L, rep(seq_along(layout$setSizes), layout$setSizes))
+    list(fun = "blockCriterion", args = rMutateAll(args, layout))
+  }, isNumber),
+
+  blockDensities = function() rTarget("R:blockDensities", function() {
+    layout <- randomLayout()
+    args <- rValidArgs(layout, FALSE)
+    args$partition <- layout$clu + 1L
+    args$weightClusterSize <- NULL
+    args$weights <- NULL
+    args$unitWeights <- NULL
+    list(fun = "blockDensities", args = rMutateAll(args, layout))
+  }, function(v) if (is.list(v) && !is.null(v$IM)) NULL else "no IM"),
+
+  selectK = function() rTarget("R:selectK", function() {
+    layout <- randomLayout(maxSetSize = 5L)
+    args <- rValidArgs(layout, TRUE)
+    args$k <- NULL
+    args$start <- NULL
+    args$lower <- NULL
+    args$upper <- NULL
+    args$borderType <- NULL
+    args$kGrid <- pick(list(1:2, 1:3, 2L, matrix(c(1L, 1L, 2L, 1L), 2)))
+    args$nStart <- 1L
+    list(fun = "selectK", args = rMutateAll(args, layout))
+  }, function(v) if (inherits(v, "tessarinSelection")) NULL else "not a tessarinSelection"),
+
+  simulateBlockmodel = function() rTarget("R:simulateBlockmodel", function() {
+    K <- sample(1:4, 1L)
+    R <- sample(1:2, 1L)
+    args <- list(clusterSizes = sample(1:5, K, replace = TRUE),
+                 densities = if (R == 1L) matrix(stats::runif(K * K), K) else array(stats::runif(K * K * R), c(K, K, R)),
+                 directed = stats::runif(1L) < 0.8, loops = stats::runif(1L) < 0.3)
+    if (!args$directed) {
+      d <- args$densities
+      for (r in seq_len(R)) {
+        m <- if (R == 1L) d else d[, , r]
+        m[lower.tri(m)] <- t(m)[lower.tri(m)]
+        if (R == 1L) d <- m else d[, , r] <- m
+      }
+      args$densities <- d
+    }
+    layout <- list(nClu = K, clu = seq_len(K) - 1L, setSizes = sum(args$clusterSizes))
+    list(fun = "simulateBlockmodel", args = rMutateAll(args, layout))
+  }, function(v) if (is.list(v) && !is.null(v$network)) NULL else "no network"),
+
+  kmControl = function() rTarget("R:kmControl", function() {
+    args <- list(informedShare = stats::runif(1L), kmeansIterMax = 10L, maxBytes = 1e8)
+    list(fun = "kmControl", args = rMutateAll(args, list(nClu = 1L, clu = 0L, setSizes = 1L)))
+  }, function(v) if (inherits(v, "kmControl")) NULL else "not a kmControl"),
+
+  methods = function() rTarget("R:methods", function() {
+    layout <- randomLayout(maxSetSize = 4L)
+    fitArgs <- rValidArgs(layout, TRUE)
+    fitArgs$network <- layout$M
+    fit <- tryCatch(do.call("kmBlock", fitArgs, envir = asNamespace("Tessarin")), error = function(e) e)
+    if (inherits(fit, "error")) {
+      # The fit is part of the call: its error is this call's outcome.
+      failed <- conditionMessage(fit)
+      return(list(fun = function() stop(failed, call. = FALSE), args = list()))
+    }
+    method <- pick(c("print", "summary", "fitted", "logLik", "simulate", "plot", "bestFit"))
+    args <- switch(method,
+      print = list(x = fit, digits = pick(list(3, 1, 0, NA, -1, "a", 1e6))),
+      summary = list(object = fit, truth = pick(list(NULL, layout$clu + 1L, "a", 1:2, NA))),
+      fitted = list(object = fit),
+      logLik = list(object = fit),
+      simulate = list(object = fit, nsim = pick(list(1, 2, 0, -1, NA, "a")),
+                      seed = pick(list(NULL, 1L, NA, "x"))),
+      plot = list(x = fit, network = pick(list(NULL, layout$M, "a", array(0, c(1, 1, 1))))),
+      bestFit = list(x = pick(list(fit, list(), NULL, 1)))
+    )
+    if (stats::runif(1L) < 0.2) args[[1]] <- pick(list(unclass(fit), list(), NULL))
+    fun <- switch(method,
+      print = function(...) utils::capture.output(print(...)),
+      summary = function(...) utils::capture.output(print(summary(...))),
+      fitted = stats::fitted, logLik = stats::logLik, simulate = stats::simulate,
+      plot = function(...) {
+        grDevices::pdf(NULL)
+        on.exit(grDevices::dev.off())
+        plot(...)
+      },
+      bestFit = "bestFit")
+    list(fun = fun, args = args)
+  }, function(v) NULL)
+)
+
+extraTargets <- function() {
+  exported <- getNamespaceExports("Tessarin")
+  keep <- names(rTargetsAll)[names(rTargetsAll) %in% c(exported, "methods")]
+  if (!"kmBlock" %in% exported) keep <- setdiff(keep, "methods")
+  lapply(rTargetsAll[keep], function(f) f())
+}
