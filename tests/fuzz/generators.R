@@ -242,6 +242,10 @@ mutateOnce <- function(layout, argNames) {
   kind <- sample(c("wrongType", "empty", "one", "huge", "nonFinite", "negative",
                    "dims", "cluRange", "boundShape", "fewerUnits", "outside01",
                    "negativeWeights", "keyword", "asDouble", "dropBound"), 1L)
+  # Under a memory checker no address-space limit turns a huge claim into an
+  # allocation failure, so TESSARIN_FUZZ_SMALL=1 draws another kind instead
+  # (replay such a call with the same setting).
+  if (kind == "huge" && identical(Sys.getenv("TESSARIN_FUZZ_SMALL"), "1")) kind <- "nonFinite"
   name <- pick(argNames)
   numericArgs <- intersect(c("M", "weights", "unitWeights", "bordersMatLower",
                              "bordersMatUpper", "bordersSeperateLower",

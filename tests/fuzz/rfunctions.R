@@ -58,6 +58,7 @@ rMutate <- function(args, layout) {
   value <- args[[name]]
   kind <- sample(c("wrongType", "empty", "one", "huge", "nonFinite", "negative",
                    "outside01", "drop", "extra", "dims", "keyword"), 1L)
+  if (kind == "huge" && identical(Sys.getenv("TESSARIN_FUZZ_SMALL"), "1")) kind <- "nonFinite"
   newValue <- switch(kind,
     wrongType = wrongTypeValue(),
     empty = emptyLike(value),
