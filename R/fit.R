@@ -6,6 +6,14 @@
 #' @param informedShare Share of the `nStart` starts that are informed
 #'   (clustering of the units' tie profiles) rather than uniform random
 #'   partitions; a number in \[0, 1\].
+#' @param nPerturb Number of perturbed restarts run after the first starts:
+#'   each starts from the best partition found so far with a share
+#'   `perturbShare` of the units of every set moved to random clusters
+#'   (an iterated local search). 0 turns them off.
+#' @param perturbShare Share of the units moved in a perturbed restart.
+#' @param perturbBatch Perturbed restarts per round; the rounds run one after
+#'   the other, the restarts of a round in parallel. The result does not
+#'   depend on the number of workers, only on this setting.
 #' @param kmeansIterMax Iterations of [stats::kmeans()] for an informed start.
 #' @param maxBytes Largest size in bytes of the dense tie and weight arrays
 #'   (16 n^2 R for n units and R relations) that is accepted before any
@@ -15,20 +23,27 @@
 #' @examples
 #' kmControl(informedShare = 0.25)
 #' @export
-kmControl <- function(informedShare = 0.5, kmeansIterMax = 30L,
+kmControl <- function(informedShare = 0.5, nPerturb = 20L, perturbShare = 0.2,
+                      perturbBatch = 5L, kmeansIterMax = 30L,
                       maxBytes = getOption("Tessarin.maxBytes", 4e9)) {
   informedShare <- checkNumber(informedShare, "informedShare", 0, 1)
+  nPerturb <- checkCount(nPerturb, "nPerturb", 0L)
+  perturbShare <- checkNumber(perturbShare, "perturbShare", 0, 1)
+  perturbBatch <- checkCount(perturbBatch, "perturbBatch", 1L)
   kmeansIterMax <- checkCount(kmeansIterMax, "kmeansIterMax", 1L)
   maxBytes <- checkNumber(maxBytes, "maxBytes", 1)
-  structure(list(informedShare = informedShare, kmeansIterMax = kmeansIterMax,
-                 maxBytes = maxBytes), class = "kmControl")
+  structure(list(informedShare = informedShare, nPerturb = nPerturb,
+                 perturbShare = perturbShare, perturbBatch = perturbBatch,
+                 kmeansIterMax = kmeansIterMax, maxBytes = maxBytes),
+            class = "kmControl")
 }
 
 #' @export
 print.kmControl <- function(x, ...) {
-  cat("Restart control: informed share ", x$informedShare,
-      ", k-means iterations ", x$kmeansIterMax, ", size limit ",
-      format(x$maxBytes), " bytes\n", sep = "")
+  cat("Restart control: informed share ", x$informedShare, ", ",
+      x$nPerturb, " perturbed restarts (", 100 * x$perturbShare,
+      "% of units moved, rounds of ", x$perturbBatch, "), k-means iterations ",
+      x$kmeansIterMax, ", size limit ", format(x$maxBytes), " bytes\n", sep = "")
   invisible(x)
 }
 
@@ -39,7 +54,7 @@ print.kmControl <- function(x, ...) {
 #' block densities plus, for every unit, minus the log of its cluster's share
 #' of its set (times `weightClusterSize`). Each start is improved by
 #' randomised reassignment passes until `maxNoImprove + 1` consecutive passes
-#' bring no strict improvement; the fit keeps the best start.
+#' bring no strict improvement; the fit keeps the best result over all starts.
 #'
 #' @section Inputs:
 #' `network` may be
@@ -89,21 +104,31 @@ print.kmControl <- function(x, ...) {
 #'
 #' @section Starts:
 #' The `nStart` starts mix informed and uniform random partitions (share set
-#' by [kmControl()]): the first informed start cuts a Ward hierarchical
-#' clustering of the units' tie profiles (each unit's row and column across all
-#' relations, counted cells only, within its set), the others are k-means
-#' clusterings of the same profiles from random centres; the random starts
-#' give every cluster at least one unit. A partition given as `start` is
-#' tried as well. All starts are drawn from R's generator, so `set.seed()`
-#' fixes the fit.
+#' by [kmControl()], half by default): the first informed start cuts a Ward
+#' hierarchical clustering of the units' tie profiles (each unit's row and
+#' column across all relations, counted cells only, within its set), the
+#' others are k-means clusterings of the same profiles from random centres;
+#' the random starts give every cluster at least one unit. A partition given
+#' as `start` is tried as well. Then come `nPerturb` perturbed restarts (20 by
+#' default, in rounds of 5): each restarts the search from the best partition
+#' so far with 20% of the units of every set moved to random clusters, which
+#' lets the search leave a local optimum that all nearby starts fall into.
+#' All starts are drawn from R's generator, so `set.seed()` fixes the fit.
 #'
-#' How often the default (20 starts, half informed) reaches the best criterion
-#' seen over 500 starts (50 seeded repetitions each): on a planted one-mode
-#' network of 60 units and 3 clusters, and on a planted two-mode network of
-#' 30 x 24 units and 3 + 2 clusters, in every repetition; on the 34-unit
-#' karate-club network with 4 clusters in 50 of 50 repetitions, where 40
-#' uniform random starts alone reach it in 17 of 50 (see the package's
-#' `bench/` scripts).
+#' How often the default fit (20 starts and 20 perturbed restarts) reaches
+#' the best criterion seen in all runs, including five runs of 100 starts and
+#' 100 perturbed restarts each, over 50 seeds:
+#' * planted one-mode network, 60 units, 3 clusters of weak contrast: 50 of
+#'   50 (40 random starts alone: 25 of 50; 40 mixed starts without
+#'   perturbed restarts: 41 of 50);
+#' * planted two-mode network, 30 x 24 units, 3 + 2 clusters: 50 of 50
+#'   (40 random starts: 14; 40 mixed starts: 30);
+#' * the 34-unit karate-club network (`igraph::make_graph("Zachary")`),
+#'   4 clusters: 49 of 50, the other fit 2.2 above the best (40 random
+#'   starts: 3 of 50, on average 8.7 above; 40 mixed starts: 3 of 50);
+#' * the same network with 3 clusters: 29 of 50, on average 1.5 above the
+#'   best (40 random starts: 25 of 50; 40 starts and 40 perturbed restarts:
+#'   40 of 50). For such rugged problems raise `nStart` and `nPerturb`.
 #'
 #' @section Parallel restarts:
 #' The starts run through [future.apply::future_lapply()] with
@@ -147,6 +172,7 @@ print.kmControl <- function(x, ...) {
 #'   superblock is all 0 or all 1 in a relation, where this gives densities of
 #'   exactly 0 or 1.
 #' @param nStart Number of starts drawn (informed and random); default 20.
+#'   The perturbed restarts of [kmControl()] come on top.
 #' @param start Optional starting partition of your own, tried in addition
 #'   to the `nStart` starts: a vector of cluster numbers (1 to K, the clusters
 #'   of each set after those of the set before), a list of per-set labels, or
@@ -167,8 +193,9 @@ print.kmControl <- function(x, ...) {
 #'     counted cells; `diagonalDensities`: K x R under `"separate"`, else
 #'     `NULL`;
 #'   * `criterion`: criterion of the partition; `criteria`: best criterion of
-#'     every start, `startType` its kind and `bestStart` the index of the
-#'     chosen one;
+#'     every start and perturbed restart, `startType` its kind (`"user"`,
+#'     `"informed"`, `"random"`, `"perturbed"`) and `bestStart` the index of
+#'     the chosen one;
 #'   * `sets`: set sizes and names; `settings`: the settings used;
 #'     `call`.
 #' @seealso [blockCriterion()], [blockDensities()], [selectK()],
@@ -217,20 +244,44 @@ kmBlock <- function(network, k, ..., setSizes = NULL, diagonal = "ignore",
     starts$clu <- c(list(user$clu - 1L), starts$clu)
     starts$type <- c("user", starts$type)
   }
-  runs <- runStarts(model, starts$clu, maxNoImprove, progress)
+  nPerturb <- control$nPerturb
+  p <- if (progress) progressr::progressor(steps = length(starts$clu) + nPerturb) else NULL
+  runs <- runStarts(model, starts$clu, maxNoImprove, p)
   criteria <- vapply(runs, function(r) r$bestCf, numeric(1))
+  types <- starts$type
   if (all(is.na(criteria))) {
     argError("every start gave a criterion that is not a number; check the tie values and weights")
   }
   best <- which.min(criteria)
-  clu <- runs[[best]]$bestClu + 1L
-  fit <- buildFit(model, clu, runs[[best]]$bestCf, relabel = model$settings$borderType == "none")
+  bestRun <- runs[[best]]
+  # Iterated local search: rounds of restarts from the best partition so far
+  # with a share of its units moved at random. Rounds have a fixed size, so
+  # the result does not depend on the number of workers.
+  done <- 0L
+  while (done < nPerturb) {
+    batch <- min(control$perturbBatch, nPerturb - done)
+    perturbed <- lapply(seq_len(batch), function(i) {
+      perturbStart(model, bestRun$bestClu, control$perturbShare)
+    })
+    more <- runStarts(model, perturbed, maxNoImprove, p)
+    moreCriteria <- vapply(more, function(r) r$bestCf, numeric(1))
+    criteria <- c(criteria, moreCriteria)
+    types <- c(types, rep("perturbed", batch))
+    if (any(!is.na(moreCriteria)) && min(moreCriteria, na.rm = TRUE) < bestRun$bestCf) {
+      j <- which.min(moreCriteria)
+      bestRun <- more[[j]]
+      best <- length(criteria) - batch + j
+    }
+    done <- done + batch
+  }
+  clu <- bestRun$bestClu + 1L
+  fit <- buildFit(model, clu, bestRun$bestCf, relabel = model$settings$borderType == "none")
   fit$criteria <- criteria
-  fit$startType <- starts$type
+  fit$startType <- types
   fit$bestStart <- best
   fit$settings$maxNoImprove <- maxNoImprove
   fit$settings$nStart <- nStart
-  fit$settings$informedShare <- control$informedShare
+  fit$settings$control <- unclass(control)
   fit$call <- call
   fit
 }
@@ -279,6 +330,32 @@ makeStarts <- function(model, nStart, control) {
 
 offsets <- function(k) c(0L, cumsum(k))[seq_along(k)]
 
+# A 0-based partition with a share of the units of every set moved to random
+# clusters of their set; no cluster is left empty.
+perturbStart <- function(model, clu, share) {
+  k <- model$k
+  setSizes <- model$net$setSizes
+  off <- offsets(k)
+  first <- c(0L, cumsum(setSizes))
+  for (s in seq_along(k)) {
+    if (k[s] < 2L) next
+    units <- first[s] + seq_len(setSizes[s])
+    lab <- clu[units] - off[s] + 1L
+    m <- max(1L, round(share * setSizes[s]))
+    moved <- units[sample.int(setSizes[s], m)] - first[s]
+    lab[moved] <- sample.int(k[s], m, replace = TRUE)
+    for (c in seq_len(k[s])) {
+      if (!any(lab == c)) {
+        sizes <- tabulate(lab, k[s])
+        donors <- which(sizes[lab] > 1L)
+        lab[donors[sample.int(length(donors), 1L)]] <- c
+      }
+    }
+    clu[units] <- lab - 1L + off[s]
+  }
+  clu
+}
+
 # Uniform random partition in which every cluster of a set has a unit.
 randomStart <- function(model) {
   k <- model$k
@@ -300,7 +377,7 @@ tieProfiles <- function(net) {
   lapply(seq_along(net$setSizes), function(s) {
     idx <- which(sets == s)
     parts <- lapply(seq_len(nRel), function(r) {
-      m <- net$M[, , r] * (net$W[, , r] > 0)
+      m <- slice(net$M, r) * (slice(net$W, r) > 0)
       cbind(m[idx, , drop = FALSE], t(m[, idx, drop = FALSE]))
     })
     p <- do.call(cbind, parts)
@@ -337,8 +414,7 @@ informedLabels <- function(p, k, first, control) {
   as.integer(km$cluster)
 }
 
-runStarts <- function(model, starts, maxNoImprove, progress) {
-  p <- if (progress) progressr::progressor(steps = length(starts)) else NULL
+runStarts <- function(model, starts, maxNoImprove, p) {
   future.apply::future_lapply(starts, function(clu0) {
     res <- runRoutine(model, clu0, maxNoImprove)
     if (!is.null(p)) p()

@@ -258,5 +258,8 @@ deparseShort <- function(x) {
   s
 }
 
+# Relation r of an n x m x R array as an n x m matrix, also when n or m is 1.
+slice <- function(a, r) matrix(a[, , r], dim(a)[1], dim(a)[2])
+
 # Set of every unit, 1-based.
 unitSets <- function(setSizes) rep.int(seq_along(setSizes), setSizes)

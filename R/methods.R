@@ -186,10 +186,11 @@ fitted.tessarinFit <- function(object, ...) {
                dimnames = list(object$unitNames, object$unitNames, object$relationNames))
   for (r in seq_len(nRel)) {
     out[, , r] <- object$IM[clu, clu, r]
+    dg <- cbind(seq_len(n), seq_len(n), r)
     if (!is.null(object$diagonalDensities)) {
-      diag(out[, , r]) <- object$diagonalDensities[clu, r]
+      out[dg] <- object$diagonalDensities[clu, r]
     } else if (object$settings$diagonal == "ignore") {
-      diag(out[, , r]) <- NA
+      out[dg] <- NA
     }
   }
   out

@@ -54,7 +54,7 @@ countedCells <- function(net, diagonal) {
   n <- length(sets)
   dg <- cbind(seq_len(n), seq_len(n))
   for (r in seq_len(nRel)) {
-    cw <- net$W[, , r] > 0
+    cw <- slice(net$W, r) > 0
     d <- cw[dg]
     if (diagonal != "same") cw[dg] <- FALSE
     offDiag[, , r] <- rowsum(t(rowsum(cw + 0, sets, reorder = TRUE)), sets, reorder = TRUE)
@@ -75,7 +75,7 @@ superblockMeans <- function(net, diagonal) {
   sums <- counts <- array(0, c(S, S, nRel))
   dsum <- dcount <- matrix(0, S, nRel)
   for (r in seq_len(nRel)) {
-    m <- net$M[, , r]
+    m <- slice(net$M, r)
     use <- matrix(1, n, n)
     if (diagonal != "same") {
       dsum[, r] <- rowsum(m[dg], sets, reorder = TRUE)[, 1]

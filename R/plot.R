@@ -112,7 +112,7 @@ drawRelation <- function(fit, M, r, title) {
     }
   }
   if (!is.null(M)) {
-    z <- M[rowUnits, colUnits, r]
+    z <- matrix(M[rowUnits, colUnits, r], length(rowUnits), length(colUnits))
     cells <- which(z > 0, arr.ind = TRUE)
     if (nrow(cells)) {
       graphics::rect(cells[, 2] - 1, cells[, 1], cells[, 2], cells[, 1] - 1,

@@ -100,7 +100,7 @@ simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
       unlist(lapply(seq_along(k), function(s) paste0("s", s, "u", seq_len(sizes[s]))))
     if (!directed) {
       for (r in seq_len(nRel)) {
-        if (!isSymmetric(unname(densities[, , r]))) {
+        if (!isSymmetric(slice(densities, r))) {
           argError("`directed = FALSE` needs symmetric densities; relation %d is not", r)
         }
       }
@@ -118,7 +118,7 @@ simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
     }
     names(labels) <- if (length(k) == 1L) "units" else paste0("set", seq_along(k))
   }
-  if (nRel == 1L) net <- net[, , 1]
+  if (nRel == 1L) net <- matrix(net[, , 1], dim(net)[1], dim(net)[2], dimnames = dimnames(net)[1:2])
   list(network = net, partition = global, clusters = labels, setSizes = sizes)
 }
 
@@ -158,12 +158,14 @@ simulate.tessarinFit <- function(object, nsim = 1, seed = NULL, ...) {
   twoMode <- object$sets$twoMode
   out <- lapply(seq_len(nsim), function(i) {
     net <- array(stats::rbinom(length(probs), 1L, probs), dim(probs), dimnames(probs))
-    if (object$settings$diagonal == "ignore") for (r in seq_len(nRel)) diag(net[, , r]) <- 0
+    if (object$settings$diagonal == "ignore") {
+      for (r in seq_len(nRel)) net[cbind(seq_len(n), seq_len(n), r)] <- 0
+    }
     if (twoMode) {
       n1 <- object$sets$setSizes[1]
       net <- net[seq_len(n1), n1 + seq_len(n - n1), , drop = FALSE]
     }
-    if (nRel == 1L) net <- net[, , 1]
+    if (nRel == 1L) net <- matrix(net[, , 1], dim(net)[1], dim(net)[2], dimnames = dimnames(net)[1:2])
     net
   })
   out

@@ -71,7 +71,8 @@ density of its superblock (the whole pair of sets) as
 superblock is all 0 or all 1 in a relation, where this gives densities of
 exactly 0 or 1.}
 
-\item{nStart}{Number of starts drawn (informed and random); default 20.}
+\item{nStart}{Number of starts drawn (informed and random); default 20.
+The perturbed restarts of \code{\link[=kmControl]{kmControl()}} come on top.}
 
 \item{start}{Optional starting partition of your own, tried in addition
 to the \code{nStart} starts: a vector of cluster numbers (1 to K, the clusters
@@ -102,8 +103,9 @@ dimnames (clusters, clusters, relations), \code{NA} for blocks without
 counted cells; \code{diagonalDensities}: K x R under \code{"separate"}, else
 \code{NULL};
 \item \code{criterion}: criterion of the partition; \code{criteria}: best criterion of
-every start, \code{startType} its kind and \code{bestStart} the index of the
-chosen one;
+every start and perturbed restart, \code{startType} its kind (\code{"user"},
+\code{"informed"}, \code{"random"}, \code{"perturbed"}) and \code{bestStart} the index of
+the chosen one;
 \item \code{sets}: set sizes and names; \code{settings}: the settings used;
 \code{call}.
 }
@@ -114,7 +116,7 @@ the weighted negative Bernoulli log-likelihood of the tie values under the
 block densities plus, for every unit, minus the log of its cluster's share
 of its set (times \code{weightClusterSize}). Each start is improved by
 randomised reassignment passes until \code{maxNoImprove + 1} consecutive passes
-bring no strict improvement; the fit keeps the best start.
+bring no strict improvement; the fit keeps the best result over all starts.
 }
 \section{Inputs}{
 
@@ -171,21 +173,33 @@ partition always prints the same.
 \section{Starts}{
 
 The \code{nStart} starts mix informed and uniform random partitions (share set
-by \code{\link[=kmControl]{kmControl()}}): the first informed start cuts a Ward hierarchical
-clustering of the units' tie profiles (each unit's row and column across all
-relations, counted cells only, within its set), the others are k-means
-clusterings of the same profiles from random centres; the random starts
-give every cluster at least one unit. A partition given as \code{start} is
-tried as well. All starts are drawn from R's generator, so \code{set.seed()}
-fixes the fit.
+by \code{\link[=kmControl]{kmControl()}}, half by default): the first informed start cuts a Ward
+hierarchical clustering of the units' tie profiles (each unit's row and
+column across all relations, counted cells only, within its set), the
+others are k-means clusterings of the same profiles from random centres;
+the random starts give every cluster at least one unit. A partition given
+as \code{start} is tried as well. Then come \code{nPerturb} perturbed restarts (20 by
+default, in rounds of 5): each restarts the search from the best partition
+so far with 20\% of the units of every set moved to random clusters, which
+lets the search leave a local optimum that all nearby starts fall into.
+All starts are drawn from R's generator, so \code{set.seed()} fixes the fit.
 
-How often the default (20 starts, half informed) reaches the best criterion
-seen over 500 starts (50 seeded repetitions each): on a planted one-mode
-network of 60 units and 3 clusters, and on a planted two-mode network of
-30 x 24 units and 3 + 2 clusters, in every repetition; on the 34-unit
-karate-club network with 4 clusters in 50 of 50 repetitions, where 40
-uniform random starts alone reach it in 17 of 50 (see the package's
-\verb{bench/} scripts).
+How often the default fit (20 starts and 20 perturbed restarts) reaches
+the best criterion seen in all runs, including five runs of 100 starts and
+100 perturbed restarts each, over 50 seeds:
+\itemize{
+\item planted one-mode network, 60 units, 3 clusters of weak contrast: 50 of
+50 (40 random starts alone: 25 of 50; 40 mixed starts without
+perturbed restarts: 41 of 50);
+\item planted two-mode network, 30 x 24 units, 3 + 2 clusters: 50 of 50
+(40 random starts: 14; 40 mixed starts: 30);
+\item the 34-unit karate-club network (\code{igraph::make_graph("Zachary")}),
+4 clusters: 49 of 50, the other fit 2.2 above the best (40 random
+starts: 3 of 50, on average 8.7 above; 40 mixed starts: 3 of 50);
+\item the same network with 3 clusters: 29 of 50, on average 1.5 above the
+best (40 random starts: 25 of 50; 40 starts and 40 perturbed restarts:
+40 of 50). For such rugged problems raise \code{nStart} and \code{nPerturb}.
+}
 }
 
 \section{Parallel restarts}{

@@ -6,6 +6,9 @@
 \usage{
 kmControl(
   informedShare = 0.5,
+  nPerturb = 20L,
+  perturbShare = 0.2,
+  perturbBatch = 5L,
   kmeansIterMax = 30L,
   maxBytes = getOption("Tessarin.maxBytes", 4e+09)
 )
@@ -14,6 +17,17 @@ kmControl(
 \item{informedShare}{Share of the \code{nStart} starts that are informed
 (clustering of the units' tie profiles) rather than uniform random
 partitions; a number in [0, 1].}
+
+\item{nPerturb}{Number of perturbed restarts run after the first starts:
+each starts from the best partition found so far with a share
+\code{perturbShare} of the units of every set moved to random clusters
+(an iterated local search). 0 turns them off.}
+
+\item{perturbShare}{Share of the units moved in a perturbed restart.}
+
+\item{perturbBatch}{Perturbed restarts per round; the rounds run one after
+the other, the restarts of a round in parallel. The result does not
+depend on the number of workers, only on this setting.}
 
 \item{kmeansIterMax}{Iterations of \code{\link[stats:kmeans]{stats::kmeans()}} for an informed start.}
 

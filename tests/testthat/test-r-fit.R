@@ -11,7 +11,8 @@ test_that("a planted one-mode partition is recovered and described", {
   expect_identical(dimnames(fit$IM), list(c("1", "2", "3"), c("1", "2", "3"), "R1"))
   expect_identical(unname(fit$k), 3L)
   expect_identical(unname(fit$clusters$units), unname(fit$partition))
-  expect_length(fit$criteria, 20L)
+  expect_length(fit$criteria, 40L)
+  expect_identical(fit$startType, rep(c("informed", "random", "perturbed"), c(10, 10, 20)))
   expect_identical(fit$criterion, min(fit$criteria))
   expect_identical(fit$criteria[fit$bestStart], fit$criterion)
   expect_identical(table(fit$startType)[["informed"]], 10L)
@@ -228,13 +229,38 @@ test_that("the same seed gives the same fit and a user start is tried first", {
   a$call <- b$call <- NULL
   expect_identical(a, b)
   u <- withr::with_seed(10, kmBlock(sim$network, 3, nStart = 2, start = sim$partition))
-  expect_identical(u$startType, c("user", "informed", "random"))
+  expect_identical(u$startType, c("user", "informed", "random", rep("perturbed", 20)))
   expect_lte(u$criteria[1], blockCriterion(sim$network, sim$partition))
-  only <- withr::with_seed(10, kmBlock(sim$network, 3, nStart = 0, start = sim$partition))
+  only <- withr::with_seed(10, kmBlock(sim$network, 3, nStart = 0, start = sim$partition,
+                                       control = kmControl(nPerturb = 0)))
   expect_length(only$criteria, 1L)
   expect_identical(kmControl(informedShare = 0)$informedShare, 0)
-  allRandom <- withr::with_seed(10, kmBlock(sim$network, 3, nStart = 4, control = kmControl(informedShare = 0)))
+  allRandom <- withr::with_seed(10, kmBlock(sim$network, 3, nStart = 4,
+                                            control = kmControl(informedShare = 0, nPerturb = 0)))
   expect_identical(allRandom$startType, rep("random", 4))
+})
+
+test_that("perturbed restarts start from the best partition with some units moved", {
+  sim <- plantedTwoMode()
+  model <- Tessarin:::prepareModel(sim$network, c(2, 2), NULL, "ignore", 1, "none", NULL,
+                                   NULL, NULL, NULL, 1e-4, FALSE, NULL, NULL, "fail", NULL)
+  clu0 <- sim$partition - 1L
+  for (share in c(0.1, 0.5, 1)) {
+    p <- withr::with_seed(1, Tessarin:::perturbStart(model, clu0, share))
+    # every unit stays in its own set and every cluster keeps a unit
+    expect_true(all(p[1:14] %in% 0:1) && all(p[15:24] %in% 2:3))
+    expect_identical(sort(unique(p)), 0:3)
+    expect_lte(sum(p != clu0), round(share * 14) + round(share * 10) + 2)
+  }
+  # the best criterion never gets worse through the perturbed rounds
+  base <- withr::with_seed(2, kmBlock(sim$network, c(2, 2), nStart = 4,
+                                      control = kmControl(nPerturb = 0)))
+  more <- withr::with_seed(2, kmBlock(sim$network, c(2, 2), nStart = 4,
+                                      control = kmControl(nPerturb = 7, perturbBatch = 3)))
+  expect_identical(more$criteria[1:4], base$criteria)
+  expect_lte(more$criterion, base$criterion)
+  expect_identical(more$criterion, min(more$criteria))
+  expect_identical(more$startType[5:11], rep("perturbed", 7))
 })
 
 test_that("regularised fits run when no superblock is all 0 or all 1", {
@@ -253,4 +279,29 @@ test_that("regularised fits run when no superblock is all 0 or all 1", {
                "in relation \"enemy\" every cell from set \"units\" to set \"units\" is 0",
                fixed = TRUE)
   expect_true(is.finite(withr::with_seed(1, kmBlock(arr, 3, nStart = 4))$criterion))
+})
+
+test_that("degenerate networks fit without errors and every method works", {
+  cases <- list(
+    single = list(matrix(0, 1, 1), 1),
+    empty = list(matrix(0, 5, 5), 2),
+    complete = list(matrix(1, 5, 5), 2),
+    allClusters = list(withr::with_seed(1, matrix(runif(25), 5)), 5),
+    oneRow = list(matrix(c(1, 0, 1), 1, 3), c(1, 2)),
+    oneColumn = list(matrix(c(1, 0, 1, 1), 4, 1), c(2, 1)),
+    allMissing = list(matrix(NA, 4, 4), 2)
+  )
+  pdfPath <- withr::local_tempfile(fileext = ".pdf")
+  grDevices::pdf(pdfPath)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  for (nm in names(cases)) {
+    x <- cases[[nm]][[1]]
+    fit <- withr::with_seed(1, kmBlock(x, cases[[nm]][[2]], nStart = 3, na = "absent"))
+    expect_true(is.finite(fit$criterion), label = nm)
+    expect_identical(blockCriterion(x, fit, na = "absent"), fit$criterion, label = nm)
+    expect_output(print(summary(fit)), "ICL", label = nm)
+    expect_identical(dim(simulate(fit)[[1]]), dim(x), label = nm)
+    expect_identical(dim(fitted(fit))[1], length(fit$partition), label = nm)
+    expect_null(plot(fit, x, na = "absent"), label = nm)
+  }
 })

@@ -23,16 +23,17 @@ test_that("set.seed gives identical fits sequentially and on two workers", {
   expect_identical(parallelFit, sequentialFit)
 })
 
-test_that("progress is signalled once per start when asked for", {
+test_that("progress is signalled once per start, perturbed restarts included", {
   skip_if_not_installed("progressr")
   # progressr signals nothing in a non-interactive session unless enabled
   withr::local_options(progressr.enable = TRUE)
   sim <- plantedOneMode()
   steps <- 0L
   withCallingHandlers(
-    withr::with_seed(1, kmBlock(sim$network, 3, nStart = 5, progress = TRUE)),
+    withr::with_seed(1, kmBlock(sim$network, 3, nStart = 5, progress = TRUE,
+                                control = kmControl(nPerturb = 4, perturbBatch = 3))),
     progression = function(cond) {
       if (inherits(cond, "progression") && identical(cond$type, "update")) steps <<- steps + 1L
     })
-  expect_identical(steps, 5L)
+  expect_identical(steps, 9L)
 })
