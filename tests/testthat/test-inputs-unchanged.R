@@ -158,6 +158,8 @@ test_that("the exported functions leave their arguments untouched", {
     list("blockDensities", list(network = network, partition = partition[-1],
                                 setSizes = setSizes), "error"),
     list("selectK", list(network = network, kGrid = 1:2, nStart = 1L), "value"),
+    list("kmControl", list(informedShare = 0.25, kmeansIterMax = 5L), "value"),
+    list("kmControl", list(informedShare = 2), "error"),
     list("simulateBlockmodel", list(clusterSizes = c(3L, 2L),
                                     densities = matrix(c(0.9, 0.1, 0.2, 0.8), 2)), "value"),
     list("simulateBlockmodel", list(clusterSizes = c(3L, 2L),
@@ -187,4 +189,8 @@ test_that("the methods of a fit leave the fit untouched", {
   for (call in calls) {
     expectArgsUnchanged(call[[2]], list(x = fit), "value", call[[1]])
   }
+  selection <- Tessarin::selectK(fx$M, kGrid = 1:2, nStart = 1L)
+  expectArgsUnchanged(Tessarin::bestFit, list(x = selection), "value", "bestFit")
+  expectArgsUnchanged(function(x) utils::capture.output(print(x)), list(x = selection),
+                      "value", "print of a selection")
 })

@@ -18,25 +18,30 @@ endlessFitArgs <- function() {
 
 test_that("a time limit interrupts an endless fit and the next fit works", {
   args <- endlessFitArgs()
-  short <- utils::modifyList(args, list(maxNoImprove = 5L))
-  set.seed(1)
-  before <- do.call(Tessarin:::.kmBlockRoutine, short)
-
-  outcome <- tryCatch({
-    setTimeLimit(elapsed = 1, transient = TRUE)
-    do.call(Tessarin:::.kmBlockRoutine, args)
-    "finished"
-  }, interrupt = function(cond) "interrupted",
-     error = function(e) paste("error:", conditionMessage(e)),
-     finally = setTimeLimit(elapsed = Inf))
-  # The limit is noticed at the optimiser's interrupt check, which R reports
-  # as an interrupt (an error if it is noticed in R code around the call).
-  expect_true(outcome %in% c("interrupted", "error: reached elapsed time limit"),
-              label = outcome)
-
-  set.seed(1)
-  after <- do.call(Tessarin:::.kmBlockRoutine, short)
-  expect_identical(after, before)
+  routine <- function(maxNoImprove) {
+    do.call(Tessarin:::.kmBlockRoutine, utils::modifyList(args, list(maxNoImprove = maxNoImprove)))
+  }
+  exported <- function(maxNoImprove) {
+    Tessarin::kmBlock(args$M[, , 1], k = 2L, nStart = 2L, maxNoImprove = maxNoImprove)
+  }
+  for (fit in list(routine = routine, kmBlock = exported)) {
+    set.seed(1)
+    before <- fit(5L)
+    outcome <- tryCatch({
+      setTimeLimit(elapsed = 1, transient = TRUE)
+      fit(.Machine$integer.max)
+      "finished"
+    }, interrupt = function(cond) "interrupted",
+       error = function(e) paste("error:", conditionMessage(e)),
+       finally = setTimeLimit(elapsed = Inf))
+    # The limit is noticed at the optimiser's interrupt check, which R reports
+    # as an interrupt (an error if it is noticed in R code around the call).
+    expect_true(outcome %in% c("interrupted", "error: reached elapsed time limit"),
+                label = outcome)
+    set.seed(1)
+    after <- fit(5L)
+    expect_identical(after, before)
+  }
 })
 
 test_that("an interrupt signal stops a fit in a child session, which then fits again", {
