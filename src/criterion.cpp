@@ -65,8 +65,6 @@ double candidateCost(const arma::cube& M, const IntegerVector& clu,
   return cost;
 }
 
-}  // namespace
-
 // Refills the empty clusters of one set with its worst-placed units. A unit
 // alone in its cluster cannot leave it and is passed over from then on; when
 // no unit of the set is left to move, the remaining clusters stay empty.
@@ -103,6 +101,8 @@ void repairEmptyClusters(IntegerVector& clu, NumericVector& unitCost,
     unitCost(worst) = 0.0;
   }
 }
+
+}  // namespace
 
 void setGroups(const arma::cube& M, IntegerVector& clu,
                const arma::cube& weights, const NumericVector& unitWeights,

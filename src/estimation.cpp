@@ -145,6 +145,17 @@ bool blocksReachable(const arma::cube& M, const IntegerVector& clu,
   return true;
 }
 
+// Adds a tie value to a block sum as the checked loop's compiled addition
+// does: when both are NaN the result carries the tie value's payload, so a
+// block holding NA and NaN ends with the one met last, NA or NaN, as there.
+inline void addTie(double& sum, double x) {
+  if (std::isnan(x)) {
+    sum = x + 0.0;
+  } else {
+    sum += x;
+  }
+}
+
 // The block sums in the order of the checked loop (relation, row, column),
 // with a few rows at a time copied out of the column-major array so that
 // they are read in runs.
@@ -173,13 +184,13 @@ void accumulateBlocks(const arma::cube& M, const IntegerVector& clu,
           if (i == j) {
             if (diagonale == Ignore) continue;
             if (diagonale == Seperate) {
-              diagSums.at(a, r) += row[j];
+              addTie(diagSums.at(a, r), row[j]);
               diagCounts.at(a, r) += 1.0;
               continue;
             }
           }
           const std::size_t t = a + static_cast<std::size_t>(ids[j]) * blockRows;
-          sum[t] += row[j];
+          addTie(sum[t], row[j]);
           count[t] += 1.0;
         }
       }

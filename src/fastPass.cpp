@@ -294,6 +294,64 @@ class Pass {
   }
 };
 
+// The repair of one set's empty clusters, move for move that of the plain
+// pass: the worst-placed unit that can still move, the lowest-numbered among
+// equal costs, refills the lowest-numbered empty cluster; a unit alone in its
+// cluster is passed over from then on. A unit placed at a bounded cost
+// needs its exact cost only when its bound reaches the highest lower bound
+// of the set; it is then summed for the partition as it stood when the unit
+// was placed.
+void repairSet(const Pass& pass, int* clu, double* unitCost,
+               const std::vector<double>& radius,
+               std::vector<unsigned char>& pending,
+               const std::vector<int>& placed, const std::vector<int>& before,
+               int* newCluSizes, int firstCluster, int endCluster,
+               int firstUnit, int endUnit) {
+  std::vector<unsigned char> stuck(endUnit - firstUnit, 0);
+  for (;;) {
+    int empty = -1;
+    for (int c = firstCluster; c < endCluster; ++c) {
+      if (newCluSizes[c] == 0) {
+        empty = c;
+        break;
+      }
+    }
+    if (empty < 0) return;
+
+    bool any = false;
+    double highestLow = -std::numeric_limits<double>::infinity();
+    for (int u = firstUnit; u < endUnit; ++u) {
+      if (stuck[u - firstUnit]) continue;
+      any = true;
+      const double low = pending[u] ? unitCost[u] - radius[u] : unitCost[u];
+      if (low > highestLow) highestLow = low;
+    }
+    if (!any) return;
+    int worst = -1;
+    for (int u = firstUnit; u < endUnit; ++u) {
+      if (stuck[u - firstUnit]) continue;
+      if (pending[u]) {
+        if (unitCost[u] + radius[u] < highestLow) continue;
+        unitCost[u] = pass.exactCost(u, placed[u], placed.data(), before.data(), u);
+        pending[u] = 0;
+      } else if (unitCost[u] < highestLow) {
+        continue;
+      }
+      if (worst < 0 || unitCost[u] > unitCost[worst]) worst = u;
+    }
+
+    if (newCluSizes[clu[worst]] <= 1) {
+      unitCost[worst] = -1.0;
+      stuck[worst - firstUnit] = 1;
+      continue;
+    }
+    newCluSizes[clu[worst]] -= 1;
+    newCluSizes[empty] += 1;
+    clu[worst] = empty;
+    unitCost[worst] = 0.0;
+  }
+}
+
 // Everything the plain pass would check element by element holds for the
 // whole call: the reads of the fast pass can go unchecked. When it does not
 // hold the plain pass runs instead and stops with its own error.
@@ -422,6 +480,7 @@ void setGroups(const arma::cube& M, IntegerVector& clu,
   // for the partition as it stood when each was placed.
   const std::vector<int> before(clu.begin(), clu.end());
   std::vector<unsigned char> pending(n, 0);
+  std::vector<double> radius(n, 0.0);
   int* current = clu.begin();
 
   for (std::size_t i = 0; i < n; ++i) {
@@ -461,6 +520,7 @@ void setGroups(const arma::cube& M, IntegerVector& clu,
     if (chosen < 0) chosen = current[i];
     current[i] = chosen;
     unitCost[i] = best.value;
+    radius[i] = best.radius;
     pending[i] = !best.exact;
     newCluSizes[chosen] += 1;
   }
@@ -473,13 +533,9 @@ void setGroups(const arma::cube& M, IntegerVector& clu,
     for (int c = firstCluster; c < cluBounds[s]; ++c) anyEmpty |= newCluSizes[c] == 0;
     if (!anyEmpty) continue;
     if (placed.empty()) placed.assign(current, current + n);
-    for (int u = firstUnit; u < setBounds[s]; ++u) {
-      if (!pending[u]) continue;
-      unitCost[u] = pass.exactCost(u, placed[u], placed.data(), before.data(), u);
-      pending[u] = 0;
-    }
-    repairEmptyClusters(clu, unitCost, newCluSizes, firstCluster, cluBounds[s],
-                        firstUnit, setBounds[s]);
+    repairSet(pass, current, unitCost.begin(), radius, pending, placed, before,
+              newCluSizes.begin(), firstCluster, cluBounds[s], firstUnit,
+              setBounds[s]);
   }
 
   if (nClusters > 0)

@@ -144,9 +144,6 @@ void setGroups(const arma::cube& M, IntegerVector& clu,
                Diagonale diagonale, double weightClusterSize,
                const IntegerVector& cluSet, IntegerVector& cluSizes,
                NumericVector& logProportions);
-void repairEmptyClusters(IntegerVector& clu, NumericVector& unitCost,
-                         IntegerVector& newCluSizes, int firstCluster,
-                         int endCluster, int firstUnit, int endUnit);
 
 // The cells of M and weights arranged once per optimisation for the
 // reassignment pass and the criterion: unit i's row as (tie, weight) pairs,
