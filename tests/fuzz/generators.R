@@ -118,6 +118,8 @@ hugeValue <- function(name, layout) {
     # Counts of work (restarts, candidates, draws) are honoured as asked, so
     # large ones stay within what a call can finish in the time limit.
     nStart = pick(list(50L, 200L, 1e10)),
+    nPerturb = pick(list(50L, 1e10)),
+    perturbBatch = pick(list(50L, .Machine$integer.max)),
     kGrid = pick(list(1:10, 1e6, .Machine$integer.max)),
     nsim = pick(list(50, 1e10)),
     kmeansIterMax = pick(list(1e4L, .Machine$integer.max)),

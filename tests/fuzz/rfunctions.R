@@ -48,8 +48,21 @@ rValidArgs <- function(layout, withSearch) {
     args$nStart <- pick(list(1L, 2L, 3L))
     args$maxNoImprove <- pick(list(0L, 1L, 3L))
     if (stats::runif(1L) < 0.2) args$start <- layout$clu + 1L
+    # Few perturbation rounds, so that a call stays short.
+    control <- list(nPerturb = pick(list(0L, 1L, 3L)), perturbBatch = pick(list(1L, 2L)),
+                    perturbShare = pick(list(0.2, 0.5)), informedShare = pick(list(0, 0.5, 1)))
+    control <- control[names(control) %in% names(formals(Tessarin::kmControl))]
+    args$control <- do.call(Tessarin::kmControl, control)
   }
   args
+}
+
+# The knobs kmControl() has in the installed version, with valid values.
+rControlArgs <- function() {
+  all <- list(informedShare = stats::runif(1L), nPerturb = pick(list(0L, 2L, 5L)),
+              perturbShare = stats::runif(1L), perturbBatch = pick(list(1L, 3L)),
+              kmeansIterMax = 10L, maxBytes = 1e8)
+  all[names(all) %in% names(formals(Tessarin::kmControl))]
 }
 
 rMutate <- function(args, layout) {
@@ -153,7 +166,7 @@ rTargetsAll <- list(
   }, function(v) if (is.list(v) && !is.null(v$network)) NULL else "no network"),
 
   kmControl = function() rTarget("R:kmControl", function() {
-    args <- list(informedShare = stats::runif(1L), kmeansIterMax = 10L, maxBytes = 1e8)
+    args <- rControlArgs()
     list(fun = "kmControl", args = rMutateAll(args, list(nClu = 1L, clu = 0L, setSizes = 1L)))
   }, function(v) if (inherits(v, "kmControl")) NULL else "not a kmControl"),
 
