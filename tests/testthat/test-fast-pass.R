@@ -230,3 +230,28 @@ test_that("two identical calls give identical fits and leave the generator alike
   expect_identical(first, second)
   expect_identical(get(".Random.seed", envir = globalenv()), after)
 })
+
+test_that("a block holding both NA and NaN keeps the one met last, whatever the size of the network", {
+  # Cells are met relation by relation, row by row, column by column. The
+  # large network takes the block sums that read rows in runs, the small
+  # one too; both must end like the cell-by-cell loop.
+  cases <- expand.grid(first = c("NA", "NaN"), n = c(3L, 150L),
+                       diagonal = c("same", "seperate"), stringsAsFactors = FALSE)
+  value <- c("NA" = NA_real_, "NaN" = NaN)
+  for (case in seq_len(nrow(cases))) {
+    n <- cases$n[case]
+    M <- array(0, c(n, n, 1))
+    M[1, 2, 1] <- value[[cases$first[case]]]
+    M[2, 1, 1] <- value[[setdiff(names(value), cases$first[case])]]
+    M[1, 1, 1] <- value[[cases$first[case]]]
+    M[2, 2, 1] <- value[[setdiff(names(value), cases$first[case])]]
+    clu <- rep(0L, n)
+    means <- callMeanByBlocks(M, clu, nClu = 1L, diagonal = cases$diagonal[case])
+    last <- setdiff(names(value), cases$first[case])
+    info <- paste(cases[case, ], collapse = " ")
+    expect_identical(is.nan(means$meansByBlocs[1, 1, 1]), last == "NaN", info = info)
+    expect_true(is.na(means$meansByBlocs[1, 1, 1]), info = info)
+    if (cases$diagonal[case] == "seperate")
+      expect_identical(is.nan(means$meansByCluDiag[1, 1]), last == "NaN", info = info)
+  }
+})
