@@ -66,8 +66,15 @@ duplicateUnits <- function(M, setSizes, nCopies) {
   M
 }
 
+# runif() gives multiples of 2^-32, whose short sums are exact in double
+# precision, so that the order of a sum would never show. These values use
+# the whole mantissa.
+fullPrecisionUniform <- function(size) {
+  runif(size) * (1 - 2^-30) + runif(size) * 2^-30
+}
+
 # Tie values n x n x R. Kinds:
-#   "continuous": uniform in [0, 1];
+#   "continuous": uniform in [0, 1], with full mantissas;
 #   "binary": 0/1 with a random density;
 #   "sparse": 0/1 with few ties (many all-zero blocks);
 #   "planted": 0/1 drawn from a planted partition whose block densities are
@@ -78,7 +85,7 @@ duplicateUnits <- function(M, setSizes, nCopies) {
 randomTies <- function(setSizes, nRel, kind = "continuous", nCopies = 0L) {
   n <- sum(setSizes)
   M <- switch(kind,
-    continuous = array(runif(n * n * nRel), c(n, n, nRel)),
+    continuous = array(fullPrecisionUniform(n * n * nRel), c(n, n, nRel)),
     binary = array(rbinom(n * n * nRel, 1, runif(1, 0.2, 0.8)), c(n, n, nRel)),
     sparse = array(rbinom(n * n * nRel, 1, 0.08), c(n, n, nRel)),
     planted = plantedTies(setSizes, nRel),
@@ -205,9 +212,13 @@ randomProblem <- function(kind = pickOne(c("continuous", "binary", "sparse",
 # every group is split evenly over `split` twin clusters. Twins have the same
 # densities, sizes and log proportions, so for a unit of their group they
 # cost exactly the same and the search has to draw (twice for three twins).
+# With `contiguous` the units of a group sit next to each other, so that
+# their own costs are sums of the same terms in the same order. The result
+# also gives the group of every unit (`group`).
 twinProblem <- function(nSets = pickOne(1:3), nRel = pickOne(1:3),
                         weightKind = "positive", unitWeightKind = "ones",
-                        nCopies = 0L, split = pickOne(2:3)) {
+                        nCopies = 0L, split = pickOne(2:3),
+                        contiguous = FALSE) {
   multiples <- if (split == 2L) 1:3 else 1:2
   groupSizes <- lapply(seq_len(nSets), function(s) {
     as.integer(split * sample(multiples, pickOne(1:2), replace = TRUE))
@@ -230,7 +241,7 @@ twinProblem <- function(nSets = pickOne(1:3), nRel = pickOne(1:3),
       clusters <- c(clusters, firstCluster + split * (g - 1L) +
                       rep(seq_len(split) - 1L, size / split))
     }
-    order <- sample.int(setSizes[s])
+    order <- if (contiguous) seq_len(setSizes[s]) else sample.int(setSizes[s])
     groupOf <- c(groupOf, groups[order])
     clu <- c(clu, clusters[order])
     firstGroup <- firstGroup + length(groupSizes[[s]])
@@ -247,7 +258,8 @@ twinProblem <- function(nSets = pickOne(1:3), nRel = pickOne(1:3),
          weights = randomWeights(dim(M), weightKind),
          unitWeights = randomUnitWeights(n, unitWeightKind),
          setSizes = as.integer(setSizes),
-         nClu = as.integer(nClu)),
+         nClu = as.integer(nClu),
+         group = groupOf),
     twinBounds(clusterGroup, nGroups, nRel))
 }
 

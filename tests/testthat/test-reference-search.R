@@ -228,3 +228,38 @@ test_that("the search equals the reference when candidate costs agree up to the 
                                           cases$draw[case]))
   }
 })
+
+test_that("the search equals the reference when emptied clusters are refilled from equally placed units", {
+  # Twin clusters merged into one leave clusters empty at the start; the
+  # pass cannot refill them (their log proportion is -Inf), so the repair
+  # must. Identical units side by side, with equal weights and without the
+  # diagonal, are placed at exactly equal costs, and the repair has to take
+  # the first of them.
+  withr::local_seed(606)
+  cases <- expand.grid(diagonal = c("ignore", "same", "seperate"),
+                       regularize = c(FALSE, TRUE), draw = 1:3,
+                       stringsAsFactors = FALSE)
+  for (case in seq_len(nrow(cases))) {
+    split <- pickOne(2:3)
+    problem <- twinProblem(nSets = pickOne(1:2), nRel = pickOne(1:2),
+                           split = split, weightKind = "ones",
+                           contiguous = case %% 3 != 0)
+    # Every unit goes to the first twin of its group, and in each set one
+    # unit strays into another group's cluster, so that the first pass
+    # improves the start and its repaired partition is kept.
+    problem$clu <- as.integer(problem$clu - problem$clu %% split)
+    offsets <- c(0L, cumsum(problem$setSizes))
+    for (s in seq_along(problem$setSizes)) {
+      units <- offsets[s] + seq_len(problem$setSizes[s])
+      u <- pickOne(units)
+      others <- units[problem$group[units] != problem$group[u]]
+      if (length(others) > 0L) problem$clu[u] <- problem$clu[pickOne(others)]
+    }
+    args <- searchArgs(problem, cases$diagonal[case],
+                       pickOne(c("none", "inside")), cases$regularize[case],
+                       pickOne(0:1), weightClusterSize = pickOne(c(0.5, 1)))
+    expectSearchLikeReference(args, paste(cases$diagonal[case],
+                                          cases$regularize[case],
+                                          cases$draw[case]))
+  }
+})
