@@ -70,8 +70,9 @@ print.kmControl <- function(x, ...) {
 #'   rows and columns are two sets, ties run only from rows to columns. Inside
 #'   the package it becomes an (n1 + n2)-unit network whose within-set cells
 #'   and column-to-row cells have weight 0, so each tie is counted once; their
-#'   blocks are `NA` in the output. A bipartite `network` object gives such a
-#'   matrix; for a bipartite igraph graph pass `igraph::as_incidence_matrix(g)`.
+#'   blocks are `NA` in the output. A bipartite `network` object, and a
+#'   bipartite igraph graph (one with a vertex attribute `type`; rows are the
+#'   vertices of type `FALSE`), are read as their incidence matrix.
 #'
 #' Unit names come from the row names (and column names of a two-mode
 #' network), relation names from the third dimnames or the list names. Tie

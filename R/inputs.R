@@ -32,7 +32,13 @@ relationMatrix <- function(x, attr, what) {
       stop(sprintf("`attr` is \"%s\" but the edges of `%s` have no such attribute; found: %s",
                    attr, what, listOrNone(igraph::edge_attr_names(x))), call. = FALSE)
     }
-    m <- igraph::as_adjacency_matrix(x, attr = attr, sparse = FALSE)
+    # A bipartite graph (vertex attribute "type") is a two-mode network: its
+    # incidence matrix has the vertices of type FALSE as rows.
+    m <- if (igraph::is_bipartite(x)) {
+      igraph::as_incidence_matrix(x, attr = attr, sparse = FALSE)
+    } else {
+      igraph::as_adjacency_matrix(x, attr = attr, sparse = FALSE)
+    }
     m <- as.matrix(m)
     if (is.null(rownames(m))) dimnames(m) <- NULL
     return(m)

@@ -134,8 +134,9 @@ the list become relation names);
 rows and columns are two sets, ties run only from rows to columns. Inside
 the package it becomes an (n1 + n2)-unit network whose within-set cells
 and column-to-row cells have weight 0, so each tie is counted once; their
-blocks are \code{NA} in the output. A bipartite \code{network} object gives such a
-matrix; for a bipartite igraph graph pass \code{igraph::as_incidence_matrix(g)}.
+blocks are \code{NA} in the output. A bipartite \code{network} object, and a
+bipartite igraph graph (one with a vertex attribute \code{type}; rows are the
+vertices of type \code{FALSE}), are read as their incidence matrix.
 }
 
 Unit names come from the row names (and column names of a two-mode

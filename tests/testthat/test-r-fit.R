@@ -168,6 +168,25 @@ test_that("a rectangular matrix is a two-mode network", {
                    fit$criterion)
 })
 
+test_that("bipartite graphs and network objects are two-mode networks", {
+  tm <- plantedTwoMode()
+  inc <- tm$network[, , 1]
+  reference <- withr::with_seed(1, kmBlock(inc, c(2, 2), nStart = 4))
+  inputs <- list()
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    inputs$igraph <- igraph::graph_from_incidence_matrix(inc)
+  }
+  if (requireNamespace("network", quietly = TRUE)) {
+    inputs$network <- network::network(inc, bipartite = TRUE, directed = FALSE)
+  }
+  for (nm in names(inputs)) {
+    fit <- withr::with_seed(1, kmBlock(inputs[[nm]], c(2, 2), nStart = 4))
+    expect_true(fit$sets$twoMode, label = nm)
+    expect_identical(fit$criterion, reference$criterion, label = nm)
+    expect_identical(names(fit$partition), names(reference$partition), label = nm)
+  }
+})
+
 test_that("missing ties can be read as absent cells", {
   m <- plantedOneMode()$network
   m[2, 5] <- NA
