@@ -76,7 +76,6 @@ drawRelation <- function(fit, M, r, title) {
   clu <- unname(fit$partition)
   n <- length(clu)
   k <- fit$k
-  cluSet <- rep.int(seq_along(k), k)
   sets <- rep.int(seq_along(k), fit$sets$setSizes)
   if (fit$sets$twoMode) {
     rowUnits <- which(sets == 1L)

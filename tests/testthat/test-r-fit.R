@@ -84,6 +84,35 @@ test_that("scoring keeps empty clusters in their own set", {
   expect_lte(f$criterion, crit)
 })
 
+test_that("an empty cluster of a later set stays in that set when scoring", {
+  # The low-level criterion routine derives the layout from the partition and
+  # counts a cluster without units in the first set; the scoring function
+  # knows k per set and agrees with the plain-R criterion. The wrong set
+  # shows in regularised densities, which shrink toward the superblock.
+  sim <- withr::with_seed(9, simulateBlockmodel(
+    clusterSizes = list(c(4, 3), c(3, 3)),
+    densities = matrix(runif(16, 0.1, 0.9), 4)))
+  net <- sim$network
+  clu <- c(1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 3, 3)  # cluster 4 (set 2) is empty
+  k <- c(2, 2)
+  crit <- blockCriterion(net, clu, k = k, setSizes = c(7, 6), regularize = TRUE)
+  dens <- blockDensities(net, clu, k = k, setSizes = c(7, 6), regularize = TRUE)
+  plain <- plainCriterion(array(net, c(13, 13, 1)), array(1, c(13, 13, 1)), clu,
+                          c(2L, 2L), c(7L, 6L), dens$IM, NULL, "ignore")
+  expect_equal(crit, plain, tolerance = 1e-10)
+  M <- array(net, c(13, 13, 1))
+  lowLevel <- Tessarin:::.critFunctionRoutine(M, as.integer(clu - 1), array(1, dim(M)), rep(1, 13),
+                                              4L, c(7L, 6L), 1, "ignore", "none", NULL, NULL,
+                                              NULL, NULL, TRUE, 1e-4)
+  expect_false(isTRUE(all.equal(lowLevel, crit)))
+  # without empty clusters the two agree exactly
+  full <- c(1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4)
+  expect_identical(blockCriterion(net, full, setSizes = c(7, 6), regularize = TRUE),
+                   Tessarin:::.critFunctionRoutine(M, as.integer(full - 1), array(1, dim(M)),
+                                                   rep(1, 13), 4L, c(7L, 6L), 1, "ignore", "none",
+                                                   NULL, NULL, NULL, NULL, TRUE, 1e-4))
+})
+
 test_that("block densities follow the partition's numbering", {
   m <- tinyMatrix()
   d <- blockDensities(m, c(1, 1, 1, 2))
