@@ -40,7 +40,9 @@ test_that("the criterion of a fit equals the scoring function and the plain-R su
     list(diagonal = "ignore"), list(diagonal = "same"), list(diagonal = "separate"),
     list(diagonal = "ignore", weights = w, unitWeights = uw, weightClusterSize = 0.5),
     list(diagonal = "ignore", regularize = TRUE), list(diagonal = "same", regularize = TRUE),
-    list(diagonal = "ignore", borderType = "inside", lower = array(c(0.6, NA, NA, NA, 0.6, NA, NA, NA, 0.6), c(3, 3, 1)))
+    list(diagonal = "ignore", borderType = "inside", lower = array(c(0.6, NA, NA, NA, 0.6, NA, NA, NA, 0.6), c(3, 3, 1))),
+    list(diagonal = "ignore", borderType = "outside", lower = 0.3, upper = 0.6),
+    list(diagonal = "separate", borderType = "inside", lower = 0.05, diagonalUpper = 0.5)
   )
   for (case in cases) {
     set.seed(7)
@@ -242,6 +244,10 @@ test_that("density bounds hold a hypothesised structure", {
   expect_gte(fit$IM[1, 1, 1], 0.95)
   expect_lte(fit$IM[2, 3, 1], 0.02)
   expect_identical(blockCriterion(sim$network, fit), fit$criterion)
+  # outside bounds push every density out of the open interval
+  out <- withr::with_seed(9, kmBlock(sim$network, 3, borderType = "outside", lower = 0.3,
+                                     upper = 0.6, nStart = 4))
+  expect_false(any(out$IM > 0.3 & out$IM < 0.6))
   # bounds of exactly 0 and 1 are kept eps inside
   fit01 <- withr::with_seed(9, kmBlock(sim$network, 3, borderType = "inside",
                                        lower = array(c(1, rep(NA, 8)), c(3, 3, 1)), nStart = 4))
