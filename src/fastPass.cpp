@@ -109,7 +109,7 @@ class Pass {
     const std::size_t R = nRel_;
     const std::size_t K = nClu_;
     const std::size_t k2 = tables_.slice;
-    const double* row = &layout_.rowCells[2 * i * n_ * R];
+    const double* row = layout_.rowCells.data() + 2 * i * n_ * R;
     const double* colTies = layout_.ties + i * n_;
     const double* colWeights = layout_.cellWeights + i * layout_.weightRows;
     const double* logMu = tables_.logMu.data();
@@ -159,7 +159,7 @@ class Pass {
     std::fill(counts_.begin(), counts_.end(), 0);
     diagCount_ = 0;
     terms_ = 0;
-    const double* row = &layout_.rowCells[2 * i * n_ * R];
+    const double* row = layout_.rowCells.data() + 2 * i * n_ * R;
     const double* colTies = layout_.ties + i * n_;
     const double* colWeights = layout_.cellWeights + i * layout_.weightRows;
     const std::size_t nn = n_ * n_;
@@ -577,7 +577,7 @@ double criterialFunction(const arma::cube& M, const IntegerVector& clu,
   for (std::size_t i = 0; i < n; ++i) {
     const int ci = clu[i];
     total += -(unitWeights[i] * logProportions[ci]) * weightClusterSize;
-    const double* row = &layout.rowCells[2 * i * n * R];
+    const double* row = layout.rowCells.data() + 2 * i * n * R;
     for (std::size_t j = 0; j < n; ++j) {
       const std::size_t t = ci + static_cast<std::size_t>(clu[j]) * K;
       const double* cell = row + 2 * j * R;
