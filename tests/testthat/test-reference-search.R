@@ -234,16 +234,18 @@ test_that("the search equals the reference when emptied clusters are refilled fr
   # pass cannot refill them (their log proportion is -Inf), so the repair
   # must. Identical units side by side, with equal weights and without the
   # diagonal, are placed at exactly equal costs, and the repair has to take
-  # the first of them.
+  # the first of them; apart, their costs are sums of the same terms in
+  # other orders and may differ in the last bits, and the repair has to
+  # take the exact worst.
   withr::local_seed(606)
   cases <- expand.grid(diagonal = c("ignore", "same", "seperate"),
-                       regularize = c(FALSE, TRUE), draw = 1:3,
-                       stringsAsFactors = FALSE)
+                       regularize = c(FALSE, TRUE), contiguous = c(TRUE, FALSE),
+                       draw = 1:3, stringsAsFactors = FALSE)
   for (case in seq_len(nrow(cases))) {
     split <- pickOne(2:3)
     problem <- twinProblem(nSets = pickOne(1:2), nRel = pickOne(1:2),
                            split = split, weightKind = "ones",
-                           contiguous = case %% 3 != 0)
+                           contiguous = cases$contiguous[case])
     # Every unit goes to the first twin of its group, and in each set one
     # unit strays into another group's cluster, so that the first pass
     # improves the start and its repaired partition is kept.
@@ -260,6 +262,7 @@ test_that("the search equals the reference when emptied clusters are refilled fr
                        pickOne(0:1), weightClusterSize = pickOne(c(0.5, 1)))
     expectSearchLikeReference(args, paste(cases$diagonal[case],
                                           cases$regularize[case],
+                                          cases$contiguous[case],
                                           cases$draw[case]))
   }
 })
