@@ -102,8 +102,8 @@ plantedTies <- function(setSizes, nRel) {
   nBase <- 2L
   # Each base cluster is split into two twins that share its densities.
   base <- sample.int(nBase, n, replace = TRUE)
-  density <- array(sample(c(0, 0, 1, 1, 0.5), nBase * nBase * nRel, replace = TRUE),
-                   c(nBase, nBase, nRel))
+  density <- array(sample(c(0, 0, 1, 1, 0.5), nBase * nBase * nRel,
+                          replace = TRUE), c(nBase, nBase, nRel))
   M <- array(0, c(n, n, nRel))
   for (r in seq_len(nRel)) {
     p <- density[base, base, r]
@@ -174,7 +174,8 @@ randomBoundPairs <- function(size, kinds = boundKinds) {
 # (K x R); with `larger`, arrays with spare rows, columns and slices, of
 # which only the leading part is read.
 randomBounds <- function(nClusters, nRel, larger = FALSE, kinds = boundKinds) {
-  extra <- if (larger) c(pickOne(0:2), pickOne(0:2), pickOne(0:1)) else c(0, 0, 0)
+  extra <- c(0, 0, 0)
+  if (larger) extra <- c(pickOne(0:2), pickOne(0:2), pickOne(0:1))
   cubeDims <- c(nClusters + extra[1], nClusters + extra[2], nRel + extra[3])
   matDims <- c(nClusters + extra[1], nRel + extra[3])
   cube <- randomBoundPairs(prod(cubeDims), kinds)
@@ -269,8 +270,9 @@ twinBounds <- function(clusterGroup, nGroups, nRel) {
   byGroup <- randomBounds(nGroups, nRel, FALSE,
                           c("ordered", "ordered", "equal", "openLow",
                             "openHigh"))
-  list(bordersMatLower = byGroup$bordersMatLower[clusterGroup, clusterGroup, , drop = FALSE],
-       bordersMatUpper = byGroup$bordersMatUpper[clusterGroup, clusterGroup, , drop = FALSE],
-       bordersSeperateLower = byGroup$bordersSeperateLower[clusterGroup, , drop = FALSE],
-       bordersSeperateUpper = byGroup$bordersSeperateUpper[clusterGroup, , drop = FALSE])
+  g <- clusterGroup
+  list(bordersMatLower = byGroup$bordersMatLower[g, g, , drop = FALSE],
+       bordersMatUpper = byGroup$bordersMatUpper[g, g, , drop = FALSE],
+       bordersSeperateLower = byGroup$bordersSeperateLower[g, , drop = FALSE],
+       bordersSeperateUpper = byGroup$bordersSeperateUpper[g, , drop = FALSE])
 }

@@ -225,7 +225,8 @@ refMeansByBlocks <- function(M, clu, nClu, superblock, diagonal, borderType,
           diagMeans[a, r] <- (superblock$diagMeans[s, r] + diagSums[a, r]) /
             (diagCounts[a, r] + 1)
         } else {
-          diagMeans[a, r] <- refClampByEps(diagSums[a, r] / diagCounts[a, r], eps)
+          h <- diagSums[a, r] / diagCounts[a, r]
+          diagMeans[a, r] <- refClampByEps(h, eps)
         }
       }
       for (b in seq_len(nClusters)) {
@@ -378,7 +379,8 @@ refCritFunction <- function(M, clu, weights, unitWeights, nClusters, setSizes,
 # a diagonal cell is skipped only when its weight is <= 0 (a NaN weight
 # counts). The proportion term comes last.
 refCandidateCost <- function(M, clu, weights, unitWeights, IM, diagMeans,
-                             diagonal, weightClusterSize, logProportions, i, j) {
+                             diagonal, weightClusterSize, logProportions,
+                             i, j) {
   n <- length(clu)
   nRel <- dim(M)[3]
   jj <- j + 1L
@@ -470,7 +472,8 @@ refSetGroups <- function(M, clu, weights, unitWeights, IM, nClu, setSizes,
     chosen <- -1L
     for (j in seq_len(nClu[s]) + cluOffsets[s] - 1L) {
       cost <- refCandidateCost(M, clu, weights, unitWeights, IM, diagMeans,
-                               diagonal, weightClusterSize, logProportions, i, j)
+                               diagonal, weightClusterSize, logProportions,
+                               i, j)
       if (refLess(cost, best)) {
         chosen <- j
         best <- cost

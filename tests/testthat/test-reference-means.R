@@ -82,7 +82,8 @@ test_that("block densities equal the reference for every diagonal treatment, bor
       problem <- randomProblem(kind = kinds[(row + draw) %% 5 + 1],
                                sizes = 1:9, fill = draw != 2)
       # Keywords in any letter case.
-      diagonal <- if (draw == 3) toupper(options$diagonal[row]) else options$diagonal[row]
+      diagonal <- options$diagonal[row]
+      if (draw == 3) diagonal <- toupper(diagonal)
       args <- meansArgs(problem, diagonal, options$borderType[row],
                         options$regularize[row], options$eps[row])
       expect_identical(
@@ -135,8 +136,9 @@ test_that("block densities equal the reference for layouts the search would refu
                "stray partition")
   for (row in seq_len(nrow(options))) {
     for (layout in layouts) {
-      problem <- randomProblem(nSets = if (layout == layouts[1]) pickOne(2:3) else pickOne(1:3),
-                               nRel = if (layout == layouts[4]) 0L else pickOne(1:3))
+      nSets <- if (layout == layouts[1]) pickOne(2:3) else pickOne(1:3)
+      nRel <- if (layout == layouts[4]) 0L else pickOne(1:3)
+      problem <- randomProblem(nSets = nSets, nRel = nRel)
       if (layout == layouts[1]) {
         # Clusters of the first sets only, spread over all units.
         problem$nClu <- problem$nClu[-length(problem$nClu)]

@@ -109,7 +109,8 @@ test_that("the search equals the reference for every diagonal treatment, border 
 
 test_that("the search equals the reference on binary networks with duplicated units", {
   withr::local_seed(777)
-  cases <- expand.grid(nSets = 1:3, nRel = 1:3, diagonal = c("same", "ignore", "seperate"),
+  cases <- expand.grid(nSets = 1:3, nRel = 1:3,
+                       diagonal = c("same", "ignore", "seperate"),
                        stringsAsFactors = FALSE)
   draws <- 0L
   for (case in seq_len(nrow(cases))) {
@@ -197,7 +198,8 @@ test_that("the search equals the reference on unusual but accepted layouts", {
       "three twins" = twinProblem(nSets = pickOne(1:2), split = 3L),
       "negative multiplier" = randomProblem(sizes = 3:8, kind = "binary")
     )
-    weightClusterSize <- if (layout == "negative multiplier") -1 else pickOne(c(0, 1))
+    weightClusterSize <- pickOne(c(0, 1))
+    if (layout == "negative multiplier") weightClusterSize <- -1
     args <- searchArgs(problem, cases$diagonal[case],
                        pickOne(c("none", "inside", "outside")),
                        runif(1) < 0.5, pickOne(0:2),
