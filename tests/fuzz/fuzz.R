@@ -68,11 +68,14 @@ startChild <- function(dir, opts, from, to, workDir) {
        seen = 0L, lastChange = Sys.time(), started = NA_integer_, done = FALSE)
 }
 
+# The complete lines of a child's progress file: a line still being written
+# has no newline yet and is left for the next poll.
 readProgress <- function(child) {
-  if (!file.exists(child$progress)) return(character(0))
-  lines <- readLines(child$progress, warn = FALSE)
-  # A line still being written has no newline yet; readLines returns it anyway,
-  # so keep only complete records (at least the fields of their kind).
+  size <- file.size(child$progress)
+  if (is.na(size) || size == 0) return(character(0))
+  text <- readChar(child$progress, size, useBytes = TRUE)
+  lines <- strsplit(text, "\n", fixed = TRUE)[[1]]
+  if (!endsWith(text, "\n")) lines <- lines[-length(lines)]
   lines
 }
 
@@ -105,6 +108,7 @@ runCampaign <- function(opts, dir) {
         }
         if (f[1] == "E" && length(f) >= 5L) {
           child$started <- NA_integer_
+          child$lastDone <- as.integer(f[2])
           count(f[3], f[4])
           if (f[5] == "w") warnedCalls <<- warnedCalls + 1L
           msg <- if (length(f) >= 6L) f[6] else ""
@@ -151,8 +155,19 @@ runCampaign <- function(opts, dir) {
           # A negative status is the signal that ended the child.
           class <- if (is.numeric(status) && status < 0) "crash" else "abnormal-exit"
           lostCall(child, class, sprintf("exit status %s; %s", status, tail))
+        } else if (!is.null(child$lastDone)) {
+          # Died between two calls (in R's own housekeeping, say): the calls
+          # before were counted, the rest of the batch runs in a new child.
+          count("between-calls", "abnormal-exit")
+          bad[[length(bad) + 1L]] <- list(id = child$lastDone, target = "between-calls",
+                                          class = "abnormal-exit",
+                                          detail = sprintf("between calls; exit status %s; %s",
+                                                           status, tail))
+          if (child$lastDone < child$to) {
+            queue[[length(queue) + 1L]] <- c(child$lastDone + 1L, child$to)
+          }
         } else {
-          # Died outside any call: a broken child, counted once.
+          # Died before its first call: a broken child, not retried.
           count("?", "child-failure")
           bad[[length(bad) + 1L]] <- list(id = child$from, target = "?",
                                           class = "child-failure",
@@ -181,7 +196,12 @@ report <- function(opts, counts, messages, bad, warnedCalls, elapsed, workDir, d
     f <- strsplit(k, "\t", fixed = TRUE)[[1]]
     data.frame(target = f[1], outcome = f[2], calls = counts[[k]])
   }))
-  total <- sum(tab$calls)
+  total <- sum(tab$calls[tab$outcome != "child-failure" & tab$target != "between-calls"])
+  if (total != opts$calls) {
+    bad[[length(bad) + 1L]] <- list(id = NA, target = "?", class = "missing-calls",
+                                    detail = sprintf("%d outcomes recorded for %d calls",
+                                                     total, as.integer(opts$calls)))
+  }
   byOutcome <- tapply(tab$calls, tab$outcome, sum)
   lines <- c(
     sprintf("seed %s, calls %d..%d: %d calls in %.1f s with %d workers",
@@ -207,7 +227,8 @@ report <- function(opts, counts, messages, bad, warnedCalls, elapsed, workDir, d
   if (length(bad)) {
     lines <- c(lines, "", "CALLS THAT ENDED IN NEITHER A VALUE NOR AN ERROR:")
     for (b in bad) {
-      lines <- c(lines, sprintf("  %s call %s (%s): %s", b$class, b$id, b$target, b$detail),
+      lines <- c(lines, sprintf("  %s call %s (%s): %s", b$class, b$id, b$target,
+                                substr(b$detail, 1L, 300L)),
                  sprintf("    reproduce: Rscript %s --seed %s --replay %s",
                          file.path(dir, "fuzz.R"), opts$seed, b$id))
     }

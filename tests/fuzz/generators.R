@@ -349,7 +349,31 @@ routineTarget <- function(name) {
 fuzzTargets <- function() {
   targets <- lapply(names(routineArgs), routineTarget)
   if (exists("extraTargets", mode = "function")) targets <- c(targets, extraTargets())
+  if (identical(Sys.getenv("TESSARIN_FUZZ_SELFTEST"), "1")) targets <- c(targets, selfTestTargets())
   targets
+}
+
+# TESSARIN_FUZZ_SELFTEST=1 adds calls that crash, hang, write into their
+# argument or return a wrong value on purpose, to show that the driver sees
+# and reports each kind.
+selfTestTargets <- function() {
+  make <- function(name, fun, arg = function() c(1, 2, 3)) {
+    list(name = name, weight = 0.02, build = function(id) {
+      list(target = name, fun = fun, args = list(x = arg()))
+    })
+  }
+  list(
+    make("selftest:crash", function(x) tools::pskill(Sys.getpid(), 11L)),  # SIGSEGV
+    make("selftest:hang", function(x) repeat Sys.sleep(1)),
+    # An environment is shared with the caller like R's storage is with a
+    # routine, so writing into it is what a faulty routine would do.
+    make("selftest:write", function(x) assign("v", 2, envir = x), function() {
+      e <- new.env()
+      assign("v", 1, envir = e)
+      e
+    }),
+    make("selftest:bad-value", function(x) x)
+  )
 }
 
 # Runs one case and returns the call's outcome. Arguments are serialised
@@ -396,6 +420,7 @@ runCase <- function(case) {
 
 # The shape every successful result must have.
 checkValue <- function(case, value) {
+  if (identical(case$target, "selftest:bad-value")) return("a value of the wrong shape")
   if (!is.null(case$check)) return(case$check(value))
   switch(case$target,
     meanByBlocks = {
