@@ -2,8 +2,9 @@
 # exported R functions described in rfunctions.R) in child R processes, each
 # under an address-space limit, and watches them: a child that dies in a call
 # is a crash, one that stops making progress is a hang. Every other call must
-# end with a value of the expected shape or an R error with a message, and
-# must leave its arguments unchanged.
+# end with a value of the expected shape or an R error with a message (or,
+# for the few long fits given a time limit, an interrupt), and must leave its
+# arguments unchanged.
 #
 #   Rscript tests/fuzz/fuzz.R --calls 100000 --seed 1 --workers 8
 #   Rscript tests/fuzz/fuzz.R --seed 1 --replay 4711     # one call, in this process
@@ -114,7 +115,7 @@ runCampaign <- function(opts, dir) {
           msg <- if (length(f) >= 6L) f[6] else ""
           key <- paste(f[3], f[4], msg, sep = "\t")
           messages[[key]] <- (if (is.null(messages[[key]])) 0L else messages[[key]]) + 1L
-          if (!f[4] %in% c("value", "error")) {
+          if (!f[4] %in% c("value", "error", "interrupted")) {
             bad[[length(bad) + 1L]] <<- list(id = as.integer(f[2]), target = f[3],
                                               class = f[4], detail = msg)
           }
@@ -233,7 +234,8 @@ report <- function(opts, counts, messages, bad, warnedCalls, elapsed, workDir, d
                          file.path(dir, "fuzz.R"), opts$seed, b$id))
     }
   } else {
-    lines <- c(lines, "", "every call ended in a value of the expected shape or an R error")
+    lines <- c(lines, "", paste("every call ended in a value of the expected shape or an R error",
+                                "(or, when asked, was interrupted by its time limit)"))
   }
   writeLines(lines)
   writeLines(lines, file.path(workDir, "summary.txt"))

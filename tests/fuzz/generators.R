@@ -336,13 +336,21 @@ routineTarget <- function(name) {
       # Many passes only on a tiny network, so that the call stays short.
       if (length(layout$clu) > 8L) layout$maxNoImprove <- 1000L
     }
+    # Now and then a long fit is cut short by a time limit, as a user's
+    # interrupt would cut it: the session must carry on with the next call.
+    timeLimit <- NULL
+    if (name == "kmBlock" && stats::runif(1L) < 0.02) {
+      layout$maxNoImprove <- .Machine$integer.max
+      timeLimit <- stats::runif(1L, 0.01, 0.2)
+    }
     args <- lapply(argNames, function(a) layout[[a]])
     names(args) <- argNames
     if (stats::runif(1L) < 0.01) {
       # R itself refuses a .Call with the wrong number of arguments.
       args <- if (stats::runif(1L) < 0.5) args[-length(args)] else c(args, list(1))
     }
-    list(target = name, routine = paste0("_Tessarin_", name), args = args)
+    list(target = name, routine = paste0("_Tessarin_", name), args = args,
+         timeLimit = timeLimit)
   })
 }
 
@@ -383,8 +391,10 @@ selfTestTargets <- function() {
 runCase <- function(case) {
   before <- serialize(case$args, NULL, version = 2)
   warned <- FALSE
+  limited <- !is.null(case$timeLimit)
   result <- withCallingHandlers(
     tryCatch({
+      if (limited) setTimeLimit(elapsed = case$timeLimit, transient = TRUE)
       value <- if (!is.null(case$routine)) {
         do.call(".Call", c(list(case$routine), unname(case$args), PACKAGE = "Tessarin"))
       } else if (is.character(case$fun)) {
@@ -395,11 +405,13 @@ runCase <- function(case) {
         do.call(case$fun, case$args)
       }
       list(class = "value", value = value)
+    }, interrupt = function(cond) {
+      list(class = if (is.null(case$timeLimit)) "interrupt-unasked" else "interrupted")
     }, error = function(e) {
       msg <- conditionMessage(e)
       list(class = if (is.character(msg) && length(msg) == 1L && nzchar(msg)) "error"
                    else "error-without-message", message = msg)
-    }),
+    }, finally = if (limited) setTimeLimit(elapsed = Inf)),
     warning = function(w) {
       warned <<- TRUE
       invokeRestart("muffleWarning")
