@@ -322,7 +322,11 @@ routineArgs <- list(
 fuzzCase <- function(seed, id, targets = fuzzTargets()) {
   fuzzRng(seed, id)
   weights <- vapply(targets, function(t) if (is.null(t$weight)) 2 else t$weight, 1)
-  target <- targets[[sample.int(length(targets), 1L, prob = weights)]]
+  target <- if (identical(Sys.getenv("TESSARIN_FUZZ_SELFTEST"), "only")) {
+    targets[[(id - 1L) %% length(targets) + 1L]]  # each kind in turn
+  } else {
+    targets[[sample.int(length(targets), 1L, prob = weights)]]
+  }
   target$build(id)
 }
 
@@ -355,6 +359,7 @@ routineTarget <- function(name) {
 }
 
 fuzzTargets <- function() {
+  if (identical(Sys.getenv("TESSARIN_FUZZ_SELFTEST"), "only")) return(selfTestTargets())
   targets <- lapply(names(routineArgs), routineTarget)
   if (exists("extraTargets", mode = "function")) targets <- c(targets, extraTargets())
   if (identical(Sys.getenv("TESSARIN_FUZZ_SELFTEST"), "1")) targets <- c(targets, selfTestTargets())
@@ -363,7 +368,7 @@ fuzzTargets <- function() {
 
 # TESSARIN_FUZZ_SELFTEST=1 adds calls that crash, hang, write into their
 # argument or return a wrong value on purpose, to show that the driver sees
-# and reports each kind.
+# and reports each kind; TESSARIN_FUZZ_SELFTEST=only runs nothing else.
 selfTestTargets <- function() {
   make <- function(name, fun, arg = function() c(1, 2, 3)) {
     list(name = name, weight = 0.02, build = function(id) {
