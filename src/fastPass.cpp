@@ -1,6 +1,7 @@
-// The reassignment pass and the criterion as the optimisation runs them: the
-// same sums in the same order as the plain versions, read from a cell layout
-// and logarithm tables, with candidates ranked from per-unit totals.
+// The reassignment pass and the criterion as the optimisation runs them.
+//
+// They give the plain versions' sums in the same order, read from a cell
+// layout and logarithm tables, with candidates ranked from per-unit totals.
 #include "tessarin.h"
 
 #include <algorithm>
