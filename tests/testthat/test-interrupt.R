@@ -21,6 +21,12 @@ test_that("a time limit interrupts an endless fit and the next fit works", {
   routine <- function(maxNoImprove) {
     do.call(Tessarin:::.kmBlockRoutine, utils::modifyList(args, list(maxNoImprove = maxNoImprove)))
   }
+  # The time limit holds in this process only: restarts sent to workers
+  # would run the endless fit on.
+  if (requireNamespace("future", quietly = TRUE)) {
+    oldPlan <- future::plan(future::sequential)
+    on.exit(future::plan(oldPlan), add = TRUE)
+  }
   exported <- function(maxNoImprove) {
     Tessarin::kmBlock(args$M[, , 1], k = 2L, nStart = 2L, maxNoImprove = maxNoImprove)
   }
