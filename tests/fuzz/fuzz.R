@@ -213,6 +213,14 @@ report <- function(opts, counts, messages, bad, warnedCalls, elapsed, workDir, d
     utils::capture.output(print(stats::xtabs(calls ~ target + outcome, tab))),
     sprintf("calls that raised a warning on the way: %d", warnedCalls)
   )
+  uncovered <- tryCatch({
+    source(file.path(dir, "rfunctions.R"), local = TRUE)
+    uncoveredExports()
+  }, error = function(e) character(0))
+  if (length(uncovered)) {
+    lines <- c(lines, sprintf("exported functions without a fuzz target: %s",
+                              paste(uncovered, collapse = ", ")))
+  }
   mkeys <- ls(messages)
   if (length(mkeys)) {
     m <- do.call(rbind, lapply(mkeys, function(k) {

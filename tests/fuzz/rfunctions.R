@@ -212,3 +212,9 @@ extraTargets <- function() {
   if (!"kmBlock" %in% exported) keep <- setdiff(keep, "methods")
   lapply(rTargetsAll[keep], function(f) f())
 }
+
+# Exported functions that no target above calls (new ones need a generator).
+uncoveredExports <- function() {
+  covered <- c(names(rTargetsAll), "bestFit")
+  sort(setdiff(getNamespaceExports("Tessarin"), covered))
+}
