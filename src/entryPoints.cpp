@@ -4,13 +4,57 @@
 
 namespace {
 
-void computeSuperblockMeans(const arma::cube& M, const IntegerVector& setSizes,
-                            Diagonale diagonale, arma::cube& superblockMeans,
-                            arma::mat& superblockDiagMeans) {
+// What every operation derives, once per call, before it estimates the
+// densities of a partition: the options, the density bounds and the
+// densities between whole sets.
+struct Estimation {
+  Diagonale diagonale;
+  BorderType border;
+  bool regularize;
+  double eps;
+  CubeBorders bordersMat;
+  MatBorders bordersSeperate;
+  arma::cube superblockMeans;
+  arma::mat superblockDiagMeans;
+};
+
+// The keywords come first: a bad one stops the call before anything else.
+Estimation parseOptions(const std::string& diagonal,
+                        const std::string& borderType, bool regularize,
+                        double eps) {
+  Estimation estimation;
+  estimation.diagonale = getDiagonale(diagonal);
+  estimation.border = getBorderType(borderType);
+  estimation.regularize = regularize;
+  estimation.eps = eps;
+  return estimation;
+}
+
+void prepareEstimation(const arma::cube& M, const IntegerVector& setSizes,
+                       int nClusters,
+                       const Rcpp::Nullable<arma::cube>& bordersMatLower,
+                       const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+                       const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+                       const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
+                       Estimation& estimation) {
+  assembleBorders(estimation.diagonale, estimation.border, bordersMatLower,
+                  bordersMatUpper, bordersSeperateLower, bordersSeperateUpper,
+                  nClusters, M.n_slices, estimation.bordersMat,
+                  estimation.bordersSeperate);
   const arma::uword nSets = static_cast<arma::uword>(setSizes.size());
-  superblockMeans.zeros(nSets, nSets, M.n_slices);
-  superblockDiagMeans.zeros(nSets, M.n_slices);
-  superblockMeansFun(M, setSizes, diagonale, superblockMeans, superblockDiagMeans);
+  estimation.superblockMeans.zeros(nSets, nSets, M.n_slices);
+  estimation.superblockDiagMeans.zeros(nSets, M.n_slices);
+  superblockMeansFun(M, setSizes, estimation.diagonale,
+                     estimation.superblockMeans, estimation.superblockDiagMeans);
+}
+
+void estimateDensities(const arma::cube& M, const Estimation& estimation,
+                       const IntegerVector& clu, const IntegerVector& nClu,
+                       arma::cube& IM, arma::mat& meansByCluDiag) {
+  meansByBlocks(M, IM, clu, nClu, meansByCluDiag, estimation.superblockMeans,
+                estimation.superblockDiagMeans, estimation.border,
+                estimation.bordersMat, estimation.bordersSeperate,
+                estimation.diagonale, estimation.regularize, estimation.eps);
 }
 
 }  // namespace
@@ -30,26 +74,15 @@ Rcpp::List meanByBlocks(const arma::cube& M, const IntegerVector& clu,
                         const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                         const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                         const bool& regularize, const double& eps) {
-  const Diagonale diagonale = getDiagonale(diagonal);
-  const BorderType border = getBorderType(borderType);
+  Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
   checkClusterCounts(nClu, setSizes, false);
-  const int nClusters = totalClusters(nClu);
-
-  CubeBorders bordersMat;
-  MatBorders bordersSeperate;
-  assembleBorders(diagonale, border, bordersMatLower, bordersMatUpper,
-                  bordersSeperateLower, bordersSeperateUpper, nClusters,
-                  M.n_slices, bordersMat, bordersSeperate);
-
-  arma::cube superblockMeans;
-  arma::mat superblockDiagMeans;
-  computeSuperblockMeans(M, setSizes, diagonale, superblockMeans, superblockDiagMeans);
+  prepareEstimation(M, setSizes, totalClusters(nClu), bordersMatLower,
+                    bordersMatUpper, bordersSeperateLower, bordersSeperateUpper,
+                    estimation);
 
   arma::cube IM;
   arma::mat meansByCluDiag;
-  meansByBlocks(M, IM, clu, nClu, meansByCluDiag, superblockMeans,
-                superblockDiagMeans, border, bordersMat, bordersSeperate,
-                diagonale, regularize, eps);
+  estimateDensities(M, estimation, clu, nClu, IM, meansByCluDiag);
 
   if (meansByCluDiag.n_elem > 0)
     return Rcpp::List::create(Rcpp::Named("meansByBlocs") = IM,
@@ -69,8 +102,8 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
                    const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                    const int& maxNoImprove, const bool& regularize,
                    const double& eps) {
-  const Diagonale diagonale = getDiagonale(diagonal);
-  const BorderType border = getBorderType(borderType);
+  Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
+  const Diagonale diagonale = estimation.diagonale;
 
   checkClusterCounts(nClu, setSizes, true);
   const int nClusters = totalClusters(nClu);
@@ -79,15 +112,8 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
   NumericVector logProportions = computeLogProportions(cluSizes, cluSet, setSizes);
   checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nClu);
 
-  CubeBorders bordersMat;
-  MatBorders bordersSeperate;
-  assembleBorders(diagonale, border, bordersMatLower, bordersMatUpper,
-                  bordersSeperateLower, bordersSeperateUpper, nClusters,
-                  M.n_slices, bordersMat, bordersSeperate);
-
-  arma::cube superblockMeans;
-  arma::mat superblockDiagMeans;
-  computeSuperblockMeans(M, setSizes, diagonale, superblockMeans, superblockDiagMeans);
+  prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
+                    bordersSeperateLower, bordersSeperateUpper, estimation);
 
   // The passes read every unit's row from a layout made once per call; no
   // pass, no layout.
@@ -98,9 +124,7 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
   IntegerVector partition = Rcpp::clone(clu);
   arma::cube IM;
   arma::mat meansByCluDiag;
-  meansByBlocks(M, IM, partition, nClu, meansByCluDiag, superblockMeans,
-                superblockDiagMeans, border, bordersMat, bordersSeperate,
-                diagonale, regularize, eps);
+  estimateDensities(M, estimation, partition, nClu, IM, meansByCluDiag);
   double bestCf = criterialFunction(M, partition, weights, unitWeights, IM,
                                     meansByCluDiag, diagonale, logProportions,
                                     weightClusterSize, layout);
@@ -112,9 +136,7 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
     setGroups(M, partition, weights, unitWeights, IM, nClu, setSizes,
               meansByCluDiag, diagonale, weightClusterSize, cluSet, cluSizes,
               logProportions, layout);
-    meansByBlocks(M, IM, partition, nClu, meansByCluDiag, superblockMeans,
-                  superblockDiagMeans, border, bordersMat, bordersSeperate,
-                  diagonale, regularize, eps);
+    estimateDensities(M, estimation, partition, nClu, IM, meansByCluDiag);
     const double cf = criterialFunction(M, partition, weights, unitWeights, IM,
                                         meansByCluDiag, diagonale,
                                         logProportions, weightClusterSize,
@@ -127,9 +149,7 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
     }
   }
 
-  meansByBlocks(M, IM, bestClu, nClu, meansByCluDiag, superblockMeans,
-                superblockDiagMeans, border, bordersMat, bordersSeperate,
-                diagonale, regularize, eps);
+  estimateDensities(M, estimation, bestClu, nClu, IM, meansByCluDiag);
   return Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
                             Rcpp::Named("bestClu") = bestClu,
                             Rcpp::Named("IM") = IM);
@@ -146,8 +166,7 @@ double critFunction(const arma::cube& M, const IntegerVector& clu,
                     const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                     const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                     const bool& regularize, const double& eps) {
-  const Diagonale diagonale = getDiagonale(diagonal);
-  const BorderType border = getBorderType(borderType);
+  Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
   checkClusterTotal(nClusters);
 
   const IntegerVector setBounds = runningSums(setSizes);
@@ -158,21 +177,13 @@ double critFunction(const arma::cube& M, const IntegerVector& clu,
       countClustersPerSet(cluSet, static_cast<int>(setSizes.size()));
   const NumericVector logProportions = computeLogProportions(cluSizes, cluSet, setSizes);
 
-  CubeBorders bordersMat;
-  MatBorders bordersSeperate;
-  assembleBorders(diagonale, border, bordersMatLower, bordersMatUpper,
-                  bordersSeperateLower, bordersSeperateUpper, nClusters,
-                  M.n_slices, bordersMat, bordersSeperate);
-
-  arma::cube superblockMeans;
-  arma::mat superblockDiagMeans;
-  computeSuperblockMeans(M, setSizes, diagonale, superblockMeans, superblockDiagMeans);
+  prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
+                    bordersSeperateLower, bordersSeperateUpper, estimation);
 
   arma::cube IM;
   arma::mat meansByCluDiag;
-  meansByBlocks(M, IM, clu, nCluPerSet, meansByCluDiag, superblockMeans,
-                superblockDiagMeans, border, bordersMat, bordersSeperate,
-                diagonale, regularize, eps);
+  estimateDensities(M, estimation, clu, nCluPerSet, IM, meansByCluDiag);
   return criterialFunction(M, clu, weights, unitWeights, IM, meansByCluDiag,
-                           diagonale, logProportions, weightClusterSize);
+                           estimation.diagonale, logProportions,
+                           weightClusterSize);
 }
