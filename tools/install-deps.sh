@@ -4,7 +4,7 @@
 # prebuilt); anything still missing afterwards is installed from CRAN.
 set -eu
 pkgs="Rcpp RcppArmadillo testthat withr checkmate future future.apply progressr
-      igraph network Matrix mclust roxygen2 knitr rmarkdown"
+      igraph network Matrix mclust vdiffr roxygen2 knitr rmarkdown"
 
 missing=$(Rscript --vanilla -e "p <- strsplit('$pkgs', '[[:space:]]+')[[1]]; p <- p[nzchar(p)];
   cat(p[!vapply(p, requireNamespace, logical(1), quietly = TRUE)])")
