@@ -224,7 +224,9 @@ kmBlock <- function(network, k, ..., setSizes = NULL, diagonal = "ignore",
                     control = kmControl(), progress = FALSE) {
   call <- match.call()
   checkDots(...)
-  if (missing(k)) argError("`k` is missing; give the number of clusters per set")
+  if (missing(k) || is.null(k)) {
+    argError("`k` is missing; give the number of clusters per set")
+  }
   if (!inherits(control, "kmControl")) {
     argError("`control` must come from kmControl(); found %s", describeObject(control))
   }

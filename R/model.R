@@ -154,8 +154,7 @@ asGlobalPartition <- function(partition, net, k = NULL, name = "partition") {
     for (s in seq_len(S)) {
       p <- partition[[s]]
       if (is.factor(p)) p <- as.integer(p)
-      if (!is.numeric(p) || length(p) != setSizes[s] || anyNA(p) ||
-          any(p != round(p)) || any(p < 1)) {
+      if (!isLabelVector(p, setSizes[s])) {
         argError("`%s[[%d]]` must be %d whole numbers of at least 1 (cluster labels of set \"%s\"); found %s",
                  name, s, setSizes[s], net$setNames[s], describeObject(p))
       }
@@ -171,13 +170,14 @@ asGlobalPartition <- function(partition, net, k = NULL, name = "partition") {
       }
       kk <- k
     }
+    checkImpliedK(kk, setSizes, name)
     offset <- c(0L, cumsum(kk))[seq_len(S)]
     clu <- unlist(lapply(seq_len(S), function(s) lab[[s]] + offset[s]))
     return(list(clu = as.integer(clu), k = as.integer(kk)))
   }
   p <- partition
   if (is.factor(p)) p <- as.integer(p)
-  if (!is.numeric(p) || length(p) != n || anyNA(p) || any(p != round(p)) || any(p < 1)) {
+  if (!isLabelVector(p, n)) {
     argError("`%s` must be %d whole numbers of at least 1 (cluster of each unit), a list of labels per set, or a fit; found %s",
              name, as.integer(n), describeObject(p))
   }
@@ -206,11 +206,15 @@ asGlobalPartition <- function(partition, net, k = NULL, name = "partition") {
                bounds[sets[u]], paste(kk, collapse = ", "))
     }
   }
+  checkImpliedK(kk, setSizes, name)
+  list(clu = p, k = as.integer(kk))
+}
+
+checkImpliedK <- function(kk, setSizes, name) {
   if (any(kk < 1L) || any(kk > setSizes)) {
     argError("`%s` implies %s clusters per set, which does not fit the set sizes %s",
              name, paste(kk, collapse = ", "), paste(setSizes, collapse = ", "))
   }
-  list(clu = p, k = as.integer(kk))
 }
 
 # Relabels the clusters of each set by decreasing size, ties by the first unit,

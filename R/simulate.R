@@ -55,7 +55,12 @@ simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
     }
   }
   k <- vapply(clusterSizes, length, integer(1))
-  sizes <- vapply(clusterSizes, function(cs) as.integer(sum(cs)), integer(1))
+  totals <- vapply(clusterSizes, function(cs) sum(as.double(cs)), double(1))
+  if (any(totals > .Machine$integer.max)) {
+    argError("`clusterSizes` must add up to at most %d units per set; found %.0f",
+             .Machine$integer.max, max(totals))
+  }
+  sizes <- as.integer(totals)
   if (!is.null(setSizes) && (length(setSizes) != length(sizes) || any(setSizes != sizes))) {
     argError("`setSizes` is %s but `clusterSizes` add up to %s per set",
              paste(setSizes, collapse = ", "), paste(sizes, collapse = ", "))
@@ -80,6 +85,7 @@ simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
              format(densities[is.na(densities) | densities < 0 | densities > 1][1]))
   }
   nRel <- dim(densities)[3]
+  checkDenseSize(sum(as.double(sizes)), nRel, "clusterSizes")
   relNames <- dimnames(densities)[[3]]
   labels <- lapply(seq_along(k), function(s) rep.int(seq_len(k[s]), clusterSizes[[s]]))
   off <- offsets(k)

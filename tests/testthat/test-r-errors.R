@@ -89,7 +89,15 @@ errorCases <- list(
   list(quote(simulateBlockmodel(clusterSizes = c(2, 2), densities = matrix(c(0.1, 0.2, 0.3, 0.4), 2), directed = FALSE)), "`directed = FALSE` needs symmetric densities; relation 1 is not"),
   list(quote(plot(kmBlock(m, 2, nStart = 2), relations = "xyz")), "`relations` names \"xyz\", which is not a relation of the fit"),
   list(quote(plot(kmBlock(m, 2, nStart = 2), network = diag(3))), "`network` has 3 units but the fit has 4"),
-  list(quote(summary(kmBlock(m, 2, nStart = 2), truth = 1:3)), "`truth` must give one label per unit (4); found 3")
+  list(quote(summary(kmBlock(m, 2, nStart = 2), truth = 1:3)), "`truth` must give one label per unit (4); found 3"),
+  list(quote(kmBlock(m, NULL)), "`k` is missing"),
+  list(quote(kmBlock(m, 2, start = c(1, 1, 2, 2^31))), "`start` must be 4 whole numbers of at least 1"),
+  list(quote(blockCriterion(m, c(1, 1, 1e300, 1))), "`partition` must be 4 whole numbers of at least 1"),
+  list(quote(blockDensities(m, c(1, 1, Inf, 1))), "`partition` must be 4 whole numbers of at least 1"),
+  list(quote(blockCriterion(m, list(c(1, 1), c(1e300, 1)), setSizes = c(2, 2))), "`partition[[2]]` must be 2 whole numbers of at least 1"),
+  list(quote(blockCriterion(m, list(c(1, 2), c(3, 3)), setSizes = c(2, 2))), "`partition` implies 2, 3 clusters per set, which does not fit the set sizes 2, 2"),
+  list(quote(simulateBlockmodel(clusterSizes = c(46341, 1), densities = diag(2))), "`clusterSizes` is too large: 46342 units and 1 relation(s) need"),
+  list(quote(simulateBlockmodel(clusterSizes = c(2^31, 1), densities = diag(2))), "`clusterSizes` must add up to at most 2147483647 units per set")
 )
 
 test_that("every bad input gets its own R error", {
