@@ -566,3 +566,23 @@ refKmBlock <- function(M, clu, weights, unitWeights, setSizes, nClu, diagonal,
   list(bestCf = bestCf, bestClu = bestClu, IM = estimate(bestClu)$IM,
        passes = passes, draws = draws)
 }
+
+# Runs the compiled search and the reference from the same state of R's
+# generator and expects the same results and the same state afterwards.
+# Returns the reference's result, with its counts of passes and draws.
+expectSearchLikeReference <- function(args, info) {
+  kept <- args$clu
+  start <- get(".Random.seed", envir = globalenv())
+  compiled <- do.call(Tessarin:::.kmBlockRoutine, args)
+  afterCompiled <- get(".Random.seed", envir = globalenv())
+  assign(".Random.seed", start, envir = globalenv())
+  reference <- do.call(refKmBlock, args)
+  afterReference <- get(".Random.seed", envir = globalenv())
+  expect_identical(compiled$bestCf, reference$bestCf, info = info)
+  expect_identical(compiled$bestClu, reference$bestClu, info = info)
+  expect_identical(compiled$IM, reference$IM, info = info)
+  expect_identical(names(compiled), c("bestCf", "bestClu", "IM"), info = info)
+  expect_identical(afterCompiled, afterReference, info = info)
+  expect_identical(args$clu, kept, info = info)
+  reference
+}

@@ -20,22 +20,6 @@ fastArgs <- function(M, clu, weights = array(1, dim(M)),
        maxNoImprove = maxNoImprove, regularize = regularize, eps = eps)
 }
 
-# Runs the compiled search and the reference from the same state of R's
-# generator; results and the generator's state afterwards must be identical.
-expectFastLikeReference <- function(args, info) {
-  start <- get(".Random.seed", envir = globalenv())
-  compiled <- do.call(Tessarin:::.kmBlockRoutine, args)
-  afterCompiled <- get(".Random.seed", envir = globalenv())
-  assign(".Random.seed", start, envir = globalenv())
-  reference <- do.call(refKmBlock, args)
-  afterReference <- get(".Random.seed", envir = globalenv())
-  expect_identical(compiled$bestCf, reference$bestCf, info = info)
-  expect_identical(compiled$bestClu, reference$bestClu, info = info)
-  expect_identical(compiled$IM, reference$IM, info = info)
-  expect_identical(afterCompiled, afterReference, info = info)
-  invisible(reference)
-}
-
 # A binary network of n units with planted clusters (denser inside), one
 # set, directed, R relations.
 plantedNetwork <- function(n, nClusters, nRel, inside = 0.6, between = 0.15) {
@@ -67,7 +51,7 @@ test_that("the search equals the reference on planted networks for every diagona
                      borderType = cases$borderType[case], bounds = bounds,
                      regularize = cases$regularize[case],
                      weightClusterSize = pickOne(c(0, 1, 2.5)))
-    expectFastLikeReference(args, paste(cases[case, ], collapse = " "))
+    expectSearchLikeReference(args, paste(cases[case, ], collapse = " "))
   }
 })
 
@@ -109,7 +93,7 @@ test_that("the search equals the reference where candidates tie exactly or diffe
     )
     problem$diagonal <- cases$diagonal[case]
     problem$maxNoImprove <- 2L
-    reference <- expectFastLikeReference(problem, paste(kind, cases$diagonal[case]))
+    reference <- expectSearchLikeReference(problem, paste(kind, cases$diagonal[case]))
     draws <- draws + reference$draws
   }
   expect_gt(draws, 0L)
@@ -139,7 +123,7 @@ test_that("units with NaN or Inf tie values, NaN, infinite, zero or negative wei
       spoilt <- spoilers[[name]](M, array(1, dim(M)))
       args <- fastArgs(spoilt[[1]], randomStart(26L, 3L), weights = spoilt[[2]],
                        diagonal = diagonal, regularize = runif(1) < 0.5)
-      expectFastLikeReference(args, paste(name, diagonal))
+      expectSearchLikeReference(args, paste(name, diagonal))
     }
   }
 })
@@ -170,7 +154,7 @@ test_that("densities of exactly 0 or 1 and infinite proportion terms match the r
       args$weightClusterSize <- -1
     if (situation == "zero unit weights")
       args$unitWeights <- ifelse(runif(n) < 0.5, 0, 1)
-    expectFastLikeReference(args, paste(situation, cases$diagonal[case]))
+    expectSearchLikeReference(args, paste(situation, cases$diagonal[case]))
   }
 })
 
@@ -187,7 +171,7 @@ test_that("the repair compares the exact costs of units placed during the pass",
                      diagonal = pickOne(c("same", "ignore", "seperate")),
                      weights = randomWeights(dim(M), pickOne(c("ones", "positive"))),
                      unitWeights = runif(n, 0.5, 2), maxNoImprove = 2L)
-    expectFastLikeReference(args, paste("case", case))
+    expectSearchLikeReference(args, paste("case", case))
   }
 })
 
@@ -214,7 +198,7 @@ test_that("two-mode and multi-set networks, and units in clusters of other sets,
                      borderType = pickOne(c("none", "inside")),
                      bounds = randomBounds(sum(nClu), dim(M)[3],
                                            kinds = c("ordered", "openLow")))
-    expectFastLikeReference(args, paste("case", case))
+    expectSearchLikeReference(args, paste("case", case))
   }
 })
 

@@ -15,26 +15,6 @@ searchArgs <- function(problem, diagonal, borderType, regularize,
        maxNoImprove = maxNoImprove, regularize = regularize, eps = eps)
 }
 
-# Runs the compiled search and the reference from the same state of R's
-# generator and expects the same results and the same state afterwards.
-# Returns the reference's result, with its counts of passes and draws.
-expectSearchLikeReference <- function(args, info) {
-  kept <- args$clu
-  start <- get(".Random.seed", envir = globalenv())
-  compiled <- do.call(.kmBlockRoutine, args)
-  afterCompiled <- get(".Random.seed", envir = globalenv())
-  assign(".Random.seed", start, envir = globalenv())
-  reference <- do.call(refKmBlock, args)
-  afterReference <- get(".Random.seed", envir = globalenv())
-  expect_identical(compiled$bestCf, reference$bestCf, info = info)
-  expect_identical(compiled$bestClu, reference$bestClu, info = info)
-  expect_identical(compiled$IM, reference$IM, info = info)
-  expect_identical(names(compiled), c("bestCf", "bestClu", "IM"), info = info)
-  expect_identical(afterCompiled, afterReference, info = info)
-  expect_identical(args$clu, kept, info = info)
-  reference
-}
-
 test_that("the reference prices a unit's candidate clusters as in a worked case", {
   M <- array(c(0, 0, 1, 0), c(2, 2, 1))
   IM <- array(c(0.5, 0.2, 0.9, 0.5), c(2, 2, 1))
