@@ -276,3 +276,11 @@ twinBounds <- function(clusterGroup, nGroups, nRel) {
        bordersSeperateLower = byGroup$bordersSeperateLower[g, , drop = FALSE],
        bordersSeperateUpper = byGroup$bordersSeperateUpper[g, , drop = FALSE])
 }
+
+# Every diagonal treatment, border type and regularisation, crossed with the
+# further settings given (first column varying fastest, as expand.grid does).
+optionGrid <- function(...) {
+  expand.grid(diagonal = c("same", "ignore", "seperate"),
+              borderType = c("none", "inside", "outside"),
+              regularize = c(FALSE, TRUE), ..., stringsAsFactors = FALSE)
+}

@@ -48,12 +48,7 @@ test_that("the reference skips cells of weight <= 0 but counts NaN weights", {
 
 test_that("the criterion equals the reference for every diagonal treatment, border type and regularisation", {
   withr::local_seed(3141)
-  options <- expand.grid(
-    diagonal = c("same", "ignore", "seperate"),
-    borderType = c("none", "inside", "outside"),
-    regularize = c(FALSE, TRUE),
-    stringsAsFactors = FALSE
-  )
+  options <- optionGrid()
   # Each option row meets every kind of weights, and margins and multipliers
   # of the proportion term that include 0.
   cases <- expand.grid(weightKind = c("ones", "positive", "zeros", "odd"),
@@ -81,12 +76,7 @@ test_that("the criterion equals the reference for every diagonal treatment, bord
 
 test_that("the criterion takes the layout from the partition when clusters stray or stay unused", {
   withr::local_seed(2718)
-  options <- expand.grid(
-    diagonal = c("same", "ignore", "seperate"),
-    borderType = c("none", "inside", "outside"),
-    regularize = c(FALSE, TRUE),
-    stringsAsFactors = FALSE
-  )
+  options <- optionGrid()
   for (row in seq_len(nrow(options))) {
     for (draw in 1:4) {
       problem <- randomProblem(nSets = pickOne(2:3))

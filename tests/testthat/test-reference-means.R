@@ -67,13 +67,7 @@ test_that("the reference holds densities inside and pushes them outside their bo
 
 test_that("block densities equal the reference for every diagonal treatment, border type, regularisation and margin", {
   withr::local_seed(20251)
-  options <- expand.grid(
-    diagonal = c("same", "ignore", "seperate"),
-    borderType = c("none", "inside", "outside"),
-    regularize = c(FALSE, TRUE),
-    eps = c(0, 0.01, 0.2),
-    stringsAsFactors = FALSE
-  )
+  options <- optionGrid(eps = c(0, 0.01, 0.2))
   kinds <- c("continuous", "binary", "sparse", "planted", "wide")
   for (row in seq_len(nrow(options))) {
     for (draw in 1:3) {

@@ -50,13 +50,7 @@ test_that("the reference repairs an emptied cluster with the worst-placed unit t
 
 test_that("the search equals the reference for every diagonal treatment, border type, regularisation and stopping rule", {
   withr::local_seed(4242)
-  options <- expand.grid(
-    diagonal = c("same", "ignore", "seperate"),
-    borderType = c("none", "inside", "outside"),
-    regularize = c(FALSE, TRUE),
-    maxNoImprove = c(-1L, 0L, 2L, NA),
-    stringsAsFactors = FALSE
-  )
+  options <- optionGrid(maxNoImprove = c(-1L, 0L, 2L, NA))
   draws <- 0L
   passes <- integer(0)
   for (row in seq_len(nrow(options))) {
