@@ -107,8 +107,9 @@ void assembleBorders(Diagonale diagonale, BorderType borderType,
     checkBoundShape(upper, "bordersSeperateUpper", k, nRelations);
     bordersSeperate = MatBorders(lower, upper);
   }
-  arma::cube lower = Rcpp::as<arma::cube>(bordersMatLower.get());
-  arma::cube upper = Rcpp::as<arma::cube>(bordersMatUpper.get());
+  // Owned copies: a coerced bound must not be read after R may free it.
+  arma::cube lower = tessarin::ownedCube(bordersMatLower.get());
+  arma::cube upper = tessarin::ownedCube(bordersMatUpper.get());
   checkBoundShape(lower, "bordersMatLower", k, nRelations);
   checkBoundShape(upper, "bordersMatUpper", k, nRelations);
   bordersMat = CubeBorders(lower, upper);

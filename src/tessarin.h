@@ -2,7 +2,7 @@
 #ifndef TESSARIN_H
 #define TESSARIN_H
 
-#include <RcppArmadillo.h>
+#include "Tessarin_types.h"
 
 #include <cstdint>
 #include <limits>

@@ -45,6 +45,12 @@ notString <- function(type, extent) {
   sprintf("Expecting a single string value: [type=%s; extent=%i].", type, extent)
 }
 notScalar <- function(extent) sprintf("Expecting a single value: [extent=%i].", extent)
+# Slices without cells cost R nothing but a pointer each in the array library.
+emptySlices <- function(d) {
+  sprintf(paste0("Invalid argument: a %s array has slices without any cell; ",
+                 "at most 65536 such slices are accepted"),
+          paste(as.integer(d), collapse = " x "))
+}
 
 # One row per refused value: routine, argument, value, exact message.
 conversionCases <- list(
@@ -68,6 +74,8 @@ conversionCases <- list(
   list("meanByBlocks", "regularize", "yes", notCompatible("character", "logical")),
   list("meanByBlocks", "eps", c(0.01, 0.02), notScalar(2L)),
   list("meanByBlocks", "eps", "0.01", notCompatible("character", "double")),
+  list("meanByBlocks", "M", array(0, c(0, 0, 1e8)), emptySlices(c(0, 0, 1e8))),
+  list("meanByBlocks", "M", array(0, c(3, 0, 65537)), emptySlices(c(3, 0, 65537))),
   list("kmBlock", "M", 1:9, noDim),
   list("kmBlock", "clu", list(0L, 0L, 1L), notCompatible("list", "integer")),
   list("kmBlock", "weights", matrix(1, 3, 3), notThreeDims),
@@ -84,6 +92,7 @@ conversionCases <- list(
   list("kmBlock", "maxNoImprove", "3", notCompatible("character", "integer")),
   list("kmBlock", "regularize", c(TRUE, FALSE), notScalar(2L)),
   list("kmBlock", "eps", NULL, notScalar(0L)),
+  list("kmBlock", "weights", array(1L, c(0, 0, 1e8)), emptySlices(c(0, 0, 1e8))),
   list("critFunction", "M", matrix(0.5, 3, 3), notThreeDims),
   list("critFunction", "clu", "a", notCompatible("character", "integer")),
   list("critFunction", "weights", array("1", c(3, 3, 1)), notCompatible("character", "double")),
@@ -107,6 +116,15 @@ test_that("every routine refuses unconvertible arguments with the conversion mes
     expect_error(do.call(routineWrappers[[routine]], args), case[[4]],
                  fixed = TRUE, info = paste(routine, case[[2]], case[[4]]))
   }
+})
+
+test_that("bounds without cells in countless slices are refused when converted", {
+  args <- conversionArgs()$kmBlock
+  args$borderType <- "inside"
+  args$bordersMatLower <- array(0L, c(0, 0, 1e8))
+  args$bordersMatUpper <- array(1, c(2, 2, 1))
+  expect_error(do.call(routineWrappers$kmBlock, args), emptySlices(c(0, 0, 1e8)),
+               fixed = TRUE)
 })
 
 test_that("the first argument that fails to convert is the one reported", {
