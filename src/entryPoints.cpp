@@ -57,6 +57,16 @@ void estimateDensities(const arma::cube& M, const Estimation& estimation,
                 estimation.diagonale, estimation.regularize, estimation.eps);
 }
 
+SEXP checkInterruptInR(void*) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
+
+// R's own check, run under unwind protection: an interrupt reaches R as an
+// interrupt and an expired time limit (setTimeLimit) as R's error, as they
+// would in R code, after the C++ frames have been unwound.
+void checkInterrupt() { Rcpp::unwindProtect(&checkInterruptInR, nullptr); }
+
 }  // namespace
 
 // Every argument is taken by const reference: the generated wrapper converts
@@ -132,7 +142,7 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
 
   // A missing maxNoImprove is R's smallest integer, so no pass runs.
   for (long long sinceImprovement = 0; maxNoImprove >= sinceImprovement;) {
-    Rcpp::checkUserInterrupt();
+    checkInterrupt();
     setGroups(M, partition, weights, unitWeights, IM, nClu, setSizes,
               meansByCluDiag, diagonale, weightClusterSize, cluSet, cluSizes,
               logProportions, layout);

@@ -3,8 +3,10 @@
 # under an address-space limit, and watches them: a child that dies in a call
 # is a crash, one that stops making progress is a hang. Every other call must
 # end with a value of the expected shape or an R error with a message (or,
-# for the few long fits given a time limit, an interrupt), and must leave its
-# arguments unchanged.
+# for the few long fits given a time limit, that limit's error), must leave
+# its arguments unchanged, and, when it passes arrays of other types than
+# double (some of them under gctorture), must give what the same call with
+# double arrays gives.
 #
 #   Rscript tests/fuzz/fuzz.R --calls 100000 --seed 1 --workers 8
 #   Rscript tests/fuzz/fuzz.R --seed 1 --replay 4711     # one call, in this process
@@ -115,7 +117,7 @@ runCampaign <- function(opts, dir) {
           msg <- if (length(f) >= 6L) f[6] else ""
           key <- paste(f[3], f[4], msg, sep = "\t")
           messages[[key]] <- (if (is.null(messages[[key]])) 0L else messages[[key]]) + 1L
-          if (!f[4] %in% c("value", "error", "interrupted")) {
+          if (!f[4] %in% c("value", "error", "interrupted", "time-limit")) {
             bad[[length(bad) + 1L]] <<- list(id = as.integer(f[2]), target = f[3],
                                               class = f[4], detail = msg)
           }
@@ -243,7 +245,7 @@ report <- function(opts, counts, messages, bad, warnedCalls, elapsed, workDir, d
     }
   } else {
     lines <- c(lines, "", paste("every call ended in a value of the expected shape or an R error",
-                                "(or, when asked, was interrupted by its time limit)"))
+                                "(or, when asked, was stopped by its time limit)"))
   }
   writeLines(lines)
   writeLines(lines, file.path(workDir, "summary.txt"))

@@ -353,9 +353,47 @@ routineTarget <- function(name) {
       # R itself refuses a .Call with the wrong number of arguments.
       args <- if (stats::runif(1L) < 0.5) args[-length(args)] else c(args, list(1))
     }
+    # Some calls run under gctorture, which collects garbage at every
+    # allocation, and some pass arrays of other types than double, which R
+    # coerces on the way in: a coerced copy freed during the call shows as a
+    # result that differs from the same call with double arrays.
+    # A collection per allocation makes a call slow: only short calls.
+    passes <- tryCatch(as.numeric(layout$maxNoImprove)[1],
+                       error = function(e) NA, warning = function(w) NA)
+    torture <- is.null(timeLimit) && length(layout$clu) <= 40L &&
+      isTRUE(passes <= 10) && stats::runif(1L) < 0.05
+    twin <- NULL
+    if (is.null(timeLimit) && (torture || stats::runif(1L) < 0.15)) {
+      coerced <- coerceCubes(args)
+      if (!identical(coerced$args, args)) {
+        args <- coerced$args
+        twin <- coerced$twin
+      }
+    }
     list(target = name, routine = paste0("_Tessarin_", name), args = args,
-         timeLimit = timeLimit)
+         timeLimit = timeLimit, torture = torture, twin = twin)
   })
+}
+
+# The cube arguments of a call, some given as integer, logical, complex or
+# raw arrays, and the same call with those values as doubles.
+coerceCubes <- function(args) {
+  twin <- args
+  for (a in intersect(c("M", "weights", "bordersMatLower", "bordersMatUpper"), names(args))) {
+    x <- args[[a]]
+    if (!is.array(x) || !(is.double(x) || is.integer(x) || is.logical(x)) ||
+        stats::runif(1L) < 0.4) next
+    type <- pick(c("integer", "logical", "complex", "raw"))
+    values <- suppressWarnings(switch(type,
+      integer = as.integer(round(pmin(pmax(x, -1e9), 1e9))),
+      logical = as.logical(x),
+      complex = as.complex(x),
+      raw = as.raw(ifelse(is.na(x), 0, round(pmin(pmax(x, 0), 255))))
+    ))
+    args[[a]] <- array(values, dim(x))
+    twin[[a]] <- array(suppressWarnings(as.double(values)), dim(x))
+  }
+  list(args = args, twin = twin)
 }
 
 fuzzTargets <- function() {
@@ -397,11 +435,23 @@ runCase <- function(case) {
   before <- serialize(case$args, NULL, version = 2)
   warned <- FALSE
   limited <- !is.null(case$timeLimit)
+  twinOutcome <- NULL
+  if (!is.null(case$twin)) {
+    # The same call with double arrays, from the same point of R's stream.
+    if (!exists(".Random.seed", envir = globalenv())) stats::runif(1L)
+    seed <- get(".Random.seed", envir = globalenv())
+    twinOutcome <- callOutcome(case$routine, case$twin)
+    assign(".Random.seed", seed, envir = globalenv())
+  }
+  torture <- isTRUE(case$torture)
   result <- withCallingHandlers(
     tryCatch({
       if (limited) setTimeLimit(elapsed = case$timeLimit, transient = TRUE)
       value <- if (!is.null(case$routine)) {
-        do.call(".Call", c(list(case$routine), unname(case$args), PACKAGE = "Tessarin"))
+        if (torture) gctorture(TRUE)
+        out <- do.call(".Call", c(list(case$routine), unname(case$args), PACKAGE = "Tessarin"))
+        if (torture) gctorture(FALSE)
+        out
       } else if (is.character(case$fun)) {
         # By name, so that the call a fit records holds no closure (whose
         # byte code would change the serialised arguments once compiled).
@@ -414,9 +464,18 @@ runCase <- function(case) {
       list(class = if (is.null(case$timeLimit)) "interrupt-unasked" else "interrupted")
     }, error = function(e) {
       msg <- conditionMessage(e)
-      list(class = if (is.character(msg) && length(msg) == 1L && nzchar(msg)) "error"
-                   else "error-without-message", message = msg)
-    }, finally = if (limited) setTimeLimit(elapsed = Inf)),
+      class <- if (!is.character(msg) || length(msg) != 1L || !nzchar(msg)) {
+        "error-without-message"
+      } else if (limited && grepl("reached elapsed time limit", msg, fixed = TRUE)) {
+        "time-limit"
+      } else {
+        "error"
+      }
+      list(class = class, message = msg)
+    }, finally = {
+      if (torture) gctorture(FALSE)
+      if (limited) setTimeLimit(elapsed = Inf)
+    }),
     warning = function(w) {
       warned <<- TRUE
       invokeRestart("muffleWarning")
@@ -424,6 +483,9 @@ runCase <- function(case) {
   )
   if (!identical(serialize(case$args, NULL, version = 2), before)) {
     result$class <- "input-changed"
+  } else if (!is.null(twinOutcome) && !identical(outcomeOf(result), twinOutcome)) {
+    result$class <- "wrong-value"
+    result$message <- "differs from the same call with double arrays"
   } else if (result$class == "value") {
     problem <- checkValue(case, result$value)
     if (!is.null(problem)) {
@@ -433,6 +495,18 @@ runCase <- function(case) {
   }
   result$warned <- warned
   result
+}
+
+# A routine call's value, or its error message.
+callOutcome <- function(routine, args) {
+  tryCatch(list(value = suppressWarnings(
+    do.call(".Call", c(list(routine), unname(args), PACKAGE = "Tessarin")))),
+    error = function(e) list(error = conditionMessage(e)))
+}
+
+outcomeOf <- function(result) {
+  if (identical(result$class, "value")) list(value = result$value)
+  else list(error = result$message)
 }
 
 # The shape every successful result must have.

@@ -1,7 +1,7 @@
 # A fit asked for more passes than anyone can wait for must give control back
 # when the user interrupts it, and leave the session able to fit again. The
 # optimiser checks for an interrupt before every pass, and an interrupt
-# unwinds the C++ frames like any other exception, so nothing is leaked.
+# unwinds the C++ frames before R handles it, so nothing is leaked.
 
 endlessFitArgs <- function() {
   set.seed(8)
@@ -16,7 +16,7 @@ endlessFitArgs <- function() {
        maxNoImprove = .Machine$integer.max, regularize = FALSE, eps = 0.01)
 }
 
-test_that("a time limit interrupts an endless fit and the next fit works", {
+test_that("a time limit ends an endless fit as an error and the next fit works", {
   args <- endlessFitArgs()
   routine <- function(maxNoImprove) {
     do.call(Tessarin:::.kmBlockRoutine, utils::modifyList(args, list(maxNoImprove = maxNoImprove)))
@@ -33,6 +33,8 @@ test_that("a time limit interrupts an endless fit and the next fit works", {
   for (fit in list(routine = routine, kmBlock = exported)) {
     set.seed(1)
     before <- fit(5L)
+    # The optimiser checks for interrupts and time limits before every pass
+    # with R's own check, so an expired limit is the error R gives in R code.
     outcome <- tryCatch({
       setTimeLimit(elapsed = 1, transient = TRUE)
       fit(.Machine$integer.max)
@@ -40,14 +42,16 @@ test_that("a time limit interrupts an endless fit and the next fit works", {
     }, interrupt = function(cond) "interrupted",
        error = function(e) paste("error:", conditionMessage(e)),
        finally = setTimeLimit(elapsed = Inf))
-    # The limit is noticed at the optimiser's interrupt check, which R reports
-    # as an interrupt (an error if it is noticed in R code around the call).
-    expect_true(outcome %in% c("interrupted", "error: reached elapsed time limit"),
-                label = outcome)
+    expect_identical(outcome, "error: reached elapsed time limit")
     set.seed(1)
     after <- fit(5L)
     expect_identical(after, before)
   }
+  skip_if_not_installed("R.utils")
+  timedOut <- tryCatch(R.utils::withTimeout(routine(.Machine$integer.max),
+                                            timeout = 1, onTimeout = "error"),
+                       TimeoutException = function(e) "timed out")
+  expect_identical(timedOut, "timed out")
 })
 
 test_that("an interrupt signal stops a fit in a child session, which then fits again", {
