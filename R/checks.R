@@ -9,6 +9,25 @@ found <- function(x) {
   deparseShort(x)
 }
 
+# Numbers as users may hold them: an integer64 (bit64) vector stores its
+# values as the bit patterns of doubles, so it is converted by value; dates,
+# times, durations and factors are not numbers of this model and are refused.
+plainNumbers <- function(x, name) {
+  if (!is.object(x)) return(x)
+  if (inherits(x, "integer64")) {
+    y <- suppressWarnings(as.double(x))
+    if (!is.null(dim(x))) dim(y) <- dim(x)
+    if (!is.null(dimnames(x))) dimnames(y) <- dimnames(x)
+    if (is.null(dim(x)) && !is.null(names(x))) names(y) <- names(x)
+    return(y)
+  }
+  if (inherits(x, c("factor", "Date", "POSIXt", "difftime"))) {
+    argError("`%s` must hold plain numbers; found an object of class \"%s\"",
+             name, class(x)[1])
+  }
+  x
+}
+
 checkFlag <- function(x, name) {
   if (!checkmate::test_flag(x)) {
     argError("`%s` must be TRUE or FALSE; found %s", name, found(x))
@@ -17,6 +36,7 @@ checkFlag <- function(x, name) {
 }
 
 checkNumber <- function(x, name, lower = -Inf, upper = Inf) {
+  x <- plainNumbers(x, name)
   if (!checkmate::test_number(x, lower = lower, upper = upper, finite = TRUE)) {
     argError("`%s` must be a single finite number in [%s, %s]; found %s",
              name, format(lower), format(upper), found(x))
@@ -31,6 +51,7 @@ isLabelVector <- function(p, n) {
 }
 
 checkCount <- function(x, name, min = 0L) {
+  x <- plainNumbers(x, name)
   if (!checkmate::test_int(x, lower = min)) {
     argError("`%s` must be a single whole number of at least %d; found %s",
              name, as.integer(min), found(x))
@@ -60,6 +81,7 @@ checkDiagonal <- function(diagonal) {
 }
 
 checkK <- function(k, setSizes, setNames) {
+  k <- plainNumbers(k, "k")
   nSets <- length(setSizes)
   if (!is.numeric(k) || length(k) == 0L || anyNA(k) || any(k != round(k)) ||
       any(k < 1)) {
@@ -86,6 +108,7 @@ checkK <- function(k, setSizes, setNames) {
 
 checkUnitWeights <- function(unitWeights, n) {
   if (is.null(unitWeights)) return(rep(1, n))
+  unitWeights <- plainNumbers(unitWeights, "unitWeights")
   if (!is.numeric(unitWeights) || length(unitWeights) != n || anyNA(unitWeights) ||
       any(!is.finite(unitWeights)) || any(unitWeights < 0)) {
     argError("`unitWeights` must be %d finite numbers of at least 0, one per unit; found %s",
@@ -95,8 +118,17 @@ checkUnitWeights <- function(unitWeights, n) {
 }
 
 checkEps <- function(eps, regularize) {
+  eps <- plainNumbers(eps, "eps")
   if (!checkmate::test_number(eps, finite = TRUE)) {
     argError("`eps` must be a single number in (0, 0.5); found %s", found(eps))
+  }
+  # Densities are kept in [eps, 1 - eps]: where 1 - eps rounds to 1, a pure
+  # block gets density 1 and its cells a criterion term of 0 x log(0).
+  if (eps > 0 && 1 - eps == 1) {
+    argError(paste0(
+      "`eps` must be large enough that 1 - eps is below 1 in double precision ",
+      "(above %s); found %s"), format(.Machine$double.neg.eps / 2, digits = 2),
+      format(eps))
   }
   if (!regularize && !(eps > 0 && eps < 0.5)) {
     argError(paste0(
@@ -141,6 +173,7 @@ prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper
   cube <- function(b, name, absent) {
     shape <- c(nClusters, nClusters, nRel)
     if (is.null(b)) return(array(absent, shape))
+    b <- plainNumbers(b, name)
     if (is.numeric(b) && length(b) == 1L) b <- array(b, shape)
     if (is.matrix(b) && nRel == 1L) b <- array(b, c(dim(b), 1L))
     if (!(is.numeric(b) || is.logical(b)) || !identical(as.integer(dim(b)), as.integer(shape))) {
@@ -157,6 +190,7 @@ prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper
   mat <- function(b, name, absent) {
     shape <- c(nClusters, nRel)
     if (is.null(b)) return(matrix(absent, nClusters, nRel))
+    b <- plainNumbers(b, name)
     if (is.numeric(b) && length(b) == 1L) b <- matrix(b, nClusters, nRel)
     if (!is.null(dim(b)) && length(dim(b)) == 1L) b <- matrix(b, ncol = 1L)
     if (is.null(dim(b)) && nRel == 1L && length(b) == nClusters) b <- matrix(b, ncol = 1L)
@@ -186,7 +220,31 @@ prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper
     argError("`diagonalLower` and `diagonalUpper` bound the diagonal densities and need diagonal = \"separate\"; found diagonal = \"%s\"",
              diagonal)
   }
+  checkCrossedBounds(out$lower, out$upper, "lower", "upper")
+  if (!is.null(out$diagonalLower)) {
+    checkCrossedBounds(out$diagonalLower, out$diagonalUpper, "diagonalLower", "diagonalUpper")
+  }
+  if (borderType == "outside") {
+    # Outside bounds move a density lying between them to the nearer one.
+    # Between -Inf and Inf both are equally far, so a density without either
+    # bound would go to Inf: an empty interval leaves it as estimated.
+    out$upper[out$lower == -Inf & out$upper == Inf] <- -Inf
+    if (!is.null(out$diagonalLower)) {
+      out$diagonalUpper[out$diagonalLower == -Inf & out$diagonalUpper == Inf] <- -Inf
+    }
+  }
   out
+}
+
+# A lower bound above its upper bound has no density to hold: refused.
+checkCrossedBounds <- function(lower, upper, lowerName, upperName) {
+  crossed <- lower > upper
+  if (any(crossed)) {
+    at <- arrayInd(which(crossed)[1], dim(lower))
+    argError("`%s` must not exceed `%s`; at [%s] the lower bound is %s and the upper %s",
+             lowerName, upperName, paste(at, collapse = ", "),
+             format(lower[crossed][1]), format(upper[crossed][1]))
+  }
 }
 
 checkBoundValues <- function(b, name) {

@@ -26,16 +26,32 @@
 kmControl <- function(informedShare = 0.5, nPerturb = 20L, perturbShare = 0.2,
                       perturbBatch = 5L, kmeansIterMax = 30L,
                       maxBytes = getOption("Tessarin.maxBytes", 4e9)) {
-  informedShare <- checkNumber(informedShare, "informedShare", 0, 1)
-  nPerturb <- checkCount(nPerturb, "nPerturb", 0L)
-  perturbShare <- checkNumber(perturbShare, "perturbShare", 0, 1)
-  perturbBatch <- checkCount(perturbBatch, "perturbBatch", 1L)
-  kmeansIterMax <- checkCount(kmeansIterMax, "kmeansIterMax", 1L)
-  maxBytes <- checkNumber(maxBytes, "maxBytes", 1)
-  structure(list(informedShare = informedShare, nPerturb = nPerturb,
-                 perturbShare = perturbShare, perturbBatch = perturbBatch,
-                 kmeansIterMax = kmeansIterMax, maxBytes = maxBytes),
-            class = "kmControl")
+  checkedControl(list(informedShare = informedShare, nPerturb = nPerturb,
+                      perturbShare = perturbShare, perturbBatch = perturbBatch,
+                      kmeansIterMax = kmeansIterMax, maxBytes = maxBytes))
+}
+
+# The control settings checked field by field; `prefix` names where they
+# came from in the messages.
+checkedControl <- function(x, prefix = "") {
+  nm <- function(field) paste0(prefix, field)
+  structure(list(
+    informedShare = checkNumber(x$informedShare, nm("informedShare"), 0, 1),
+    nPerturb = checkCount(x$nPerturb, nm("nPerturb"), 0L),
+    perturbShare = checkNumber(x$perturbShare, nm("perturbShare"), 0, 1),
+    perturbBatch = checkCount(x$perturbBatch, nm("perturbBatch"), 1L),
+    kmeansIterMax = checkCount(x$kmeansIterMax, nm("kmeansIterMax"), 1L),
+    maxBytes = checkNumber(x$maxBytes, nm("maxBytes"), 1)
+  ), class = "kmControl")
+}
+
+# A control list may have been edited since kmControl() made it: checked
+# again where it is used.
+useControl <- function(control) {
+  if (!inherits(control, "kmControl")) {
+    argError("`control` must come from kmControl(); found %s", describeObject(control))
+  }
+  checkedControl(control, "control$")
 }
 
 #' @export
@@ -89,12 +105,16 @@ print.kmControl <- function(x, ...) {
 #'
 #' @section Density bounds:
 #' With `borderType = "inside"` every block density is held inside
-#' \[`lower`, `upper`\]; with `"outside"` a density strictly between the
-#' bounds is moved to the nearer bound (a hypothesis such as "this block is
-#' dense, that one empty": `lower = 0.5` on the first, `upper = 0.05` on the
-#' second). `lower` and `upper` are K x K x R arrays (K x K matrices for one
-#' relation, or a single number for every block), K the total number of
-#' clusters in the order of `k`; `NA` means no bound. Under
+#' \[`lower`, `upper`\] (a hypothesis such as "this block is dense, that one
+#' empty": `lower = 0.5` on the first, `upper = 0.05` on the second); with
+#' `"outside"` a density strictly between the bounds is moved to the nearer
+#' bound (the interval is excluded). `lower` and `upper` are K x K x R arrays
+#' (K x K matrices for one relation, or a single number for every block), K
+#' the total number of clusters in the order of `k`; `NA` means no bound. A
+#' lower bound above its upper bound is refused. Under `"outside"` a block
+#' without either bound keeps its estimate, and one with a single bound
+#' excludes everything beyond it (`lower = 0.3` alone moves densities above
+#' 0.3 down to 0.3). Under
 #' `diagonal = "separate"`, `diagonalLower` and `diagonalUpper` (K x R) bound
 #' the diagonal densities; under `"inside"` an absent diagonal bound counts as
 #' `eps` or `1 - eps`. Finite bounds are kept `eps` away from 0 and 1.
@@ -142,6 +162,17 @@ print.kmControl <- function(x, ...) {
 #' never sets a plan itself. With `progress = TRUE` a [progressr::progressor()]
 #' signals one step per start; show it with `progressr::handlers()` and
 #' `progressr::with_progress()` (or `progressr::handlers(global = TRUE)`).
+#'
+#' An interrupt (Ctrl-C) stops the fit: the search checks for it before every
+#' pass, and the outstanding starts are cancelled. Under `multisession` and
+#' `multicore` plans their workers are interrupted as well, so they are free
+#' for the next call; the interrupt is then reported as an error of
+#' future.apply ("future_lapply() interrupted ..."). Under a `cluster` plan
+#' future interrupts remote workers only when the plan allows it
+#' (`plan(cluster, workers = ..., interrupts = TRUE)`); otherwise a remote
+#' worker finishes the start it is running. A time limit
+#' ([setTimeLimit()], `R.utils::withTimeout()`) that expires during the search
+#' ends it with R's error "reached elapsed time limit", as in R code.
 #'
 #' @param network The network: a matrix, a 3-D array, a list of matrices, an
 #'   igraph graph or list of graphs, a `network` object, a sparse `Matrix`, or
@@ -227,9 +258,7 @@ kmBlock <- function(network, k, ..., setSizes = NULL, diagonal = "ignore",
   if (missing(k) || is.null(k)) {
     argError("`k` is missing; give the number of clusters per set")
   }
-  if (!inherits(control, "kmControl")) {
-    argError("`control` must come from kmControl(); found %s", describeObject(control))
-  }
+  control <- useControl(control)
   maxNoImprove <- checkCount(maxNoImprove, "maxNoImprove", 0L)
   nStart <- checkCount(nStart, "nStart", 0L)
   progress <- checkFlag(progress, "progress")

@@ -26,8 +26,6 @@ relationMatrix <- function(x, attr, what) {
       stop(sprintf("`%s` is an igraph graph but the igraph package is not installed",
                    what), call. = FALSE)
     }
-    nv <- igraph::vcount(x)
-    checkDenseSize(nv, 1L, what)
     if (!is.null(attr) && !attr %in% igraph::edge_attr_names(x)) {
       stop(sprintf("`attr` is \"%s\" but the edges of `%s` have no such attribute; found: %s",
                    attr, what, listOrNone(igraph::edge_attr_names(x))), call. = FALSE)
@@ -51,8 +49,6 @@ relationMatrix <- function(x, attr, what) {
     return(as.matrix(x, attrname = attr))
   }
   if (inherits(x, "Matrix")) {
-    d <- dim(x)
-    checkDenseSize(max(d), 1L, what)
     if (!requireNamespace("Matrix", quietly = TRUE)) {
       stop(sprintf("`%s` is a Matrix object but the Matrix package is not installed",
                    what), call. = FALSE)
@@ -60,7 +56,7 @@ relationMatrix <- function(x, attr, what) {
     return(as.matrix(x))
   }
   if (is.data.frame(x)) x <- as.matrix(x)
-  x
+  plainNumbers(x, what)
 }
 
 listOrNone <- function(x) if (length(x)) paste(x, collapse = ", ") else "none"
@@ -73,9 +69,46 @@ describeObject <- function(x) {
   sprintf("%s of length %d", class(x)[1], length(x))
 }
 
+# Rows and columns of one relation, read from the object without converting
+# it; NULL when the object is of no known kind.
+relationShape <- function(x) {
+  if (inherits(x, "igraph") && requireNamespace("igraph", quietly = TRUE)) {
+    if (igraph::is_bipartite(x)) {
+      type <- igraph::V(x)$type
+      return(structure(c(sum(!type), sum(type)), bipartite = TRUE))
+    }
+    return(rep(igraph::vcount(x), 2L))
+  }
+  if (inherits(x, "network") && requireNamespace("network", quietly = TRUE)) {
+    n <- network::network.size(x)
+    b <- network::get.network.attribute(x, "bipartite")
+    if (is.numeric(b) && length(b) == 1L && !is.na(b) && b > 0) {
+      return(structure(c(b, n - b), bipartite = TRUE))
+    }
+    return(c(n, n))
+  }
+  d <- dim(x)
+  if (length(d) %in% c(2L, 3L)) return(d[1:2])
+  NULL
+}
+
+# The size of the dense arrays a network will take, checked from the
+# dimensions of its relations before any of them is converted.
+checkNetworkSize <- function(x, what) {
+  isList <- is.list(x) && !is.data.frame(x) && !inherits(x, c("igraph", "network"))
+  relations <- if (isList) x else list(x)
+  shapes <- lapply(relations, relationShape)
+  if (!length(shapes) || any(vapply(shapes, is.null, logical(1)))) return(invisible(NULL))
+  d <- shapes[[1]]
+  nRel <- if (isList) length(relations) else if (length(dim(x)) == 3L) dim(x)[3] else 1L
+  twoMode <- d[1] != d[2] || isTRUE(attr(d, "bipartite"))
+  checkDenseSize(if (twoMode) d[1] + d[2] else d[1], nRel, what)
+}
+
 # A network in any accepted form, as a list of (rows x columns x R) values.
 asTieArray <- function(x, attr = NULL, what = "network") {
   if (is.null(x)) stop(sprintf("`%s` is missing (NULL)", what), call. = FALSE)
+  checkNetworkSize(x, what)
   if (is.list(x) && !is.data.frame(x) && !inherits(x, c("igraph", "network"))) {
     if (length(x) == 0L) {
       stop(sprintf("`%s` is an empty list; expected at least one relation", what),
@@ -146,6 +179,7 @@ firstPosition <- function(is, what, twoModeNote = FALSE) {
 # column-to-row cells carry weight 0.
 prepareNetwork <- function(network, setSizes = NULL, weights = NULL,
                            na = "fail", attr = NULL, twoMode = NULL) {
+  if (!is.null(setSizes)) setSizes <- plainNumbers(setSizes, "setSizes")
   x <- asTieArray(network, attr, "network")
   d <- dim(x)
   if (any(d == 0L)) {

@@ -17,6 +17,7 @@ prepareModel <- function(network, k, setSizes, diagonal, weightClusterSize,
   net <- prepareNetwork(network, setSizes, weights, na, attr)
   n <- length(net$unitNames)
   unitWeights <- checkUnitWeights(unitWeights, n)
+  checkFiniteScale(net, unitWeights, weightClusterSize)
   k <- if (is.null(k)) NULL else checkK(k, net$setSizes, net$setNames)
   settings <- list(diagonal = diagonal, weightClusterSize = weightClusterSize,
                    borderType = borderType, eps = eps, regularize = regularize,
@@ -29,6 +30,27 @@ prepareModel <- function(network, k, setSizes, diagonal, weightClusterSize,
   if (regularize) checkRegularizable(model)
   if (!is.null(k)) model <- setModelK(model, k)
   model
+}
+
+# The criterion adds, per unit, at most unit weight x weightClusterSize x
+# log(set size), and per counted cell at most its weight x 745 (minus the log
+# of the smallest positive double). Weights whose bound overflows could make
+# the criterion Inf for every partition, so that none compares better.
+checkFiniteScale <- function(net, unitWeights, weightClusterSize) {
+  largest <- .Machine$double.xmax / 4
+  sizeTerm <- weightClusterSize * sum(unitWeights) * log(max(net$setSizes))
+  if (!is.finite(sizeTerm) || sizeTerm > largest) {
+    argError(paste0(
+      "`weightClusterSize` (%s) times the unit weights (total %s) is too large: ",
+      "the cluster-size term of the criterion would overflow to Inf"),
+      format(weightClusterSize), format(sum(unitWeights)))
+  }
+  cellTerm <- sum(net$W) * 746
+  if (!is.finite(cellTerm) || cellTerm > largest) {
+    argError(paste0("`weights` are too large (total %s): the criterion would ",
+                    "overflow to Inf"), format(sum(net$W)))
+  }
+  invisible(TRUE)
 }
 
 setModelK <- function(model, k) {
@@ -146,6 +168,7 @@ asGlobalPartition <- function(partition, net, k = NULL, name = "partition") {
     return(list(clu = unname(partition$partition), k = unname(partition$k)))
   }
   if (is.list(partition)) {
+    partition <- lapply(partition, function(p) if (is.factor(p)) p else plainNumbers(p, name))
     if (length(partition) != S) {
       argError("`%s` is a list of %d label vectors but the network has %d set(s); give one vector per set",
                name, length(partition), S)
@@ -177,6 +200,7 @@ asGlobalPartition <- function(partition, net, k = NULL, name = "partition") {
   }
   p <- partition
   if (is.factor(p)) p <- as.integer(p)
+  p <- plainNumbers(p, name)
   if (!isLabelVector(p, n)) {
     argError("`%s` must be %d whole numbers of at least 1 (cluster of each unit), a list of labels per set, or a fit; found %s",
              name, as.integer(n), describeObject(p))

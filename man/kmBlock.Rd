@@ -156,12 +156,16 @@ cells given weight 0 through \code{weights}.
 \section{Density bounds}{
 
 With \code{borderType = "inside"} every block density is held inside
-[\code{lower}, \code{upper}]; with \code{"outside"} a density strictly between the
-bounds is moved to the nearer bound (a hypothesis such as "this block is
-dense, that one empty": \code{lower = 0.5} on the first, \code{upper = 0.05} on the
-second). \code{lower} and \code{upper} are K x K x R arrays (K x K matrices for one
-relation, or a single number for every block), K the total number of
-clusters in the order of \code{k}; \code{NA} means no bound. Under
+[\code{lower}, \code{upper}] (a hypothesis such as "this block is dense, that one
+empty": \code{lower = 0.5} on the first, \code{upper = 0.05} on the second); with
+\code{"outside"} a density strictly between the bounds is moved to the nearer
+bound (the interval is excluded). \code{lower} and \code{upper} are K x K x R arrays
+(K x K matrices for one relation, or a single number for every block), K
+the total number of clusters in the order of \code{k}; \code{NA} means no bound. A
+lower bound above its upper bound is refused. Under \code{"outside"} a block
+without either bound keeps its estimate, and one with a single bound
+excludes everything beyond it (\code{lower = 0.3} alone moves densities above
+0.3 down to 0.3). Under
 \code{diagonal = "separate"}, \code{diagonalLower} and \code{diagonalUpper} (K x R) bound
 the diagonal densities; under \code{"inside"} an absent diagonal bound counts as
 \code{eps} or \code{1 - eps}. Finite bounds are kept \code{eps} away from 0 and 1.
@@ -215,6 +219,17 @@ a \code{future.batchtools} plan sends the starts to a scheduler. The package
 never sets a plan itself. With \code{progress = TRUE} a \code{\link[progressr:progressor]{progressr::progressor()}}
 signals one step per start; show it with \code{progressr::handlers()} and
 \code{progressr::with_progress()} (or \code{progressr::handlers(global = TRUE)}).
+
+An interrupt (Ctrl-C) stops the fit: the search checks for it before every
+pass, and the outstanding starts are cancelled. Under \code{multisession} and
+\code{multicore} plans their workers are interrupted as well, so they are free
+for the next call; the interrupt is then reported as an error of
+future.apply ("future_lapply() interrupted ..."). Under a \code{cluster} plan
+future interrupts remote workers only when the plan allows it
+(\code{plan(cluster, workers = ..., interrupts = TRUE)}); otherwise a remote
+worker finishes the start it is running. A time limit
+(\code{\link[=setTimeLimit]{setTimeLimit()}}, \code{R.utils::withTimeout()}) that expires during the search
+ends it with R's error "reached elapsed time limit", as in R code.
 }
 
 \examples{

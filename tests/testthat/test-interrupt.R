@@ -99,3 +99,57 @@ test_that("an interrupt signal stops a fit in a child session, which then fits a
   expect_true(waitFor(resultFile, 60))
   expect_identical(readLines(resultFile), c("interrupted", "refit ok"))
 })
+
+test_that("an interrupt under a multisession plan stops the workers' starts too", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("future", "1.49.0")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  skip_if_not(file.exists(rscript))
+  dir <- tempfile("interrupt-workers-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  pidFile <- file.path(dir, "pid")
+  resultFile <- file.path(dir, "result")
+  script <- file.path(dir, "child.R")
+  saveRDS(endlessFitArgs(), file.path(dir, "args.rds"))
+  writeLines(c(
+    sprintf(".libPaths(c(%s))", paste(deparse(.libPaths()), collapse = "")),
+    sprintf("Sys.setenv(R_LIBS = %s)", deparse(paste(.libPaths(), collapse = ":"))),
+    "suppressPackageStartupMessages(library(Tessarin))",
+    sprintf("args <- readRDS(%s)", deparse(file.path(dir, "args.rds"))),
+    "future::plan(future::multisession, workers = 2)",
+    "invisible(future::value(future::future(1)))",
+    sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(pidFile)),
+    # Every start runs for hours unless it is stopped.
+    "first <- tryCatch({",
+    "  kmBlock(args$M[, , 1], k = 2L, nStart = 4L, maxNoImprove = .Machine$integer.max)",
+    "  'finished'",
+    "}, interrupt = function(cond) 'interrupted',",
+    "   error = function(e) paste('error:', conditionMessage(e)))",
+    "took <- system.time(second <- kmBlock(args$M[, , 1], k = 2L, nStart = 2L))[['elapsed']]",
+    sprintf("writeLines(c(first, if (took < 60) 'next fit soon' else 'next fit waited'), %s)",
+            deparse(resultFile))
+  ), script)
+  system2(rscript, c("--vanilla", shQuote(script)), wait = FALSE,
+          stdout = file.path(dir, "out"), stderr = file.path(dir, "err"))
+  waitFor <- function(path, seconds) {
+    for (i in seq_len(seconds * 10)) {
+      if (file.exists(path) && length(readLines(path, warn = FALSE)) > 0L) return(TRUE)
+      Sys.sleep(0.1)
+    }
+    FALSE
+  }
+  expect_true(waitFor(pidFile, 120))
+  pid <- as.integer(readLines(pidFile))
+  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
+  # Time for the starts to reach the workers.
+  Sys.sleep(3)
+  tools::pskill(pid, tools::SIGINT)
+  expect_true(waitFor(resultFile, 120))
+  result <- readLines(resultFile)
+  # future.apply cancels the outstanding futures, interrupts their workers
+  # and reports the interrupt as its error.
+  expect_match(result[1], "^(interrupted|error: future_lapply\\(\\) interrupted)")
+  expect_identical(result[2], "next fit soon")
+})

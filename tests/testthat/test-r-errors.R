@@ -97,7 +97,20 @@ errorCases <- list(
   list(quote(blockCriterion(m, list(c(1, 1), c(1e300, 1)), setSizes = c(2, 2))), "`partition[[2]]` must be 2 whole numbers of at least 1"),
   list(quote(blockCriterion(m, list(c(1, 2), c(3, 3)), setSizes = c(2, 2))), "`partition` implies 2, 3 clusters per set, which does not fit the set sizes 2, 2"),
   list(quote(simulateBlockmodel(clusterSizes = c(46341, 1), densities = diag(2))), "`clusterSizes` is too large: 46342 units and 1 relation(s) need"),
-  list(quote(simulateBlockmodel(clusterSizes = c(2^31, 1), densities = diag(2))), "`clusterSizes` must add up to at most 2147483647 units per set")
+  list(quote(simulateBlockmodel(clusterSizes = c(2^31, 1), densities = diag(2))), "`clusterSizes` must add up to at most 2147483647 units per set"),
+  list(quote(kmBlock(m, 2, eps = 1e-17)), "`eps` must be large enough that 1 - eps is below 1 in double precision (above 5.6e-17); found 1e-17"),
+  list(quote(blockCriterion(m, c(1, 1, 2, 2), eps = 1e-17)), "`eps` must be large enough that 1 - eps is below 1"),
+  list(quote(kmBlock(m, 2, borderType = "inside", lower = matrix(c(0.6, 0.1, 0.1, 0.1), 2), upper = 0.4)), "`lower` must not exceed `upper`; at [1, 1, 1] the lower bound is 0.6 and the upper 0.4"),
+  list(quote(kmBlock(m, 2, diagonal = "separate", borderType = "outside", diagonalLower = 0.7, diagonalUpper = matrix(c(0.8, 0.2), 2))), "`diagonalLower` must not exceed `diagonalUpper`; at [2, 1] the lower bound is 0.7 and the upper 0.2"),
+  list(quote(kmBlock(m, 2, weightClusterSize = 1e308)), "`weightClusterSize` (1e+308) times the unit weights (total 4) is too large"),
+  list(quote(blockCriterion(m, c(1, 1, 2, 2), unitWeights = rep(1e308, 4))), "`weightClusterSize` (1) times the unit weights (total Inf) is too large"),
+  list(quote(kmBlock(m, 2, weights = m * 0 + 1e306)), "`weights` are too large (total 1.6e+307): the criterion would overflow to Inf"),
+  list(quote(kmBlock(m, 2, control = local({ctl <- kmControl(); ctl$perturbBatch <- 0L; ctl}))), "`control$perturbBatch` must be a single whole number of at least 1; found 0"),
+  list(quote(kmBlock(m, 2, control = local({ctl <- kmControl(); ctl$informedShare <- 5; ctl}))), "`control$informedShare` must be a single finite number in [0, 1]; found 5"),
+  list(quote(kmBlock(m, 2, control = local({ctl <- kmControl(); ctl$nPerturb <- NULL; ctl}))), "`control$nPerturb` must be a single whole number of at least 0; found NULL"),
+  list(quote(kmBlock(structure(m, class = "Date"), 2)), "`network` must hold plain numbers; found an object of class \"Date\""),
+  list(quote(kmBlock(m, factor(2))), "`k` must hold plain numbers; found an object of class \"factor\""),
+  list(quote(kmBlock(m, 2, unitWeights = as.difftime(rep(1, 4), units = "secs"))), "`unitWeights` must hold plain numbers; found an object of class \"difftime\"")
 )
 
 test_that("every bad input gets its own R error", {
@@ -115,6 +128,33 @@ test_that("oversized networks are refused before they are densified", {
   expect_error(kmBlock(sp, 2), "need 6400 bytes", fixed = TRUE)
   expect_error(kmBlock(matrix(0, 10, 10), 2, control = kmControl(maxBytes = 100)),
                "more than the limit of 100 bytes", fixed = TRUE)
+})
+
+test_that("the size of every kind of input is checked before any relation is converted", {
+  converted <- 0L
+  suppressMessages(trace("relationMatrix", where = asNamespace("Tessarin"), print = FALSE,
+                         tracer = quote(converted <<- converted + 1L)))
+  on.exit(suppressMessages(untrace("relationMatrix", where = asNamespace("Tessarin"))),
+          add = TRUE)
+  refused <- function(network, limit) {
+    converted <<- 0L
+    expect_error(kmBlock(network, 2, control = kmControl(maxBytes = limit)),
+                 "is too large", fixed = TRUE)
+    converted
+  }
+  skip_if_not_installed("Matrix")
+  sp <- Matrix::sparseMatrix(i = 1:3, j = c(2, 3, 1), x = 1, dims = c(300, 300))
+  # Each relation alone fits (1.44e6 bytes), the three together do not.
+  expect_identical(refused(list(sp, sp, sp), 3e6), 0L)
+  # A two-mode network takes (rows + columns)^2 cells.
+  inc <- Matrix::sparseMatrix(i = 1:3, j = 1:3, x = 1, dims = c(300, 20))
+  expect_identical(refused(inc, 1.5e6), 0L)
+  skip_if_not_installed("network")
+  ring <- network::network(cbind(1:3000, c(2:3000, 1L)), matrix.type = "edgelist")
+  expect_identical(refused(ring, 1e8), 0L)
+  skip_if_not_installed("igraph")
+  g <- igraph::make_ring(3000)
+  expect_identical(refused(list(g, g), 2e8), 0L)
 })
 
 test_that("R-level error texts read as intended", {
