@@ -1,5 +1,6 @@
-# Argument checks run in R before any routine: each error names the argument,
-# says what was expected and what was found.
+# Argument checks and the wording of their messages. Every check runs in R
+# before any routine; each error names the argument, says what was expected
+# and what was found.
 
 argError <- function(...) stop(sprintf(...), call. = FALSE)
 
@@ -73,11 +74,10 @@ checkKeyword <- function(x, name, choices, aliases = NULL) {
   key
 }
 
-# The diagonal treatment, as the routines spell it.
+# The diagonal treatment; "seperate" is read as "separate".
 checkDiagonal <- function(diagonal) {
-  key <- checkKeyword(diagonal, "diagonal", c("ignore", "same", "separate"),
-                      aliases = c(seperate = "separate"))
-  if (key == "separate") "seperate" else key
+  checkKeyword(diagonal, "diagonal", c("ignore", "same", "separate"),
+               aliases = c(seperate = "separate"))
 }
 
 checkK <- function(k, setSizes, setNames) {
@@ -152,106 +152,31 @@ checkDots <- function(...) {
   }
 }
 
-# Density bounds of the blocks (K x K x R) and, under the separate diagonal,
-# of the diagonal densities (K x R), as the routines take them. NA means no
-# bound. Finite bounds are kept `margin` away from 0 and 1, so that no bound
-# can move a density onto 0 or 1.
-prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper,
-                          diagonal, nClusters, nRel, margin) {
-  if (borderType == "none") {
-    if (!is.null(lower) || !is.null(upper) || !is.null(diagonalLower) ||
-        !is.null(diagonalUpper)) {
-      argError("density bounds were given but `borderType` is \"none\"; use borderType = \"inside\" (keep densities within the bounds) or \"outside\"")
-    }
-    return(list(lower = NULL, upper = NULL, diagonalLower = NULL,
-                diagonalUpper = NULL, given = NULL))
+describeObject <- function(x) {
+  d <- dim(x)
+  if (!is.null(d)) {
+    return(sprintf("%s of dimensions %s", class(x)[1], paste(d, collapse = " x ")))
   }
-  if (is.null(lower) && is.null(upper) &&
-      (diagonal != "seperate" || (is.null(diagonalLower) && is.null(diagonalUpper)))) {
-    argError("`borderType` is \"%s\" but neither `lower` nor `upper` was given", borderType)
-  }
-  cube <- function(b, name, absent) {
-    shape <- c(nClusters, nClusters, nRel)
-    if (is.null(b)) return(array(absent, shape))
-    b <- plainNumbers(b, name)
-    if (is.numeric(b) && length(b) == 1L) b <- array(b, shape)
-    if (is.matrix(b) && nRel == 1L) b <- array(b, c(dim(b), 1L))
-    if (!(is.numeric(b) || is.logical(b)) || !identical(as.integer(dim(b)), as.integer(shape))) {
-      argError("`%s` must be a %s array of densities (clusters x clusters x relations); found %s",
-               name, paste(shape, collapse = " x "), describeObject(b))
-    }
-    checkBoundValues(b, name)
-    b <- array(as.double(b), shape)
-    b[is.na(b)] <- absent
-    fin <- is.finite(b)
-    b[fin] <- pmin(pmax(b[fin], margin), 1 - margin)
-    b
-  }
-  mat <- function(b, name, absent) {
-    shape <- c(nClusters, nRel)
-    if (is.null(b)) return(matrix(absent, nClusters, nRel))
-    b <- plainNumbers(b, name)
-    if (is.numeric(b) && length(b) == 1L) b <- matrix(b, nClusters, nRel)
-    if (!is.null(dim(b)) && length(dim(b)) == 1L) b <- matrix(b, ncol = 1L)
-    if (is.null(dim(b)) && nRel == 1L && length(b) == nClusters) b <- matrix(b, ncol = 1L)
-    if (!(is.numeric(b) || is.logical(b)) || !identical(as.integer(dim(b)), as.integer(shape))) {
-      argError("`%s` must be a %s matrix of densities (clusters x relations); found %s",
-               name, paste(shape, collapse = " x "), describeObject(b))
-    }
-    checkBoundValues(b, name)
-    b <- matrix(as.double(b), nClusters, nRel)
-    b[is.na(b)] <- absent
-    fin <- is.finite(b)
-    b[fin] <- pmin(pmax(b[fin], margin), 1 - margin)
-    b
-  }
-  out <- list(lower = cube(lower, "lower", -Inf), upper = cube(upper, "upper", Inf),
-              diagonalLower = NULL, diagonalUpper = NULL,
-              given = list(lower = lower, upper = upper,
-                           diagonalLower = diagonalLower, diagonalUpper = diagonalUpper))
-  if (diagonal == "seperate") {
-    # Inside bounds replace a diagonal density by its raw mean held into the
-    # bounds; an absent bound would let it reach 0 or 1.
-    lo <- if (borderType == "inside") margin else -Inf
-    hi <- if (borderType == "inside") 1 - margin else Inf
-    out$diagonalLower <- mat(diagonalLower, "diagonalLower", lo)
-    out$diagonalUpper <- mat(diagonalUpper, "diagonalUpper", hi)
-  } else if (!is.null(diagonalLower) || !is.null(diagonalUpper)) {
-    argError("`diagonalLower` and `diagonalUpper` bound the diagonal densities and need diagonal = \"separate\"; found diagonal = \"%s\"",
-             diagonal)
-  }
-  checkCrossedBounds(out$lower, out$upper, "lower", "upper")
-  if (!is.null(out$diagonalLower)) {
-    checkCrossedBounds(out$diagonalLower, out$diagonalUpper, "diagonalLower", "diagonalUpper")
-  }
-  if (borderType == "outside") {
-    # Outside bounds move a density lying between them to the nearer one.
-    # Between -Inf and Inf both are equally far, so a density without either
-    # bound would go to Inf: an empty interval leaves it as estimated.
-    out$upper[out$lower == -Inf & out$upper == Inf] <- -Inf
-    if (!is.null(out$diagonalLower)) {
-      out$diagonalUpper[out$diagonalLower == -Inf & out$diagonalUpper == Inf] <- -Inf
-    }
-  }
-  out
+  sprintf("%s of length %d", class(x)[1], length(x))
 }
 
-# A lower bound above its upper bound has no density to hold: refused.
-checkCrossedBounds <- function(lower, upper, lowerName, upperName) {
-  crossed <- lower > upper
-  if (any(crossed)) {
-    at <- arrayInd(which(crossed)[1], dim(lower))
-    argError("`%s` must not exceed `%s`; at [%s] the lower bound is %s and the upper %s",
-             lowerName, upperName, paste(at, collapse = ", "),
-             format(lower[crossed][1]), format(upper[crossed][1]))
-  }
+deparseShort <- function(x) {
+  s <- paste(deparse(x, width.cutoff = 60L), collapse = " ")
+  if (nchar(s) > 60L) s <- paste0(substr(s, 1L, 57L), "...")
+  s
 }
 
-checkBoundValues <- function(b, name) {
-  v <- as.double(b)
-  bad <- !is.na(v) & is.finite(v) & (v < 0 | v > 1)
-  if (any(bad)) {
-    argError("`%s` must hold densities in [0, 1] (NA for no bound); found %s",
-             name, format(v[bad][1]))
+listOrNone <- function(x) if (length(x)) paste(x, collapse = ", ") else "none"
+
+checkSetSizes <- function(setSizes, n) {
+  if (!is.numeric(setSizes) || length(setSizes) == 0L || anyNA(setSizes) ||
+      any(setSizes != round(setSizes)) || any(setSizes < 1)) {
+    argError("`setSizes` must be a vector of whole numbers of at least 1, one per set; found %s",
+             deparseShort(setSizes))
   }
+  if (sum(setSizes) != n) {
+    argError("`setSizes` must add up to the %d units of `network`; they add up to %s",
+             as.integer(n), format(sum(setSizes)))
+  }
+  invisible(TRUE)
 }

@@ -1,67 +1,4 @@
-# Fitting: kmBlock() and its control list, the starting partitions and the
-# restarts run through future.apply.
-
-#' Tuning knobs of the restarts
-#'
-#' @param informedShare Share of the `nStart` starts that are informed
-#'   (clustering of the units' tie profiles) rather than uniform random
-#'   partitions; a number in \[0, 1\].
-#' @param nPerturb Number of perturbed restarts run after the first starts:
-#'   each starts from the best partition found so far with a share
-#'   `perturbShare` of the units of every set moved to random clusters
-#'   (an iterated local search). 0 turns them off.
-#' @param perturbShare Share of the units moved in a perturbed restart.
-#' @param perturbBatch Perturbed restarts per round; the rounds run one after
-#'   the other, the restarts of a round in parallel. The result does not
-#'   depend on the number of workers, only on this setting.
-#' @param kmeansIterMax Iterations of [stats::kmeans()] for an informed start.
-#' @param maxBytes Largest size in bytes of the dense tie and weight arrays
-#'   (16 n^2 R for n units and R relations) that is accepted before any
-#'   conversion; larger networks are refused early.
-#' @return A list of class `"kmControl"`.
-#' @seealso [kmBlock()]
-#' @examples
-#' kmControl(informedShare = 0.25)
-#' @export
-kmControl <- function(informedShare = 0.5, nPerturb = 20L, perturbShare = 0.2,
-                      perturbBatch = 5L, kmeansIterMax = 30L,
-                      maxBytes = getOption("Tessarin.maxBytes", 4e9)) {
-  checkedControl(list(informedShare = informedShare, nPerturb = nPerturb,
-                      perturbShare = perturbShare, perturbBatch = perturbBatch,
-                      kmeansIterMax = kmeansIterMax, maxBytes = maxBytes))
-}
-
-# The control settings checked field by field; `prefix` names where they
-# came from in the messages.
-checkedControl <- function(x, prefix = "") {
-  nm <- function(field) paste0(prefix, field)
-  structure(list(
-    informedShare = checkNumber(x$informedShare, nm("informedShare"), 0, 1),
-    nPerturb = checkCount(x$nPerturb, nm("nPerturb"), 0L),
-    perturbShare = checkNumber(x$perturbShare, nm("perturbShare"), 0, 1),
-    perturbBatch = checkCount(x$perturbBatch, nm("perturbBatch"), 1L),
-    kmeansIterMax = checkCount(x$kmeansIterMax, nm("kmeansIterMax"), 1L),
-    maxBytes = checkNumber(x$maxBytes, nm("maxBytes"), 1)
-  ), class = "kmControl")
-}
-
-# A control list may have been edited since kmControl() made it: checked
-# again where it is used.
-useControl <- function(control) {
-  if (!inherits(control, "kmControl")) {
-    argError("`control` must come from kmControl(); found %s", describeObject(control))
-  }
-  checkedControl(control, "control$")
-}
-
-#' @export
-print.kmControl <- function(x, ...) {
-  cat("Restart control: informed share ", x$informedShare, ", ",
-      x$nPerturb, " perturbed restarts (", 100 * x$perturbShare,
-      "% of units moved, rounds of ", x$perturbBatch, "), k-means iterations ",
-      x$kmeansIterMax, ", size limit ", format(x$maxBytes), " bytes\n", sep = "")
-  invisible(x)
-}
+# The user's fit: kmBlock() and the fit object it returns.
 
 #' Fit a stochastic blockmodel by a local search from many starts
 #'
@@ -81,7 +18,8 @@ print.kmControl <- function(x, ...) {
 #'   `igraph::as_adjacency_matrix(g, attr = attr, sparse = FALSE)`), a
 #'   `network` object (`as.matrix(x, attrname = attr)`) or a sparse `Matrix`
 #'   (densified after its size is checked against
-#'   `getOption("Tessarin.maxBytes", 4e9)` bytes);
+#'   `kmControl()$maxBytes`, by default 4e9 bytes or the option
+#'   `Tessarin.maxBytes`);
 #' * a rectangular matrix or n1 x n2 x R array, read as a two-mode network:
 #'   rows and columns are two sets, ties run only from rows to columns. Inside
 #'   the package it becomes an (n1 + n2)-unit network whose within-set cells
@@ -136,20 +74,9 @@ print.kmControl <- function(x, ...) {
 #' lets the search leave a local optimum that all nearby starts fall into.
 #' All starts are drawn from R's generator, so `set.seed()` fixes the fit.
 #'
-#' How often the default fit (20 starts and 20 perturbed restarts) reaches
-#' the best criterion seen in all runs, including five runs of 100 starts and
-#' 100 perturbed restarts each, over 50 seeds:
-#' * planted one-mode network, 60 units, 3 clusters of weak contrast: 50 of
-#'   50 (40 random starts alone: 25 of 50; 40 mixed starts without
-#'   perturbed restarts: 41 of 50);
-#' * planted two-mode network, 30 x 24 units, 3 + 2 clusters: 50 of 50
-#'   (40 random starts: 14; 40 mixed starts: 30);
-#' * the 34-unit karate-club network (`igraph::make_graph("Zachary")`),
-#'   4 clusters: 49 of 50, the other fit 2.2 above the best (40 random
-#'   starts: 3 of 50, on average 8.7 above; 40 mixed starts: 3 of 50);
-#' * the same network with 3 clusters: 29 of 50, on average 1.5 above the
-#'   best (40 random starts: 25 of 50; 40 starts and 40 perturbed restarts:
-#'   40 of 50). For such rugged problems raise `nStart` and `nPerturb`.
+#' How often the default fit reaches the best criterion known on planted and
+#' real networks is shown, with the code that measures it, in
+#' `vignette("getting-started", package = "Tessarin")`.
 #'
 #' @section Parallel restarts:
 #' The starts run through [future.apply::future_lapply()] with
@@ -218,18 +145,29 @@ print.kmControl <- function(x, ...) {
 #' @param control Restart settings from [kmControl()].
 #' @param progress If `TRUE`, report progress through progressr.
 #' @return An object of class `"tessarinFit"`, a list with
-#'   * `partition`: cluster of each unit (1 to K, named by unit);
-#'   * `clusters`: the same per set, labels 1 to k within each set;
-#'   * `k`: clusters per set; `IM`: block densities, K x K x R with
-#'     dimnames (clusters, clusters, relations), `NA` for blocks without
-#'     counted cells; `diagonalDensities`: K x R under `"separate"`, else
-#'     `NULL`;
-#'   * `criterion`: criterion of the partition; `criteria`: best criterion of
-#'     every start and perturbed restart, `startType` its kind (`"user"`,
-#'     `"informed"`, `"random"`, `"perturbed"`) and `bestStart` the index of
-#'     the chosen one;
-#'   * `sets`: set sizes and names; `settings`: the settings used;
-#'     `call`.
+#'   * `partition`: cluster of each unit (1 to K, the clusters of each set
+#'     after those of the set before), named by unit;
+#'   * `clusters`: the same per set, labels 1 to k within each set, a list
+#'     named by set;
+#'   * `k`: clusters per set, named by set;
+#'   * `IM`: block densities, K x K x R with dimnames (clusters, clusters,
+#'     relations), `NA` for blocks without counted cells;
+#'   * `diagonalDensities`: K x R under `diagonal = "separate"`, else `NULL`;
+#'   * `criterion`: criterion of the partition;
+#'   * `unitCriterion`: the criterion recomputed with unit weights 1, every
+#'     counted cell of weight 1 and `weightClusterSize` 1 (used by the ICL);
+#'   * `criteria`: best criterion of every start and perturbed restart,
+#'     `startType` its kind (`"user"`, `"informed"`, `"random"`,
+#'     `"perturbed"`) and `bestStart` the index of the chosen one;
+#'   * `sets`: `setSizes` (named by set), `twoMode` and `inputDim` (the
+#'     dimensions of the network as given);
+#'   * `counted`: counted cells per superblock and relation (`offDiag`, S x S
+#'     x R) and of each set's diagonal (`diag`, S x R);
+#'   * `settings`: the model settings (`diagonal`, `weightClusterSize`,
+#'     `borderType`, `eps`, `regularize`, `na`, the bounds as given) and the
+#'     search settings (`maxNoImprove`, `nStart`, `control`);
+#'   * `unitNames`, `relationNames`;
+#'   * `call`.
 #' @seealso [blockCriterion()], [blockDensities()], [selectK()],
 #'   [simulateBlockmodel()], [plot.tessarinFit()]
 #' @examples
@@ -265,52 +203,20 @@ kmBlock <- function(network, k, ..., setSizes = NULL, diagonal = "ignore",
   if (nStart == 0L && is.null(start)) {
     argError("`nStart` is 0 and no `start` was given; at least one start is needed")
   }
-  oldOptions <- options(Tessarin.maxBytes = control$maxBytes)
-  on.exit(options(oldOptions), add = TRUE)
-  model <- prepareModel(network, k, setSizes, diagonal, weightClusterSize,
-                        borderType, lower, upper, diagonalLower, diagonalUpper,
-                        eps, regularize, weights, unitWeights, na, attr)
+  settings <- settingsOfCall()
+  model <- prepareModel(network, settings, k, control$maxBytes)
   starts <- makeStarts(model, nStart, control)
   if (!is.null(start)) {
     user <- asGlobalPartition(start, model$net, model$k, "start")
-    starts$clu <- c(list(user$clu - 1L), starts$clu)
+    starts$clu <- c(list(user$clu), starts$clu)
     starts$type <- c("user", starts$type)
   }
-  nPerturb <- control$nPerturb
-  p <- if (progress) progressr::progressor(steps = length(starts$clu) + nPerturb) else NULL
-  runs <- runStarts(model, starts$clu, maxNoImprove, p)
-  criteria <- vapply(runs, function(r) r$bestCf, numeric(1))
-  types <- starts$type
-  if (all(is.na(criteria))) {
-    argError("every start gave a criterion that is not a number; check the tie values and weights")
-  }
-  best <- which.min(criteria)
-  bestRun <- runs[[best]]
-  # Iterated local search: rounds of restarts from the best partition so far
-  # with a share of its units moved at random. Rounds have a fixed size, so
-  # the result does not depend on the number of workers.
-  done <- 0L
-  while (done < nPerturb) {
-    batch <- min(control$perturbBatch, nPerturb - done)
-    perturbed <- lapply(seq_len(batch), function(i) {
-      perturbStart(model, bestRun$bestClu, control$perturbShare)
-    })
-    more <- runStarts(model, perturbed, maxNoImprove, p)
-    moreCriteria <- vapply(more, function(r) r$bestCf, numeric(1))
-    criteria <- c(criteria, moreCriteria)
-    types <- c(types, rep("perturbed", batch))
-    if (any(!is.na(moreCriteria)) && min(moreCriteria, na.rm = TRUE) < bestRun$bestCf) {
-      j <- which.min(moreCriteria)
-      bestRun <- more[[j]]
-      best <- length(criteria) - batch + j
-    }
-    done <- done + batch
-  }
-  clu <- bestRun$bestClu + 1L
-  fit <- buildFit(model, clu, bestRun$bestCf, relabel = model$settings$borderType == "none")
-  fit$criteria <- criteria
-  fit$startType <- types
-  fit$bestStart <- best
+  search <- searchStarts(model, starts, maxNoImprove, control, progress)
+  fit <- buildFit(model, search$best$partition, search$best$criterion,
+                  relabel = model$settings$borderType == "none")
+  fit$criteria <- search$criteria
+  fit$startType <- search$types
+  fit$bestStart <- search$bestStart
   fit$settings$maxNoImprove <- maxNoImprove
   fit$settings$nStart <- nStart
   fit$settings$control <- unclass(control)
@@ -337,119 +243,9 @@ buildFit <- function(model, clu, criterion, relabel = TRUE) {
     sets = list(setSizes = stats::setNames(net$setSizes, net$setNames),
                 twoMode = net$twoMode, inputDim = net$inputDim),
     counted = model$counted,
-    settings = c(model$settings, list(bounds = model$bounds$given)),
+    settings = fitSettings(model$settings),
     unitNames = net$unitNames,
     relationNames = net$relNames
   ), class = "tessarinFit")
 }
 
-# Starting partitions, 0-based global numbers, all drawn from R's generator.
-makeStarts <- function(model, nStart, control) {
-  nInformed <- round(nStart * control$informedShare)
-  types <- c(rep("informed", nInformed), rep("random", nStart - nInformed))
-  if (nStart == 0L) return(list(clu = list(), type = character()))
-  profiles <- if (nInformed > 0L) tieProfiles(model$net) else NULL
-  clu <- vector("list", nStart)
-  for (i in seq_len(nStart)) {
-    clu[[i]] <- if (types[i] == "informed") {
-      informedStart(model, profiles, first = i == 1L, control)
-    } else {
-      randomStart(model)
-    }
-  }
-  list(clu = clu, type = types)
-}
-
-offsets <- function(k) c(0L, cumsum(k))[seq_along(k)]
-
-# A 0-based partition with a share of the units of every set moved to random
-# clusters of their set; no cluster is left empty.
-perturbStart <- function(model, clu, share) {
-  k <- model$k
-  setSizes <- model$net$setSizes
-  off <- offsets(k)
-  first <- c(0L, cumsum(setSizes))
-  for (s in seq_along(k)) {
-    if (k[s] < 2L) next
-    units <- first[s] + seq_len(setSizes[s])
-    lab <- clu[units] - off[s] + 1L
-    m <- max(1L, round(share * setSizes[s]))
-    moved <- units[sample.int(setSizes[s], m)] - first[s]
-    lab[moved] <- sample.int(k[s], m, replace = TRUE)
-    for (c in seq_len(k[s])) {
-      if (!any(lab == c)) {
-        sizes <- tabulate(lab, k[s])
-        donors <- which(sizes[lab] > 1L)
-        lab[donors[sample.int(length(donors), 1L)]] <- c
-      }
-    }
-    clu[units] <- lab - 1L + off[s]
-  }
-  clu
-}
-
-# Uniform random partition in which every cluster of a set has a unit.
-randomStart <- function(model) {
-  k <- model$k
-  setSizes <- model$net$setSizes
-  off <- offsets(k)
-  unlist(lapply(seq_along(k), function(s) {
-    lab <- sample.int(k[s], setSizes[s], replace = TRUE)
-    seed <- sample.int(setSizes[s], k[s])
-    lab[seed] <- seq_len(k[s])
-    lab - 1L + off[s]
-  }))
-}
-
-# Each unit's outgoing and incoming ties over all relations, counted cells
-# only, one profile matrix per set.
-tieProfiles <- function(net) {
-  sets <- unitSets(net$setSizes)
-  nRel <- dim(net$M)[3]
-  lapply(seq_along(net$setSizes), function(s) {
-    idx <- which(sets == s)
-    parts <- lapply(seq_len(nRel), function(r) {
-      m <- slice(net$M, r) * (slice(net$W, r) > 0)
-      cbind(m[idx, , drop = FALSE], t(m[, idx, drop = FALSE]))
-    })
-    p <- do.call(cbind, parts)
-    keep <- apply(p, 2L, function(v) any(v != v[1]))
-    p[, keep, drop = FALSE]
-  })
-}
-
-informedStart <- function(model, profiles, first, control) {
-  k <- model$k
-  off <- offsets(k)
-  unlist(lapply(seq_along(k), function(s) {
-    lab <- informedLabels(profiles[[s]], k[s], first, control)
-    lab - 1L + off[s]
-  }))
-}
-
-informedLabels <- function(p, k, first, control) {
-  n <- nrow(p)
-  if (k == 1L) return(rep(1L, n))
-  if (k >= n) return(seq_len(n))
-  distinct <- if (ncol(p)) nrow(unique(p)) else 1L
-  if (distinct < k) {
-    lab <- sample.int(k, n, replace = TRUE)
-    lab[sample.int(n, k)] <- seq_len(k)
-    return(lab)
-  }
-  if (first) {
-    return(as.integer(stats::cutree(stats::hclust(stats::dist(p), "ward.D2"), k)))
-  }
-  centres <- p[sample.int(n, k), , drop = FALSE]
-  while (nrow(unique(centres)) < k) centres <- p[sample.int(n, k), , drop = FALSE]
-  km <- suppressWarnings(stats::kmeans(p, centres, iter.max = control$kmeansIterMax))
-  as.integer(km$cluster)
-}
-
-runStarts <- function(model, starts, maxNoImprove, p) {
-  future.apply::future_lapply(starts, function(clu0) {
-    res <- runRoutine(model, clu0, maxNoImprove)
-    if (!is.null(p)) p()
-    res
-  }, future.seed = TRUE, future.packages = "Tessarin")
-}

@@ -31,7 +31,7 @@ print.tessarinFit <- function(x, digits = 3, ...) {
   describeLayout(x)
   s <- x$settings
   cat(sprintf("Settings: diagonal \"%s\", borderType \"%s\", %s, weightClusterSize %s\n",
-              displayDiagonal(s$diagonal), s$borderType,
+              s$diagonal, s$borderType,
               if (s$regularize) "regularised densities" else paste0("eps ", format(s$eps)),
               format(s$weightClusterSize)))
   if (!is.null(x$criteria)) {
@@ -47,7 +47,6 @@ print.tessarinFit <- function(x, digits = 3, ...) {
   invisible(x)
 }
 
-displayDiagonal <- function(d) if (d == "seperate") "separate" else d
 
 describeLayout <- function(x) {
   ss <- x$sets$setSizes
@@ -164,17 +163,6 @@ logLik.tessarinFit <- function(object, ...) {
   val
 }
 
-# Free parameters: cluster proportions and the densities of counted blocks.
-nParameters <- function(fit) {
-  k <- fit$k
-  cnt <- fit$counted
-  p <- sum(k - 1L)
-  for (r in seq_len(dim(cnt$offDiag)[3])) {
-    p <- p + sum(outer(k, k) * (cnt$offDiag[, , r] > 0))
-    if (fit$settings$diagonal == "seperate") p <- p + sum(k * (cnt$diag[, r] > 0))
-  }
-  p
-}
 
 #' @rdname tessarinFit-methods
 #' @export

@@ -39,9 +39,9 @@ blockCriterion <- function(network, partition, k = NULL, ..., setSizes = NULL,
                            eps = 1e-4, regularize = FALSE, weights = NULL,
                            unitWeights = NULL, na = "fail", attr = NULL) {
   checkDots(...)
-  args <- scoringArgs(partition, environment(), match.call())
-  model <- do.call(prepareScoringModel, args)
-  runRoutine(model$model, model$clu - 1L, -1L)$bestCf
+  settings <- settingsOfCall()
+  scored <- scoringModel(network, partition, k, settings, names(match.call()))
+  criterionOf(scored$model, scored$clu)
 }
 
 #' @rdname blockCriterion
@@ -52,54 +52,18 @@ blockDensities <- function(network, partition, k = NULL, ..., setSizes = NULL,
                            diagonalUpper = NULL, eps = 1e-4,
                            regularize = FALSE, na = "fail", attr = NULL) {
   checkDots(...)
-  args <- scoringArgs(partition, environment(), match.call())
-  model <- do.call(prepareScoringModel, args)
-  densitiesOf(model$model, model$clu)
+  settings <- settingsOfCall()
+  scored <- scoringModel(network, partition, k, settings, names(match.call()))
+  densitiesOf(scored$model, scored$clu)
 }
 
-# The arguments of a scoring call; settings not given explicitly are taken
-# from a fit passed as the partition.
-scoringArgs <- function(partition, env, call) {
-  argNames <- c("network", "partition", "k", "setSizes", "diagonal",
-                "weightClusterSize", "borderType", "lower", "upper",
-                "diagonalLower", "diagonalUpper", "eps", "regularize",
-                "weights", "unitWeights", "na", "attr")
-  args <- list()
-  for (a in argNames) {
-    if (exists(a, envir = env, inherits = FALSE)) {
-      args[a] <- list(get(a, envir = env, inherits = FALSE))
-    }
-  }
+# The model and the partition of a scoring call; settings the call does not
+# give are taken from a fit passed as the partition.
+scoringModel <- function(network, partition, k, settings, givenNames) {
   if (inherits(partition, "tessarinFit")) {
-    given <- names(call)
-    s <- partition$settings
-    fromFit <- list(diagonal = s$diagonal, weightClusterSize = s$weightClusterSize,
-                    borderType = s$borderType, eps = s$eps,
-                    regularize = s$regularize, na = s$na,
-                    lower = s$bounds$lower, upper = s$bounds$upper,
-                    diagonalLower = s$bounds$diagonalLower,
-                    diagonalUpper = s$bounds$diagonalUpper)
-    for (a in names(fromFit)) {
-      if (a %in% names(args) && !a %in% given) args[a] <- list(fromFit[[a]])
-    }
-    if (!"setSizes" %in% given && !partition$sets$twoMode &&
-        length(partition$sets$setSizes) > 1L) {
-      args$setSizes <- unname(partition$sets$setSizes)
-    }
+    settings <- inheritFitSettings(settings, partition, givenNames)
   }
-  args
-}
-
-prepareScoringModel <- function(network, partition, k = NULL, setSizes = NULL,
-                                diagonal = "ignore", weightClusterSize = 1,
-                                borderType = "none", lower = NULL, upper = NULL,
-                                diagonalLower = NULL, diagonalUpper = NULL,
-                                eps = 1e-4, regularize = FALSE, weights = NULL,
-                                unitWeights = NULL, na = "fail", attr = NULL) {
-  model <- prepareModel(network, NULL, setSizes, diagonal, weightClusterSize,
-                        borderType, lower, upper, diagonalLower, diagonalUpper,
-                        eps, regularize, weights, unitWeights, na, attr)
+  model <- prepareModel(network, settings)
   p <- asGlobalPartition(partition, model$net, k)
-  model <- setModelK(model, p$k)
-  list(model = model, clu = p$clu)
+  list(model = setModelK(model, p$k), clu = p$clu)
 }

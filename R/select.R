@@ -1,35 +1,5 @@
 # Choice of the number of clusters by the integrated classification
-# likelihood (ICL).
-
-# Criterion of a fit's partition at unit cell weights (counted cells only),
-# unit weights 1 and weightClusterSize 1: minus the complete-data
-# log-likelihood.
-unitScaleCriterion <- function(model, clu, criterion) {
-  s <- model$settings
-  binary <- all(model$net$W == 0 | model$net$W == 1)
-  if (binary && all(model$unitWeights == 1) && s$weightClusterSize == 1) {
-    return(criterion)
-  }
-  model$net$W <- (model$net$W > 0) + 0
-  model$unitWeights <- rep(1, length(model$unitWeights))
-  model$settings$weightClusterSize <- 1
-  runRoutine(model, clu - 1L, -1L)$bestCf
-}
-
-iclOf <- function(fit) {
-  k <- fit$k
-  cnt <- fit$counted
-  penalty <- sum((k - 1) * log(fit$sets$setSizes))
-  for (r in seq_len(dim(cnt$offDiag)[3])) {
-    N <- cnt$offDiag[, , r]
-    pen <- outer(k, k) * ifelse(N > 0, log(pmax(N, 1)), 0)
-    penalty <- penalty + sum(pen)
-    if (fit$settings$diagonal == "seperate") {
-      penalty <- penalty + sum(k * ifelse(cnt$diag[, r] > 0, log(pmax(cnt$diag[, r], 1)), 0))
-    }
-  }
-  -fit$unitCriterion - penalty / 2
-}
+# likelihood (ICL): selectK() and its result.
 
 #' Choose the number of clusters by ICL
 #'

@@ -45,16 +45,45 @@ simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
   twoMode <- checkFlag(twoMode, "twoMode")
   directed <- checkFlag(directed, "directed")
   loops <- checkFlag(loops, "loops")
+  clusterSizes <- checkClusterSizes(clusterSizes, setSizes, twoMode)
+  k <- vapply(clusterSizes, length, integer(1))
+  sizes <- vapply(clusterSizes, function(cs) as.integer(sum(cs)), integer(1))
+  densities <- checkSimulationDensities(densities, k, twoMode)
+  nRel <- dim(densities)[3]
+  checkDenseSize(sum(as.double(sizes)), nRel, defaultMaxBytes(), "clusterSizes")
+  labels <- lapply(seq_along(k), function(s) rep.int(seq_len(k[s]), clusterSizes[[s]]))
+  off <- clusterOffsets(k)
+  global <- unlist(lapply(seq_along(k), function(s) labels[[s]] + off[s]))
+  if (twoMode) {
+    net <- drawIncidence(labels, sizes, densities)
+    names(labels) <- c("rows", "cols")
+  } else {
+    if (!directed) {
+      for (r in seq_len(nRel)) {
+        if (!isSymmetric(slice(densities, r))) {
+          argError("`directed = FALSE` needs symmetric densities; relation %d is not", r)
+        }
+      }
+    }
+    net <- drawOneMode(global, k, sizes, densities, directed, loops)
+    names(labels) <- if (length(k) == 1L) "units" else paste0("set", seq_along(k))
+  }
+  if (nRel == 1L) net <- matrix(net[, , 1], dim(net)[1], dim(net)[2], dimnames = dimnames(net)[1:2])
+  list(network = net, partition = global, clusters = labels, setSizes = sizes)
+}
+
+# Units per cluster as a list of whole-number vectors, one per set.
+checkClusterSizes <- function(clusterSizes, setSizes, twoMode) {
   if (!is.list(clusterSizes)) clusterSizes <- list(clusterSizes)
   for (s in seq_along(clusterSizes)) {
-    cs <- clusterSizes[[s]]
+    cs <- plainNumbers(clusterSizes[[s]], "clusterSizes")
     if (!is.numeric(cs) || length(cs) == 0L || anyNA(cs) || any(cs != round(cs)) ||
         any(cs < 1)) {
       argError("`clusterSizes` must hold whole numbers of at least 1 (units per cluster); set %d has %s",
                s, found(cs))
     }
+    clusterSizes[[s]] <- cs
   }
-  k <- vapply(clusterSizes, length, integer(1))
   totals <- vapply(clusterSizes, function(cs) sum(as.double(cs)), double(1))
   if (any(totals > .Machine$integer.max)) {
     argError("`clusterSizes` must add up to at most %d units per set; found %.0f",
@@ -65,16 +94,25 @@ simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
     argError("`setSizes` is %s but `clusterSizes` add up to %s per set",
              paste(setSizes, collapse = ", "), paste(sizes, collapse = ", "))
   }
-  if (twoMode && length(k) != 2L) {
-    argError("`twoMode = TRUE` needs `clusterSizes` for two sets; found %d", length(k))
+  if (twoMode && length(clusterSizes) != 2L) {
+    argError("`twoMode = TRUE` needs `clusterSizes` for two sets; found %d", length(clusterSizes))
   }
-  if (!is.numeric(densities)) argError("`densities` must be numbers in [0, 1]; found %s",
-                                       describeObject(densities))
+  clusterSizes
+}
+
+# Block densities as a K x K x R array (k1 x k2 x R for a two-mode network).
+checkSimulationDensities <- function(densities, k, twoMode) {
+  if (!is.numeric(densities)) {
+    argError("`densities` must be numbers in [0, 1]; found %s", describeObject(densities))
+  }
   if (is.null(dim(densities)) && length(densities) == 1L) densities <- matrix(densities, 1, 1)
-  if (length(dim(densities)) == 2L) densities <- array(densities, c(dim(densities), 1L),
-                                                       dimnames = c(dimnames(densities), list(NULL)))
+  if (length(dim(densities)) == 2L) {
+    densities <- array(densities, c(dim(densities), 1L),
+                       dimnames = c(dimnames(densities), list(NULL)))
+  }
   expected <- if (twoMode) c(k[1], k[2]) else c(sum(k), sum(k))
-  if (length(dim(densities)) != 3L || !identical(as.integer(dim(densities)[1:2]), as.integer(expected))) {
+  if (length(dim(densities)) != 3L ||
+      !identical(as.integer(dim(densities)[1:2]), as.integer(expected))) {
     argError("`densities` must be a %d x %d matrix or %d x %d x R array (%s); found %s",
              expected[1], expected[2], expected[1], expected[2],
              if (twoMode) "clusters of the first set x clusters of the second" else "clusters x clusters",
@@ -84,48 +122,42 @@ simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
     argError("`densities` must hold probabilities in [0, 1]; found %s",
              format(densities[is.na(densities) | densities < 0 | densities > 1][1]))
   }
+  densities
+}
+
+# A rows x columns x R incidence: a Bernoulli draw per cell.
+drawIncidence <- function(labels, sizes, densities) {
+  n1 <- sizes[1]
+  n2 <- sizes[2]
   nRel <- dim(densities)[3]
-  checkDenseSize(sum(as.double(sizes)), nRel, "clusterSizes")
-  relNames <- dimnames(densities)[[3]]
-  labels <- lapply(seq_along(k), function(s) rep.int(seq_len(k[s]), clusterSizes[[s]]))
-  off <- offsets(k)
-  global <- unlist(lapply(seq_along(k), function(s) labels[[s]] + off[s]))
-  if (twoMode) {
-    n1 <- sizes[1]
-    n2 <- sizes[2]
-    net <- array(0, c(n1, n2, nRel),
-                 dimnames = list(paste0("r", seq_len(n1)), paste0("c", seq_len(n2)), relNames))
-    for (r in seq_len(nRel)) {
-      p <- densities[labels[[1]], labels[[2]], r]
-      net[, , r] <- stats::rbinom(n1 * n2, 1L, p)
-    }
-    names(labels) <- c("rows", "cols")
-  } else {
-    n <- sum(sizes)
-    nm <- if (length(k) == 1L) paste0("u", seq_len(n)) else
-      unlist(lapply(seq_along(k), function(s) paste0("s", s, "u", seq_len(sizes[s]))))
-    if (!directed) {
-      for (r in seq_len(nRel)) {
-        if (!isSymmetric(slice(densities, r))) {
-          argError("`directed = FALSE` needs symmetric densities; relation %d is not", r)
-        }
-      }
-    }
-    net <- array(0, c(n, n, nRel), dimnames = list(nm, nm, relNames))
-    for (r in seq_len(nRel)) {
-      p <- densities[global, global, r]
-      m <- matrix(stats::rbinom(n * n, 1L, p), n, n)
-      if (!directed) {
-        m[lower.tri(m)] <- 0
-        m <- m + t(m) - diag(diag(m), n)
-      }
-      if (!loops) diag(m) <- 0
-      net[, , r] <- m
-    }
-    names(labels) <- if (length(k) == 1L) "units" else paste0("set", seq_along(k))
+  net <- array(0, c(n1, n2, nRel),
+               dimnames = list(paste0("r", seq_len(n1)), paste0("c", seq_len(n2)),
+                               dimnames(densities)[[3]]))
+  for (r in seq_len(nRel)) {
+    p <- densities[labels[[1]], labels[[2]], r]
+    net[, , r] <- stats::rbinom(n1 * n2, 1L, p)
   }
-  if (nRel == 1L) net <- matrix(net[, , 1], dim(net)[1], dim(net)[2], dimnames = dimnames(net)[1:2])
-  list(network = net, partition = global, clusters = labels, setSizes = sizes)
+  net
+}
+
+# An n x n x R network of linked sets; undirected draws mirror each pair.
+drawOneMode <- function(global, k, sizes, densities, directed, loops) {
+  n <- sum(sizes)
+  nRel <- dim(densities)[3]
+  nm <- if (length(k) == 1L) paste0("u", seq_len(n)) else
+    unlist(lapply(seq_along(k), function(s) paste0("s", s, "u", seq_len(sizes[s]))))
+  net <- array(0, c(n, n, nRel), dimnames = list(nm, nm, dimnames(densities)[[3]]))
+  for (r in seq_len(nRel)) {
+    p <- densities[global, global, r]
+    m <- matrix(stats::rbinom(n * n, 1L, p), n, n)
+    if (!directed) {
+      m[lower.tri(m)] <- 0
+      m <- m + t(m) - diag(diag(m), n)
+    }
+    if (!loops) diag(m) <- 0
+    net[, , r] <- m
+  }
+  net
 }
 
 #' Simulate networks from a fitted blockmodel

@@ -96,18 +96,29 @@ at least 0; a cell of weight 0 is not counted in the criterion.}
 \value{
 An object of class \code{"tessarinFit"}, a list with
 \itemize{
-\item \code{partition}: cluster of each unit (1 to K, named by unit);
-\item \code{clusters}: the same per set, labels 1 to k within each set;
-\item \code{k}: clusters per set; \code{IM}: block densities, K x K x R with
-dimnames (clusters, clusters, relations), \code{NA} for blocks without
-counted cells; \code{diagonalDensities}: K x R under \code{"separate"}, else
-\code{NULL};
-\item \code{criterion}: criterion of the partition; \code{criteria}: best criterion of
-every start and perturbed restart, \code{startType} its kind (\code{"user"},
-\code{"informed"}, \code{"random"}, \code{"perturbed"}) and \code{bestStart} the index of
-the chosen one;
-\item \code{sets}: set sizes and names; \code{settings}: the settings used;
-\code{call}.
+\item \code{partition}: cluster of each unit (1 to K, the clusters of each set
+after those of the set before), named by unit;
+\item \code{clusters}: the same per set, labels 1 to k within each set, a list
+named by set;
+\item \code{k}: clusters per set, named by set;
+\item \code{IM}: block densities, K x K x R with dimnames (clusters, clusters,
+relations), \code{NA} for blocks without counted cells;
+\item \code{diagonalDensities}: K x R under \code{diagonal = "separate"}, else \code{NULL};
+\item \code{criterion}: criterion of the partition;
+\item \code{unitCriterion}: the criterion recomputed with unit weights 1, every
+counted cell of weight 1 and \code{weightClusterSize} 1 (used by the ICL);
+\item \code{criteria}: best criterion of every start and perturbed restart,
+\code{startType} its kind (\code{"user"}, \code{"informed"}, \code{"random"},
+\code{"perturbed"}) and \code{bestStart} the index of the chosen one;
+\item \code{sets}: \code{setSizes} (named by set), \code{twoMode} and \code{inputDim} (the
+dimensions of the network as given);
+\item \code{counted}: counted cells per superblock and relation (\code{offDiag}, S x S
+x R) and of each set's diagonal (\code{diag}, S x R);
+\item \code{settings}: the model settings (\code{diagonal}, \code{weightClusterSize},
+\code{borderType}, \code{eps}, \code{regularize}, \code{na}, the bounds as given) and the
+search settings (\code{maxNoImprove}, \code{nStart}, \code{control});
+\item \code{unitNames}, \code{relationNames};
+\item \code{call}.
 }
 }
 \description{
@@ -129,7 +140,8 @@ the list become relation names);
 \code{igraph::as_adjacency_matrix(g, attr = attr, sparse = FALSE)}), a
 \code{network} object (\code{as.matrix(x, attrname = attr)}) or a sparse \code{Matrix}
 (densified after its size is checked against
-\code{getOption("Tessarin.maxBytes", 4e9)} bytes);
+\code{kmControl()$maxBytes}, by default 4e9 bytes or the option
+\code{Tessarin.maxBytes});
 \item a rectangular matrix or n1 x n2 x R array, read as a two-mode network:
 rows and columns are two sets, ties run only from rows to columns. Inside
 the package it becomes an (n1 + n2)-unit network whose within-set cells
@@ -189,22 +201,9 @@ so far with 20\% of the units of every set moved to random clusters, which
 lets the search leave a local optimum that all nearby starts fall into.
 All starts are drawn from R's generator, so \code{set.seed()} fixes the fit.
 
-How often the default fit (20 starts and 20 perturbed restarts) reaches
-the best criterion seen in all runs, including five runs of 100 starts and
-100 perturbed restarts each, over 50 seeds:
-\itemize{
-\item planted one-mode network, 60 units, 3 clusters of weak contrast: 50 of
-50 (40 random starts alone: 25 of 50; 40 mixed starts without
-perturbed restarts: 41 of 50);
-\item planted two-mode network, 30 x 24 units, 3 + 2 clusters: 50 of 50
-(40 random starts: 14; 40 mixed starts: 30);
-\item the 34-unit karate-club network (\code{igraph::make_graph("Zachary")}),
-4 clusters: 49 of 50, the other fit 2.2 above the best (40 random
-starts: 3 of 50, on average 8.7 above; 40 mixed starts: 3 of 50);
-\item the same network with 3 clusters: 29 of 50, on average 1.5 above the
-best (40 random starts: 25 of 50; 40 starts and 40 perturbed restarts:
-40 of 50). For such rugged problems raise \code{nStart} and \code{nPerturb}.
-}
+How often the default fit reaches the best criterion known on planted and
+real networks is shown, with the code that measures it, in
+\code{vignette("getting-started", package = "Tessarin")}.
 }
 
 \section{Parallel restarts}{

@@ -296,14 +296,13 @@ test_that("the same seed gives the same fit and a user start is tried first", {
 
 test_that("perturbed restarts start from the best partition with some units moved", {
   sim <- plantedTwoMode()
-  model <- Tessarin:::prepareModel(sim$network, c(2, 2), NULL, "ignore", 1, "none", NULL,
-                                   NULL, NULL, NULL, 1e-4, FALSE, NULL, NULL, "fail", NULL)
-  clu0 <- sim$partition - 1L
+  model <- Tessarin:::prepareModel(sim$network, Tessarin:::modelSettings(), k = c(2, 2))
+  clu0 <- sim$partition
   for (share in c(0.1, 0.5, 1)) {
     p <- withr::with_seed(1, Tessarin:::perturbStart(model, clu0, share))
     # every unit stays in its own set and every cluster keeps a unit
-    expect_true(all(p[1:14] %in% 0:1) && all(p[15:24] %in% 2:3))
-    expect_identical(sort(unique(p)), 0:3)
+    expect_true(all(p[1:14] %in% 1:2) && all(p[15:24] %in% 3:4))
+    expect_identical(sort(unique(p)), 1:4)
     expect_lte(sum(p != clu0), round(share * 14) + round(share * 10) + 2)
   }
   # the best criterion never gets worse through the perturbed rounds

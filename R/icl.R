@@ -1,0 +1,44 @@
+# The ICL of a fit and what it is made of: the criterion on the unit scale
+# (minus the complete-data log-likelihood) and the number of free parameters.
+
+# Criterion of a fit's partition at unit cell weights (counted cells only),
+# unit weights 1 and weightClusterSize 1: minus the complete-data
+# log-likelihood.
+unitScaleCriterion <- function(model, clu, criterion) {
+  s <- model$settings
+  binary <- all(model$net$W == 0 | model$net$W == 1)
+  if (binary && all(model$unitWeights == 1) && s$weightClusterSize == 1) {
+    return(criterion)
+  }
+  model$net$W <- (model$net$W > 0) + 0
+  model$unitWeights <- rep(1, length(model$unitWeights))
+  model$settings$weightClusterSize <- 1
+  criterionOf(model, clu)
+}
+
+iclOf <- function(fit) {
+  k <- fit$k
+  cnt <- fit$counted
+  penalty <- sum((k - 1) * log(fit$sets$setSizes))
+  for (r in seq_len(dim(cnt$offDiag)[3])) {
+    N <- cnt$offDiag[, , r]
+    pen <- outer(k, k) * ifelse(N > 0, log(pmax(N, 1)), 0)
+    penalty <- penalty + sum(pen)
+    if (fit$settings$diagonal == "separate") {
+      penalty <- penalty + sum(k * ifelse(cnt$diag[, r] > 0, log(pmax(cnt$diag[, r], 1)), 0))
+    }
+  }
+  -fit$unitCriterion - penalty / 2
+}
+
+# Free parameters: cluster proportions and the densities of counted blocks.
+nParameters <- function(fit) {
+  k <- fit$k
+  cnt <- fit$counted
+  p <- sum(k - 1L)
+  for (r in seq_len(dim(cnt$offDiag)[3])) {
+    p <- p + sum(outer(k, k) * (cnt$offDiag[, , r] > 0))
+    if (fit$settings$diagonal == "separate") p <- p + sum(k * (cnt$diag[, r] > 0))
+  }
+  p
+}

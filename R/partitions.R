@@ -1,0 +1,144 @@
+# Partitions: global cluster numbers (1 to K, the clusters of each set after
+# those of the set before) and per-set labels (1 to k within each set), as
+# users give them and as fits show them.
+
+# One past the last cluster (or unit) of each set, after a leading 0: the
+# clusters of set s are offsets[s] + 1 to offsets[s + 1].
+clusterOffsets <- function(k) c(0L, cumsum(as.integer(k)))
+unitOffsets <- function(setSizes) c(0L, cumsum(as.integer(setSizes)))
+
+# Set (1-based) of every unit, and of every cluster.
+unitSets <- function(setSizes) rep.int(seq_along(setSizes), setSizes)
+clusterSets <- function(k) rep.int(seq_along(k), k)
+
+clusterNames <- function(k, setNames) {
+  if (length(k) == 1L) return(as.character(seq_len(k)))
+  unlist(lapply(seq_along(k), function(s) paste0(setNames[s], ":", seq_len(k[s]))))
+}
+
+# A partition as given by the user (a fit, a list of per-set labels, or one
+# vector of labels) as global cluster numbers, with k per set.
+asGlobalPartition <- function(partition, net, k = NULL, name = "partition") {
+  setSizes <- net$setSizes
+  S <- length(setSizes)
+  n <- sum(setSizes)
+  sets <- unitSets(setSizes)
+  if (inherits(partition, "tessarinFit")) {
+    if (length(partition$partition) != n) {
+      argError("`%s` is a fit of %d units but the network has %d",
+               name, length(partition$partition), n)
+    }
+    return(list(clu = unname(partition$partition), k = unname(partition$k)))
+  }
+  if (is.list(partition)) return(perSetPartition(partition, net, k, name))
+  p <- partition
+  if (is.factor(p)) p <- as.integer(p)
+  p <- plainNumbers(p, name)
+  if (!isLabelVector(p, n)) {
+    argError("`%s` must be %d whole numbers of at least 1 (cluster of each unit), a list of labels per set, or a fit; found %s",
+             name, as.integer(n), describeObject(p))
+  }
+  p <- as.integer(p)
+  if (S > 1L) {
+    # Global numbers: the clusters of each set follow those of the set before.
+    lo <- tapply(p, sets, min)
+    hi <- tapply(p, sets, max)
+    if (any(lo[-1] <= hi[-S])) {
+      argError("`%s` must number the clusters of each set after those of the set before (set 1 first), or be a list of labels per set",
+               name)
+    }
+  }
+  if (is.null(k)) {
+    hi <- as.integer(tapply(p, sets, max))
+    kk <- diff(c(0L, hi))
+  } else {
+    kk <- checkK(k, setSizes, net$setNames)
+    off <- clusterOffsets(kk)
+    bad <- which(p <= off[sets] | p > off[sets + 1L])
+    if (length(bad)) {
+      u <- bad[1]
+      argError("`%s[%d]` is %d but the clusters of set \"%s\" are numbered %d to %d under `k` = %s",
+               name, u, p[u], net$setNames[sets[u]], off[sets[u]] + 1L,
+               off[sets[u] + 1L], paste(kk, collapse = ", "))
+    }
+  }
+  checkImpliedK(kk, setSizes, name)
+  list(clu = p, k = as.integer(kk))
+}
+
+# A list of per-set labels (1 to k within each set) as global numbers.
+perSetPartition <- function(partition, net, k, name) {
+  setSizes <- net$setSizes
+  S <- length(setSizes)
+  partition <- lapply(partition, function(p) if (is.factor(p)) p else plainNumbers(p, name))
+  if (length(partition) != S) {
+    argError("`%s` is a list of %d label vectors but the network has %d set(s); give one vector per set",
+             name, length(partition), S)
+  }
+  lab <- vector("list", S)
+  for (s in seq_len(S)) {
+    p <- partition[[s]]
+    if (is.factor(p)) p <- as.integer(p)
+    if (!isLabelVector(p, setSizes[s])) {
+      argError("`%s[[%d]]` must be %d whole numbers of at least 1 (cluster labels of set \"%s\"); found %s",
+               name, s, setSizes[s], net$setNames[s], describeObject(p))
+    }
+    lab[[s]] <- as.integer(p)
+  }
+  kk <- vapply(lab, max, integer(1))
+  if (!is.null(k)) {
+    k <- checkK(k, setSizes, net$setNames)
+    over <- which(kk > k)
+    if (length(over)) {
+      argError("`%s[[%d]]` uses label %d but `k` allows %d clusters in set \"%s\"",
+               name, over[1], kk[over[1]], k[over[1]], net$setNames[over[1]])
+    }
+    kk <- k
+  }
+  checkImpliedK(kk, setSizes, name)
+  off <- clusterOffsets(kk)
+  clu <- unlist(lapply(seq_len(S), function(s) lab[[s]] + off[s]))
+  list(clu = as.integer(clu), k = as.integer(kk))
+}
+
+checkImpliedK <- function(kk, setSizes, name) {
+  if (any(kk < 1L) || any(kk > setSizes)) {
+    argError("`%s` implies %s clusters per set, which does not fit the set sizes %s",
+             name, paste(kk, collapse = ", "), paste(setSizes, collapse = ", "))
+  }
+}
+
+# Relabels the clusters of each set by decreasing size, ties by the first unit,
+# empty clusters last, so that the same partition always prints the same.
+relabelPartition <- function(clu, k) {
+  off <- clusterOffsets(k)
+  K <- off[length(off)]
+  sizes <- tabulate(clu, K)
+  out <- clu
+  for (s in seq_along(k)) {
+    ids <- off[s] + seq_len(k[s])
+    first <- vapply(ids, function(c) {
+      w <- which(clu == c)
+      if (length(w)) w[1] else .Machine$integer.max
+    }, integer(1))
+    ord <- ids[order(-sizes[ids], first)]
+    newId <- integer(K)
+    newId[ord] <- ids
+    inSet <- clu > off[s] & clu <= off[s + 1L]
+    out[inSet] <- newId[clu[inSet]]
+  }
+  out
+}
+
+# The global partition as per-set labels, named by unit.
+perSetLabels <- function(clu, k, net) {
+  off <- clusterOffsets(k)
+  sets <- unitSets(net$setSizes)
+  out <- lapply(seq_along(k), function(s) {
+    v <- clu[sets == s] - off[s]
+    names(v) <- net$unitNames[sets == s]
+    v
+  })
+  names(out) <- net$setNames
+  out
+}

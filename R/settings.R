@@ -1,0 +1,57 @@
+# The model settings: one object that carries the model options of a call
+# from the user functions' signatures to the model and the routines.
+
+# Every model option, with its default and its check. The user functions
+# (kmBlock(), blockCriterion(), blockDensities()) repeat these arguments in
+# their signatures for their help pages; settingsOfCall() gathers them.
+modelSettings <- function(setSizes = NULL, diagonal = "ignore", weightClusterSize = 1,
+                          borderType = "none", lower = NULL, upper = NULL,
+                          diagonalLower = NULL, diagonalUpper = NULL, eps = 1e-4,
+                          regularize = FALSE, weights = NULL, unitWeights = NULL,
+                          na = "fail", attr = NULL) {
+  na <- checkKeyword(na, "na", c("fail", "absent"))
+  diagonal <- checkDiagonal(diagonal)
+  borderType <- checkKeyword(borderType, "borderType", c("none", "inside", "outside"))
+  regularize <- checkFlag(regularize, "regularize")
+  eps <- checkEps(eps, regularize)
+  weightClusterSize <- checkNumber(weightClusterSize, "weightClusterSize", lower = 0)
+  if (!is.null(attr) && !checkmate::test_string(attr)) {
+    argError("`attr` must be NULL or the name of an edge attribute; found %s", found(attr))
+  }
+  # Arrays that need the network to be checked (set sizes, weights, bounds)
+  # are kept as given; the model checks them against it.
+  structure(list(setSizes = setSizes, diagonal = diagonal,
+                 weightClusterSize = weightClusterSize, borderType = borderType,
+                 lower = lower, upper = upper, diagonalLower = diagonalLower,
+                 diagonalUpper = diagonalUpper, eps = eps, regularize = regularize,
+                 weights = weights, unitWeights = unitWeights, na = na, attr = attr),
+            class = "tessarinSettings")
+}
+
+settingNames <- function() names(formals(modelSettings))
+
+# The settings among the arguments of the calling user function.
+settingsOfCall <- function(env = parent.frame()) {
+  given <- intersect(settingNames(), ls(env))
+  do.call(modelSettings, mget(given, envir = env))
+}
+
+# Scoring a fit takes over the settings of the fit that the call does not
+# give itself. Cell and unit weights are not kept in a fit.
+inheritFitSettings <- function(settings, fit, givenNames) {
+  kept <- fit$settings
+  for (a in c("diagonal", "weightClusterSize", "borderType", "eps", "regularize", "na",
+              "lower", "upper", "diagonalLower", "diagonalUpper")) {
+    if (!a %in% givenNames) settings[a] <- list(kept[[a]])
+  }
+  if (!"setSizes" %in% givenNames && !fit$sets$twoMode && length(fit$sets$setSizes) > 1L) {
+    settings$setSizes <- unname(fit$sets$setSizes)
+  }
+  do.call(modelSettings, unclass(settings))
+}
+
+# What a fit keeps of its settings: the options, the bounds as given.
+fitSettings <- function(settings) {
+  unclass(settings)[c("diagonal", "weightClusterSize", "borderType", "eps", "regularize",
+                      "na", "lower", "upper", "diagonalLower", "diagonalUpper")]
+}
