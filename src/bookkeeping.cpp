@@ -66,26 +66,31 @@ IntegerVector countClustersPerSet(const IntegerVector& cluSet, int nSets) {
   return nCluPerSet;
 }
 
-NumericVector computeLogProportions(const IntegerVector& cluSizes,
-                                    const IntegerVector& cluSet,
-                                    const IntegerVector& setSizes) {
-  NumericVector logProportions(cluSizes.size());
+// ln(size / size of the cluster's set) for every cluster; an empty cluster
+// gets -Inf.
+void fillLogProportions(const IntegerVector& cluSizes, const IntegerVector& cluSet,
+                        const IntegerVector& setSizes, NumericVector& logProportions) {
   for (R_xlen_t c = 0; c < cluSizes.size(); ++c) {
     const double setSize = static_cast<double>(setSizes(cluSet(c)));
     logProportions(c) = std::log(static_cast<double>(cluSizes(c)) / setSize);
   }
+}
+
+NumericVector computeLogProportions(const IntegerVector& cluSizes,
+                                    const IntegerVector& cluSet,
+                                    const IntegerVector& setSizes) {
+  NumericVector logProportions(cluSizes.size());
+  fillLogProportions(cluSizes, cluSet, setSizes, logProportions);
   return logProportions;
 }
 
+// After a pass: its new sizes, and log proportions rewritten in place.
 void recountClusters(const IntegerVector& newCluSizes,
                      const IntegerVector& cluSet,
                      const IntegerVector& setSizes, IntegerVector& cluSizes,
                      NumericVector& logProportions) {
   for (R_xlen_t c = 0; c < newCluSizes.size(); ++c) cluSizes(c) = newCluSizes(c);
-  for (R_xlen_t c = 0; c < newCluSizes.size(); ++c) {
-    const double setSize = static_cast<double>(setSizes(cluSet(c)));
-    logProportions(c) = std::log(static_cast<double>(cluSizes(c)) / setSize);
-  }
+  fillLogProportions(cluSizes, cluSet, setSizes, logProportions);
 }
 
 int belongsTo(const int& x, const IntegerVector& bounds) {

@@ -135,22 +135,41 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
   arma::cube IM;
   arma::mat meansByCluDiag;
   estimateDensities(M, estimation, partition, nClu, IM, meansByCluDiag);
-  double bestCf = criterialFunction(M, partition, weights, unitWeights, IM,
+
+  // The one choice between the plain and the fast code, which give the same
+  // sums: made once, since the passes keep what it checks.
+  const bool fast = fastPathHolds(M, partition, weights, unitWeights, IM, nClu,
+                                  setSizes, meansByCluDiag, diagonale, cluSet,
+                                  logProportions, layout);
+  auto criterion = [&]() {
+    return fast ? criterialFunctionFast(M, partition, weights, unitWeights, IM,
+                                        meansByCluDiag, diagonale, logProportions,
+                                        weightClusterSize, layout)
+                : criterialFunction(M, partition, weights, unitWeights, IM,
                                     meansByCluDiag, diagonale, logProportions,
-                                    weightClusterSize, layout);
+                                    weightClusterSize);
+  };
+  auto pass = [&]() {
+    if (fast) {
+      setGroupsFast(M, partition, weights, unitWeights, IM, nClu, setSizes,
+                    meansByCluDiag, diagonale, weightClusterSize, cluSet, cluSizes,
+                    logProportions, layout);
+    } else {
+      setGroups(M, partition, weights, unitWeights, IM, nClu, setSizes,
+                meansByCluDiag, diagonale, weightClusterSize, cluSet, cluSizes,
+                logProportions);
+    }
+  };
+
+  double bestCf = criterion();
   IntegerVector bestClu = Rcpp::clone(partition);
 
   // A missing maxNoImprove is R's smallest integer, so no pass runs.
   for (long long sinceImprovement = 0; maxNoImprove >= sinceImprovement;) {
     checkInterrupt();
-    setGroups(M, partition, weights, unitWeights, IM, nClu, setSizes,
-              meansByCluDiag, diagonale, weightClusterSize, cluSet, cluSizes,
-              logProportions, layout);
+    pass();
     estimateDensities(M, estimation, partition, nClu, IM, meansByCluDiag);
-    const double cf = criterialFunction(M, partition, weights, unitWeights, IM,
-                                        meansByCluDiag, diagonale,
-                                        logProportions, weightClusterSize,
-                                        layout);
+    const double cf = criterion();
     ++sinceImprovement;
     if (cf < bestCf) {
       bestClu = Rcpp::clone(partition);

@@ -1,7 +1,39 @@
-// The reassignment pass and the criterion as the optimisation runs them.
+// The reassignment pass and the criterion as the optimisation runs them:
+// the sums of the plain versions (reassignment.cpp, criterion.cpp) in the
+// same order, read from a cell layout and logarithm tables, with candidate
+// clusters ranked from per-unit totals.
 //
-// They give the plain versions' sums in the same order, read from a cell
-// layout and logarithm tables, with candidates ranked from per-unit totals.
+// How the fast pass stays exact, bit for bit and random draw for random draw:
+// - The logarithms of every density and of its complement are tabled once per
+//   pass: the very values the cell terms would take cell by cell, and each
+//   term is still formed as a = x log(mu), b = (1 - x) log(1 - mu),
+//   (a + b) (-w).
+// - Every unit's row is laid out once per fit, tie and weight side by side in
+//   the order the sums read them; its column is read in place from M and
+//   weights, where it is contiguous.
+// - A regular unit (every counted cell has a finite positive weight and a tie
+//   value in [0, 1]) gets each candidate's cost from its weighted tie and
+//   non-tie totals by cluster and relation, in O(K R). All its terms then have
+//   one sign, so the cell-by-cell sum and the sum from totals both lie within
+//   (number of roundings) x u of the real sum; the radius used is twice that.
+//   Candidates are compared with the running best in order, as the plain pass
+//   does: where the intervals are apart the order is known; otherwise both
+//   costs are summed cell by cell in the plain order and compared exactly, so
+//   an exact tie, and its draw, happens exactly when it happens in the plain
+//   pass. A candidate that meets a density of 0 or 1 (or NaN) is summed
+//   exactly; any other unit takes the exact sum for every candidate.
+// - The repair of empty clusters needs a unit's exact cost only when its
+//   interval reaches the highest lower end in its set; it is then summed for
+//   the partition as it stood when the unit was placed.
+// - The criterion adds the same terms in the same order from the layout.
+// - fastPathHolds() checks once, before the loop, everything the plain code
+//   would check element by element, so the reads here go unchecked; where it
+//   does not hold the driver runs the plain code, which stops with its own
+//   error at the same point.
+// Guarded by tests/testthat/test-fast-pass.R and test-reference-search.R
+// (identical() to the plain-R reference, .Random.seed included) and by
+// bench/compare-plain.R (identical to the cell-by-cell revision on large
+// networks).
 #include "tessarin.h"
 
 #include <algorithm>
@@ -12,6 +44,24 @@
 namespace {
 
 const double unitRoundoff = DBL_EPSILON / 2;
+
+// Sums of at least this size go to the exact path: the error radius below
+// multiplies them by counts and must itself stay finite.
+const double largestBoundedSum = 1e300;
+
+// Roundings in a cost that the count of terms does not cover: the proportion
+// term, the additions of the last few partial sums, and slack. Overcounting
+// only sends more candidates to the exact sum.
+const double spareRoundings = 32;
+
+// Added to every radius so that it is positive even for a sum of 0.0 or one
+// whose terms have underflowed to subnormals (their relative error is not
+// bounded by u).
+const double radiusFloor = 1e-290;
+
+// K x K blocks of a cluster table stay below 2^32 elements, the range of the
+// array library's indices in which IM itself is addressed.
+const long long maxFastClusters = 65535;
 
 bool inUnitInterval(double x) { return x >= 0 && x <= 1; }
 
@@ -99,7 +149,10 @@ class Pass {
         nRel_(layout.nRelations),
         nClu_(tables.nClusters),
         totals_(4 * tables.nClusters * layout.nRelations),
-        counts_(2 * tables.nClusters * layout.nRelations) {}
+        counts_(2 * tables.nClusters * layout.nRelations),
+        diagTies_(layout.nRelations),
+        diagWeights_(layout.nRelations),
+        diagRelation_(layout.nRelations) {}
 
   // The cost of unit i in cluster j summed cell by cell in the order of the
   // plain pass. Unit k is read in cluster early[k] when k < split and in
@@ -250,19 +303,22 @@ class Pass {
       sum += tabledTerm(diagTies_[m], diagWeights_[m], tables_.diagLogMu[d],
                         tables_.diagLog1mMu[d]);
     }
-    if (!fine || !(sum < 1e300)) return exactScore(i, j, clu);
+    if (!fine || !(sum < largestBoundedSum)) return exactScore(i, j, clu);
 
     const double prop = proportionTerm(i, j);
     const double value = sum + prop;
     // No cell counted: both sums are exactly 0.0 plus the same last term.
     // A proportion term that is not finite decides the cost alone.
     if (terms_ == 0 || !std::isfinite(prop)) return Score{value, 0.0, true};
+    // A rounding per product and addition of the totals (terms_), per unit
+    // of the exact sum (n), per product and addition of the estimate (4 K R)
+    // and of the diagonal terms (2 R).
     const double roundings =
-        static_cast<double>(terms_ + n_ + 4 * K * R + 2 * R + 32);
+        static_cast<double>(terms_ + n_ + 4 * K * R + 2 * R) + spareRoundings;
     const double sumError = 2 * roundings * unitRoundoff * sum;
     const double radius =
         sumError + 2 * unitRoundoff * (sum + sumError + std::fabs(prop));
-    return Score{value, 2 * radius + 1e-290, false};
+    return Score{value, 2 * radius + radiusFloor, false};
   }
 
   Score exactScore(std::size_t i, int j, const int* clu) const {
@@ -283,16 +339,10 @@ class Pass {
   std::vector<int> counts_;
   std::size_t terms_ = 0;
   std::size_t diagCount_ = 0;
-  std::vector<double> diagTies_ = std::vector<double>(64);
-  std::vector<double> diagWeights_ = std::vector<double>(64);
-  std::vector<std::size_t> diagRelation_ = std::vector<std::size_t>(64);
-
- public:
-  void reserveDiagonal(std::size_t nRelations) {
-    diagTies_.resize(nRelations);
-    diagWeights_.resize(nRelations);
-    diagRelation_.resize(nRelations);
-  }
+  // A unit's own counted diagonal cells, one per relation at most.
+  std::vector<double> diagTies_;
+  std::vector<double> diagWeights_;
+  std::vector<std::size_t> diagRelation_;
 };
 
 // The repair of one set's empty clusters, move for move that of the plain
@@ -353,10 +403,13 @@ void repairSet(const Pass& pass, int* clu, double* unitCost,
   }
 }
 
-// Everything the plain pass would check element by element holds for the
-// whole call: the reads of the fast pass can go unchecked. When it does not
-// hold the plain pass runs instead and stops with its own error.
-bool fastPassApplies(const arma::cube& M, const IntegerVector& clu,
+}  // namespace
+
+// Everything the plain pass and criterion would check element by element
+// holds, for the whole search: the pass keeps every unit in a cluster of its
+// set and every array its shape, so it is checked once. The reads of the fast
+// functions then go unchecked.
+bool fastPathHolds(const arma::cube& M, const IntegerVector& clu,
                      const arma::cube& weights, const NumericVector& unitWeights,
                      const arma::cube& IM, const IntegerVector& nClu,
                      const IntegerVector& setSizes,
@@ -376,7 +429,7 @@ bool fastPassApplies(const arma::cube& M, const IntegerVector& clu,
     if (nClu[s] == NA_INTEGER || nClu[s] < 1) return false;
     nClusters += nClu[s];
   }
-  if (nClusters > 65535) return false;
+  if (nClusters > maxFastClusters) return false;
   const std::size_t K = static_cast<std::size_t>(nClusters);
   if (IM.n_rows != K || IM.n_cols != K || IM.n_slices != M.n_slices) return false;
   if (diagonale == Seperate &&
@@ -398,8 +451,6 @@ bool fastPassApplies(const arma::cube& M, const IntegerVector& clu,
     if (clu[i] < 0 || clu[i] >= nClusters) return false;
   return true;
 }
-
-}  // namespace
 
 CellLayout buildCellLayout(const arma::cube& M, const arma::cube& weights,
                            Diagonale diagonale) {
@@ -448,20 +499,13 @@ CellLayout buildCellLayout(const arma::cube& M, const arma::cube& weights,
   return layout;
 }
 
-void setGroups(const arma::cube& M, IntegerVector& clu,
-               const arma::cube& weights, const NumericVector& unitWeights,
-               const arma::cube& IM, const IntegerVector& nClu,
-               const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
-               Diagonale diagonale, double weightClusterSize,
-               const IntegerVector& cluSet, IntegerVector& cluSizes,
-               NumericVector& logProportions, const CellLayout& layout) {
-  if (!fastPassApplies(M, clu, weights, unitWeights, IM, nClu, setSizes,
-                       meansByCluDiag, diagonale, cluSet, logProportions,
-                       layout)) {
-    setGroups(M, clu, weights, unitWeights, IM, nClu, setSizes, meansByCluDiag,
-              diagonale, weightClusterSize, cluSet, cluSizes, logProportions);
-    return;
-  }
+void setGroupsFast(const arma::cube& M, IntegerVector& clu,
+                   const arma::cube& weights, const NumericVector& unitWeights,
+                   const arma::cube& IM, const IntegerVector& nClu,
+                   const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
+                   Diagonale diagonale, double weightClusterSize,
+                   const IntegerVector& cluSet, IntegerVector& cluSizes,
+                   NumericVector& logProportions, const CellLayout& layout) {
   const std::size_t n = layout.n;
   const int nClusters = totalClusters(nClu);
   const IntegerVector cluBounds = runningSums(nClu);
@@ -474,7 +518,6 @@ void setGroups(const arma::cube& M, IntegerVector& clu,
                  layout.nRelations, tables);
   Pass pass(layout, tables, unitWeights, logProportions, diagonale,
             weightClusterSize);
-  pass.reserveDiagonal(layout.nRelations);
 
   // The partition on entry, and which units were placed at a cost known
   // only to within a bound: the repair needs their exact costs, recomputed
@@ -543,31 +586,16 @@ void setGroups(const arma::cube& M, IntegerVector& clu,
     recountClusters(newCluSizes, cluSet, setSizes, cluSizes, logProportions);
 }
 
-double criterialFunction(const arma::cube& M, const IntegerVector& clu,
-                         const arma::cube& weights,
-                         const NumericVector& unitWeights,
-                         const arma::cube& IM, const arma::mat& meansByCluDiag,
-                         Diagonale diagonale,
-                         const NumericVector& logProportions,
-                         double weightClusterSize, const CellLayout& layout) {
+double criterialFunctionFast(const arma::cube& M, const IntegerVector& clu,
+                             const arma::cube& weights,
+                             const NumericVector& unitWeights,
+                             const arma::cube& IM, const arma::mat& meansByCluDiag,
+                             Diagonale diagonale,
+                             const NumericVector& logProportions,
+                             double weightClusterSize, const CellLayout& layout) {
   const std::size_t n = layout.n;
-  bool applies = n == M.n_rows && n == M.n_cols && layout.ties == M.memptr() &&
-                 layout.cellWeights == weights.memptr() &&
-                 layout.nRelations == M.n_slices &&
-                 static_cast<std::size_t>(clu.size()) >= n &&
-                 static_cast<std::size_t>(unitWeights.size()) >= n &&
-                 IM.n_rows == IM.n_cols && IM.n_slices == M.n_slices &&
-                 IM.n_rows <= 65535;
   const std::size_t K = IM.n_rows;
-  if (applies && diagonale == Seperate)
-    applies = meansByCluDiag.n_rows == K && meansByCluDiag.n_cols == M.n_slices;
-  for (std::size_t i = 0; applies && i < n; ++i)
-    applies = clu[i] >= 0 && static_cast<std::size_t>(clu[i]) < K &&
-              clu[i] < logProportions.size();
-  if (!applies || n == 0)
-    return criterialFunction(M, clu, weights, unitWeights, IM, meansByCluDiag,
-                             diagonale, logProportions, weightClusterSize);
-
+  if (n == 0) return 0.0;
   LogTables tables;
   buildLogTables(IM, meansByCluDiag, diagonale, K, layout.nRelations, tables);
   const std::size_t R = layout.nRelations;

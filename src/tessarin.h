@@ -19,6 +19,7 @@ enum Diagonale { Same = 0, Ignore = 1, Seperate = 2 };
 // How estimated densities are held to the user's bounds.
 enum BorderType { None = 0, Inside = 1, Outside = 2 };
 
+// Writes "Same", "Ignore" or "Seperate"; for messages, no operation prints.
 std::ostream& operator<<(std::ostream& os, Diagonale diagonale);
 Diagonale getDiagonale(const std::string& diagonal);
 BorderType getBorderType(const std::string& borderType);
@@ -89,6 +90,8 @@ void cluSetFromPartition(const IntegerVector& clu,
                          IntegerVector& cluSet, IntegerVector& cluSizes);
 IntegerVector countClusterSizes(const IntegerVector& clu, int nClusters);
 IntegerVector countClustersPerSet(const IntegerVector& cluSet, int nSets);
+void fillLogProportions(const IntegerVector& cluSizes, const IntegerVector& cluSet,
+                        const IntegerVector& setSizes, NumericVector& logProportions);
 NumericVector computeLogProportions(const IntegerVector& cluSizes,
                                     const IntegerVector& cluSet,
                                     const IntegerVector& setSizes);
@@ -112,6 +115,8 @@ void checkClusterTotal(int nClusters);
 void superblockMeansFun(const arma::cube& M, const IntegerVector& setSizes,
                         Diagonale diagonale, arma::cube& superblockMeans,
                         arma::mat& superblockDiagMeans);
+// Off-diagonal means of a matrix and of each set's own superblock: part of the
+// module's toolkit of densities; no operation calls them.
 double meanMatrix(const arma::mat& x);
 arma::mat relationsMeans(const arma::cube& M, const IntegerVector& setSizes);
 void meansByBlocks(const arma::cube& M, arma::cube& IM,
@@ -123,7 +128,8 @@ void meansByBlocks(const arma::cube& M, arma::cube& IM,
                    const MatBorders& bordersSeperate, Diagonale diagonale,
                    bool regularize, double eps);
 
-// Criterion and optimisation.
+// Criterion and optimisation, plain: every element access checked, every sum
+// in the order that defines the results (criterion.cpp, reassignment.cpp).
 inline double cellTerm(double x, double w, double mu) {
   double a = x * std::log(mu);
   double b = (1 - x) * std::log(1 - mu);
@@ -165,19 +171,28 @@ struct CellLayout {
 
 CellLayout buildCellLayout(const arma::cube& M, const arma::cube& weights,
                            Diagonale diagonale);
-void setGroups(const arma::cube& M, IntegerVector& clu,
-               const arma::cube& weights, const NumericVector& unitWeights,
-               const arma::cube& IM, const IntegerVector& nClu,
-               const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
-               Diagonale diagonale, double weightClusterSize,
-               const IntegerVector& cluSet, IntegerVector& cluSizes,
-               NumericVector& logProportions, const CellLayout& layout);
-double criterialFunction(const arma::cube& M, const IntegerVector& clu,
-                         const arma::cube& weights,
-                         const NumericVector& unitWeights,
-                         const arma::cube& IM, const arma::mat& meansByCluDiag,
-                         Diagonale diagonale,
-                         const NumericVector& logProportions,
-                         double weightClusterSize, const CellLayout& layout);
+// Whether the fast pass and criterion may run: shapes, layout and cluster
+// ids as they read them without checks (checked once per search).
+bool fastPathHolds(const arma::cube& M, const IntegerVector& clu,
+                   const arma::cube& weights, const NumericVector& unitWeights,
+                   const arma::cube& IM, const IntegerVector& nClu,
+                   const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
+                   Diagonale diagonale, const IntegerVector& cluSet,
+                   const NumericVector& logProportions, const CellLayout& layout);
+// setGroups and criterialFunction with the same sums, faster (fastPass.cpp).
+void setGroupsFast(const arma::cube& M, IntegerVector& clu,
+                   const arma::cube& weights, const NumericVector& unitWeights,
+                   const arma::cube& IM, const IntegerVector& nClu,
+                   const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
+                   Diagonale diagonale, double weightClusterSize,
+                   const IntegerVector& cluSet, IntegerVector& cluSizes,
+                   NumericVector& logProportions, const CellLayout& layout);
+double criterialFunctionFast(const arma::cube& M, const IntegerVector& clu,
+                             const arma::cube& weights,
+                             const NumericVector& unitWeights,
+                             const arma::cube& IM, const arma::mat& meansByCluDiag,
+                             Diagonale diagonale,
+                             const NumericVector& logProportions,
+                             double weightClusterSize, const CellLayout& layout);
 
 #endif
