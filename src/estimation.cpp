@@ -200,6 +200,32 @@ void accumulateBlocks(const arma::cube& M, const IntegerVector& clu,
 
 }  // namespace
 
+// IM zero-filled in place when it already holds elements (the driver passes
+// the same array after every pass), else made K x K x R.
+void prepareImage(arma::cube& IM, int nClusters, arma::uword nRelations) {
+  if (IM.n_elem > 0) {
+    const arma::uword k = static_cast<arma::uword>(nClusters);
+    if (IM.n_rows != k || IM.n_cols != k || IM.n_slices != nRelations)
+      Rcpp::stop("Invalid argument: the image array is %u x %u x %u but the "
+                 "partition needs %u x %u x %u", IM.n_rows, IM.n_cols,
+                 IM.n_slices, k, k, nRelations);
+    IM.zeros();
+  } else {
+    IM = arma::cube(static_cast<arma::uword>(nClusters),
+                    static_cast<arma::uword>(nClusters), nRelations,
+                    arma::fill::zeros);
+  }
+}
+
+BlockSums::BlockSums(const arma::cube& IM, Diagonale diagonale)
+    : sums(IM.n_rows, IM.n_cols, IM.n_slices, arma::fill::zeros),
+      counts(IM.n_rows, IM.n_cols, IM.n_slices, arma::fill::zeros) {
+  if (diagonale == Seperate) {
+    diagSums.zeros(IM.n_rows, IM.n_slices);
+    diagCounts.zeros(IM.n_rows, IM.n_slices);
+  }
+}
+
 void meansByBlocks(const arma::cube& M, arma::cube& IM,
                    const IntegerVector& clu, const IntegerVector& nClu,
                    arma::mat& meansByCluDiag,
@@ -208,28 +234,13 @@ void meansByBlocks(const arma::cube& M, arma::cube& IM,
                    const CubeBorders& bordersMat,
                    const MatBorders& bordersSeperate, Diagonale diagonale,
                    bool regularize, double eps) {
-  const int nClusters = totalClusters(nClu);
-  if (IM.n_elem > 0) {
-    const arma::uword k = static_cast<arma::uword>(nClusters);
-    if (IM.n_rows != k || IM.n_cols != k || IM.n_slices != M.n_slices)
-      Rcpp::stop("Invalid argument: the image array is %u x %u x %u but the "
-                 "partition needs %u x %u x %u", IM.n_rows, IM.n_cols,
-                 IM.n_slices, k, k, M.n_slices);
-    IM.zeros();
-  } else {
-    IM = arma::cube(static_cast<arma::uword>(nClusters),
-                    static_cast<arma::uword>(nClusters), M.n_slices,
-                    arma::fill::zeros);
-  }
-  arma::cube sums(IM.n_rows, IM.n_cols, IM.n_slices, arma::fill::zeros);
-  arma::cube counts(IM.n_rows, IM.n_cols, IM.n_slices, arma::fill::zeros);
+  prepareImage(IM, totalClusters(nClu), M.n_slices);
+  BlockSums blocks(IM, diagonale);
+  arma::cube& sums = blocks.sums;
+  arma::cube& counts = blocks.counts;
+  arma::mat& diagSums = blocks.diagSums;
+  arma::mat& diagCounts = blocks.diagCounts;
   const bool separateDiagonal = diagonale == Seperate;
-  arma::mat diagSums, diagCounts, diagMeans;
-  if (separateDiagonal) {
-    diagSums.zeros(IM.n_rows, M.n_slices);
-    diagCounts.zeros(IM.n_rows, M.n_slices);
-    diagMeans.zeros(IM.n_rows, M.n_slices);
-  }
 
   if (blocksReachable(M, clu, IM)) {
     accumulateBlocks(M, clu, diagonale, sums, counts, diagSums, diagCounts);
@@ -250,6 +261,27 @@ void meansByBlocks(const arma::cube& M, arma::cube& IM,
     }
   }
 
+  densitiesFromSums(blocks, nClu, superblockMeans, superblockDiagMeans, borderType,
+                    bordersMat, bordersSeperate, diagonale, regularize, eps, IM,
+                    meansByCluDiag);
+}
+
+// The densities of the blocks from their sums and counts: the eps clamp or
+// regularisation toward the superblock densities, then the bounds.
+void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
+                       const arma::cube& superblockMeans,
+                       const arma::mat& superblockDiagMeans, BorderType borderType,
+                       const CubeBorders& bordersMat,
+                       const MatBorders& bordersSeperate, Diagonale diagonale,
+                       bool regularize, double eps, arma::cube& IM,
+                       arma::mat& meansByCluDiag) {
+  const arma::cube& sums = blocks.sums;
+  const arma::cube& counts = blocks.counts;
+  const arma::mat& diagSums = blocks.diagSums;
+  const arma::mat& diagCounts = blocks.diagCounts;
+  const bool separateDiagonal = diagonale == Seperate;
+  arma::mat diagMeans;
+  if (separateDiagonal) diagMeans.zeros(IM.n_rows, IM.n_slices);
   const std::vector<int> sets = clusterSetsByWalk(nClu, IM.n_rows);
   for (arma::uword r = 0; r < IM.n_slices; ++r) {
     for (arma::uword a = 0; a < IM.n_rows; ++a) {

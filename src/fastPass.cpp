@@ -45,6 +45,13 @@ namespace {
 
 const double unitRoundoff = DBL_EPSILON / 2;
 
+void fillLogs(double mu, double& logMu, double& log1mMu, unsigned char& usable) {
+  logMu = std::log(mu);
+  log1mMu = std::log(1 - mu);
+  usable = std::isfinite(logMu) && std::isfinite(log1mMu) && logMu <= 0 &&
+           log1mMu <= 0;
+}
+
 // Sums of at least this size go to the exact path: the error radius below
 // multiplies them by counts and must itself stay finite.
 const double largestBoundedSum = 1e300;
@@ -65,68 +72,6 @@ const long long maxFastClusters = 65535;
 
 bool inUnitInterval(double x) { return x >= 0 && x <= 1; }
 
-// The logarithms of every density and of its complement, taken once per
-// pass. They are the very values the cell terms would compute cell by cell,
-// so sums built from them are the sums of the plain code.
-struct LogTables {
-  std::size_t nClusters = 0;
-  std::size_t slice = 0;
-  std::vector<double> logMu;
-  std::vector<double> log1mMu;
-  std::vector<unsigned char> usable;  // both logarithms finite
-  std::vector<double> diagLogMu;      // per (cluster, relation) at j + r K
-  std::vector<double> diagLog1mMu;
-  std::vector<unsigned char> diagUsable;
-};
-
-void fillLogs(double mu, double& logMu, double& log1mMu, unsigned char& usable) {
-  logMu = std::log(mu);
-  log1mMu = std::log(1 - mu);
-  usable = std::isfinite(logMu) && std::isfinite(log1mMu) && logMu <= 0 &&
-           log1mMu <= 0;
-}
-
-void buildLogTables(const arma::cube& IM, const arma::mat& meansByCluDiag,
-                    Diagonale diagonale, std::size_t nClusters,
-                    std::size_t nRelations, LogTables& tables) {
-  const std::size_t k2 = nClusters * nClusters;
-  tables.nClusters = nClusters;
-  tables.slice = k2;
-  tables.logMu.resize(k2 * nRelations);
-  tables.log1mMu.resize(k2 * nRelations);
-  tables.usable.resize(k2 * nRelations);
-  const double* im = IM.memptr();
-  for (std::size_t t = 0; t < k2 * nRelations; ++t)
-    fillLogs(im[t], tables.logMu[t], tables.log1mMu[t], tables.usable[t]);
-
-  tables.diagLogMu.assign(nClusters * nRelations, 0.0);
-  tables.diagLog1mMu.assign(nClusters * nRelations, 0.0);
-  tables.diagUsable.assign(nClusters * nRelations, 0);
-  if (diagonale == Ignore) return;
-  for (std::size_t r = 0; r < nRelations; ++r) {
-    for (std::size_t j = 0; j < nClusters; ++j) {
-      const std::size_t d = j + r * nClusters;
-      if (diagonale == Seperate) {
-        fillLogs(meansByCluDiag.at(j, r), tables.diagLogMu[d],
-                 tables.diagLog1mMu[d], tables.diagUsable[d]);
-      } else {
-        const std::size_t t = j + j * nClusters + r * k2;
-        tables.diagLogMu[d] = tables.logMu[t];
-        tables.diagLog1mMu[d] = tables.log1mMu[t];
-        tables.diagUsable[d] = tables.usable[t];
-      }
-    }
-  }
-}
-
-// The cell term of the criterion from tabled logarithms, operation by
-// operation as cellTerm forms it.
-inline double tabledTerm(double x, double w, double logMu, double log1mMu) {
-  const double a = x * logMu;
-  const double b = (1 - x) * log1mMu;
-  return (a + b) * (-w);
-}
-
 // A candidate's cost, known exactly or to lie within radius of value.
 struct Score {
   double value;
@@ -134,9 +79,13 @@ struct Score {
   bool exact;
 };
 
+// One pass's view of a unit's cells, over either layout of them: the dense
+// one (CellLayout) or the bit-packed one of binary networks (BitLayout).
+// exactCost() and gatherTotals() read the layout; the rest is shared.
+template <class Layout>
 class Pass {
  public:
-  Pass(const CellLayout& layout, const LogTables& tables,
+  Pass(const Layout& layout, const LogTables& tables,
        const NumericVector& unitWeights, const NumericVector& logProportions,
        Diagonale diagonale, double weightClusterSize)
       : layout_(layout),
@@ -159,46 +108,7 @@ class Pass {
   // late[k] otherwise, so a cost can be recomputed for the partition as it
   // stood when the unit was placed.
   double exactCost(std::size_t i, int j, const int* early, const int* late,
-                   std::size_t split) const {
-    const std::size_t R = nRel_;
-    const std::size_t K = nClu_;
-    const std::size_t k2 = tables_.slice;
-    const double* row = layout_.rowCells.data() + 2 * i * n_ * R;
-    const double* colTies = layout_.ties + i * n_;
-    const double* colWeights = layout_.cellWeights + i * layout_.weightRows;
-    const double* logMu = tables_.logMu.data();
-    const double* log1mMu = tables_.log1mMu.data();
-    const std::size_t nn = n_ * n_;
-    double cost = 0.0;
-    for (std::size_t k = 0; k < n_; ++k) {
-      const double* cell = row + 2 * k * R;
-      if (k != i) {
-        const std::size_t l = static_cast<std::size_t>(k < split ? early[k] : late[k]);
-        const std::size_t tRow = j + l * K;
-        const std::size_t tCol = l + j * K;
-        for (std::size_t r = 0; r < R; ++r) {
-          const double wRow = cell[2 * r + 1];
-          if (wRow > 0)
-            cost += tabledTerm(cell[2 * r], wRow, logMu[tRow + r * k2],
-                               log1mMu[tRow + r * k2]);
-          const double wCol = colWeights[k + r * layout_.weightSlice];
-          if (wCol > 0)
-            cost += tabledTerm(colTies[k + r * nn], wCol, logMu[tCol + r * k2],
-                               log1mMu[tCol + r * k2]);
-        }
-      } else if (diagonale_ != Ignore) {
-        for (std::size_t r = 0; r < R; ++r) {
-          const double w = cell[2 * r + 1];
-          if (w <= 0) continue;
-          const std::size_t d = j + r * K;
-          cost += tabledTerm(cell[2 * r], w, tables_.diagLogMu[d],
-                             tables_.diagLog1mMu[d]);
-        }
-      }
-    }
-    cost += proportionTerm(i, j);
-    return cost;
-  }
+                   std::size_t split) const;
 
   double proportionTerm(std::size_t i, int j) const {
     return weightClusterSize_ * (-(unitWeights_[i] * logProportions_[j]));
@@ -207,53 +117,14 @@ class Pass {
   // Weighted tie and non-tie totals of unit i's row and column cells by the
   // cluster of the other unit and by relation. Every counted cell is positive
   // and finite with a tie value in [0, 1] (the unit is regular).
-  void gatherTotals(std::size_t i, const int* clu) {
-    const std::size_t R = nRel_;
-    std::fill(totals_.begin(), totals_.end(), 0.0);
-    std::fill(counts_.begin(), counts_.end(), 0);
-    diagCount_ = 0;
-    terms_ = 0;
-    const double* row = layout_.rowCells.data() + 2 * i * n_ * R;
-    const double* colTies = layout_.ties + i * n_;
-    const double* colWeights = layout_.cellWeights + i * layout_.weightRows;
-    const std::size_t nn = n_ * n_;
-    double* totals = totals_.data();
-    int* counts = counts_.data();
-    for (std::size_t k = 0; k < n_; ++k) {
-      if (k == i) continue;
-      const std::size_t l = static_cast<std::size_t>(clu[k]);
-      const double* cell = row + 2 * k * R;
-      for (std::size_t r = 0; r < R; ++r) {
-        const std::size_t b = l * R + r;
-        const double wRow = cell[2 * r + 1];
-        if (wRow > 0) {
-          const double x = cell[2 * r];
-          totals[4 * b] += wRow * x;
-          totals[4 * b + 1] += wRow * (1 - x);
-          counts[2 * b] += 1;
-        }
-        const double wCol = colWeights[k + r * layout_.weightSlice];
-        if (wCol > 0) {
-          const double x = colTies[k + r * nn];
-          totals[4 * b + 2] += wCol * x;
-          totals[4 * b + 3] += wCol * (1 - x);
-          counts[2 * b + 1] += 1;
-        }
-      }
-    }
-    for (std::size_t b = 0; b < 2 * nClu_ * R; ++b) terms_ += counts[b];
-    if (diagonale_ != Ignore) {
-      const double* cell = row + 2 * i * R;
-      for (std::size_t r = 0; r < R; ++r) {
-        if (cell[2 * r + 1] <= 0) continue;
-        diagTies_[diagCount_] = cell[2 * r];
-        diagWeights_[diagCount_] = cell[2 * r + 1];
-        diagRelation_[diagCount_] = r;
-        ++diagCount_;
-      }
-    }
-    terms_ += diagCount_;
-  }
+  void gatherTotals(std::size_t i, const int* clu);
+
+  // Unit i leaves cluster `from` for cluster `to` (the bit layout keeps the
+  // members of every cluster).
+  void moveUnit(std::size_t i, int from, int to);
+
+  // The members of every cluster of the partition `clu` (bit layout).
+  void startPartition(const int* clu);
 
   // The cost of candidate j from the totals, with a bound on its distance to
   // the exact cost. Every term of both sums is non-negative, so each way of
@@ -326,7 +197,7 @@ class Pass {
   }
 
  private:
-  const CellLayout& layout_;
+  const Layout& layout_;
   const LogTables& tables_;
   const double* unitWeights_;
   const double* logProportions_;
@@ -343,7 +214,219 @@ class Pass {
   std::vector<double> diagTies_;
   std::vector<double> diagWeights_;
   std::vector<std::size_t> diagRelation_;
+  // Bit layout only: the units of cluster l in words l W to (l + 1) W - 1.
+  std::vector<std::uint64_t> members_;
 };
+
+// ---- the dense layout ------------------------------------------------------
+
+template <>
+double Pass<CellLayout>::exactCost(std::size_t i, int j, const int* early,
+                                 const int* late, std::size_t split) const {
+  const std::size_t R = nRel_;
+  const std::size_t K = nClu_;
+  const std::size_t k2 = tables_.slice;
+  const double* row = layout_.rowCells.data() + 2 * i * n_ * R;
+  const double* colTies = layout_.ties + i * n_;
+  const double* colWeights = layout_.cellWeights + i * layout_.weightRows;
+  const double* logMu = tables_.logMu.data();
+  const double* log1mMu = tables_.log1mMu.data();
+  const std::size_t nn = n_ * n_;
+  double cost = 0.0;
+  for (std::size_t k = 0; k < n_; ++k) {
+    const double* cell = row + 2 * k * R;
+    if (k != i) {
+      const std::size_t l = static_cast<std::size_t>(k < split ? early[k] : late[k]);
+      const std::size_t tRow = j + l * K;
+      const std::size_t tCol = l + j * K;
+      for (std::size_t r = 0; r < R; ++r) {
+        const double wRow = cell[2 * r + 1];
+        if (wRow > 0)
+          cost += tabledTerm(cell[2 * r], wRow, logMu[tRow + r * k2],
+                             log1mMu[tRow + r * k2]);
+        const double wCol = colWeights[k + r * layout_.weightSlice];
+        if (wCol > 0)
+          cost += tabledTerm(colTies[k + r * nn], wCol, logMu[tCol + r * k2],
+                             log1mMu[tCol + r * k2]);
+      }
+    } else if (diagonale_ != Ignore) {
+      for (std::size_t r = 0; r < R; ++r) {
+        const double w = cell[2 * r + 1];
+        if (w <= 0) continue;
+        const std::size_t d = j + r * K;
+        cost += tabledTerm(cell[2 * r], w, tables_.diagLogMu[d],
+                           tables_.diagLog1mMu[d]);
+      }
+    }
+  }
+  cost += proportionTerm(i, j);
+  return cost;
+}
+
+template <>
+void Pass<CellLayout>::gatherTotals(std::size_t i, const int* clu) {
+  const std::size_t R = nRel_;
+  std::fill(totals_.begin(), totals_.end(), 0.0);
+  std::fill(counts_.begin(), counts_.end(), 0);
+  diagCount_ = 0;
+  terms_ = 0;
+  const double* row = layout_.rowCells.data() + 2 * i * n_ * R;
+  const double* colTies = layout_.ties + i * n_;
+  const double* colWeights = layout_.cellWeights + i * layout_.weightRows;
+  const std::size_t nn = n_ * n_;
+  double* totals = totals_.data();
+  int* counts = counts_.data();
+  for (std::size_t k = 0; k < n_; ++k) {
+    if (k == i) continue;
+    const std::size_t l = static_cast<std::size_t>(clu[k]);
+    const double* cell = row + 2 * k * R;
+    for (std::size_t r = 0; r < R; ++r) {
+      const std::size_t b = l * R + r;
+      const double wRow = cell[2 * r + 1];
+      if (wRow > 0) {
+        const double x = cell[2 * r];
+        totals[4 * b] += wRow * x;
+        totals[4 * b + 1] += wRow * (1 - x);
+        counts[2 * b] += 1;
+      }
+      const double wCol = colWeights[k + r * layout_.weightSlice];
+      if (wCol > 0) {
+        const double x = colTies[k + r * nn];
+        totals[4 * b + 2] += wCol * x;
+        totals[4 * b + 3] += wCol * (1 - x);
+        counts[2 * b + 1] += 1;
+      }
+    }
+  }
+  for (std::size_t b = 0; b < 2 * nClu_ * R; ++b) terms_ += counts[b];
+  if (diagonale_ != Ignore) {
+    const double* cell = row + 2 * i * R;
+    for (std::size_t r = 0; r < R; ++r) {
+      if (cell[2 * r + 1] <= 0) continue;
+      diagTies_[diagCount_] = cell[2 * r];
+      diagWeights_[diagCount_] = cell[2 * r + 1];
+      diagRelation_[diagCount_] = r;
+      ++diagCount_;
+    }
+  }
+  terms_ += diagCount_;
+}
+
+template <>
+void Pass<CellLayout>::moveUnit(std::size_t, int, int) {}
+
+template <>
+void Pass<CellLayout>::startPartition(const int*) {}
+
+// ---- the bit layout --------------------------------------------------------
+
+inline bool bitAt(const std::uint64_t* bits, std::size_t k) {
+  return (bits[k >> 6] >> (k & 63)) & 1u;
+}
+
+template <>
+double Pass<BitLayout>::exactCost(std::size_t i, int j, const int* early,
+                                  const int* late, std::size_t split) const {
+  const std::size_t R = nRel_;
+  const std::size_t K = nClu_;
+  const std::size_t k2 = tables_.slice;
+  const double* logMu = tables_.logMu.data();
+  const double* log1mMu = tables_.log1mMu.data();
+  double cost = 0.0;
+  for (std::size_t k = 0; k < n_; ++k) {
+    if (k != i) {
+      const std::size_t l = static_cast<std::size_t>(k < split ? early[k] : late[k]);
+      const std::size_t tRow = j + l * K;
+      const std::size_t tCol = l + j * K;
+      for (std::size_t r = 0; r < R; ++r) {
+        if (bitAt(layout_.row(layout_.rowCounted, r, i), k)) {
+          const double x = bitAt(layout_.row(layout_.rowCountedTies, r, i), k) ? 1.0 : 0.0;
+          cost += tabledTerm(x, 1.0, logMu[tRow + r * k2], log1mMu[tRow + r * k2]);
+        }
+        if (bitAt(layout_.row(layout_.colCounted, r, i), k)) {
+          const double x = bitAt(layout_.row(layout_.colCountedTies, r, i), k) ? 1.0 : 0.0;
+          cost += tabledTerm(x, 1.0, logMu[tCol + r * k2], log1mMu[tCol + r * k2]);
+        }
+      }
+    } else if (diagonale_ != Ignore) {
+      for (std::size_t r = 0; r < R; ++r) {
+        if (!bitAt(layout_.row(layout_.rowCounted, r, i), i)) continue;
+        const double x = bitAt(layout_.row(layout_.rowTies, r, i), i) ? 1.0 : 0.0;
+        const std::size_t d = j + r * K;
+        cost += tabledTerm(x, 1.0, tables_.diagLogMu[d], tables_.diagLog1mMu[d]);
+      }
+    }
+  }
+  cost += proportionTerm(i, j);
+  return cost;
+}
+
+// The counts are those the dense gathering sums cell by cell: each counted
+// cell adds 1 x tie and 1 x (1 - tie), whole numbers in any order.
+template <>
+void Pass<BitLayout>::gatherTotals(std::size_t i, const int*) {
+  const std::size_t R = nRel_;
+  const std::size_t words = layout_.words;
+  const std::size_t selfWord = i >> 6;
+  const std::uint64_t notSelf = ~(std::uint64_t(1) << (i & 63));
+  double* totals = totals_.data();
+  int* counts = counts_.data();
+  diagCount_ = 0;
+  terms_ = 0;
+  for (std::size_t r = 0; r < R; ++r) {
+    const std::uint64_t* rowCounted = layout_.row(layout_.rowCounted, r, i);
+    const std::uint64_t* rowTies = layout_.row(layout_.rowCountedTies, r, i);
+    const std::uint64_t* colCounted = layout_.row(layout_.colCounted, r, i);
+    const std::uint64_t* colTies = layout_.row(layout_.colCountedTies, r, i);
+    for (std::size_t l = 0; l < nClu_; ++l) {
+      const std::uint64_t* inL = &members_[l * words];
+      std::size_t rc = 0, rt = 0, cc = 0, ct = 0;
+      for (std::size_t w = 0; w < words; ++w) {
+        const std::uint64_t m = w == selfWord ? inL[w] & notSelf : inL[w];
+        rc += __builtin_popcountll(rowCounted[w] & m);
+        rt += __builtin_popcountll(rowTies[w] & m);
+        cc += __builtin_popcountll(colCounted[w] & m);
+        ct += __builtin_popcountll(colTies[w] & m);
+      }
+      const std::size_t b = l * R + r;
+      totals[4 * b] = static_cast<double>(rt);
+      totals[4 * b + 1] = static_cast<double>(rc - rt);
+      totals[4 * b + 2] = static_cast<double>(ct);
+      totals[4 * b + 3] = static_cast<double>(cc - ct);
+      counts[2 * b] = static_cast<int>(rc);
+      counts[2 * b + 1] = static_cast<int>(cc);
+      terms_ += rc + cc;
+    }
+  }
+  if (diagonale_ != Ignore) {
+    for (std::size_t r = 0; r < R; ++r) {
+      if (!bitAt(layout_.row(layout_.rowCounted, r, i), i)) continue;
+      diagTies_[diagCount_] = bitAt(layout_.row(layout_.rowTies, r, i), i) ? 1.0 : 0.0;
+      diagWeights_[diagCount_] = 1.0;
+      diagRelation_[diagCount_] = r;
+      ++diagCount_;
+    }
+  }
+  terms_ += diagCount_;
+}
+
+template <>
+void Pass<BitLayout>::moveUnit(std::size_t i, int from, int to) {
+  const std::size_t words = layout_.words;
+  const std::uint64_t bit = std::uint64_t(1) << (i & 63);
+  members_[static_cast<std::size_t>(from) * words + (i >> 6)] &= ~bit;
+  members_[static_cast<std::size_t>(to) * words + (i >> 6)] |= bit;
+}
+
+template <>
+void Pass<BitLayout>::startPartition(const int* clu) {
+  const std::size_t words = layout_.words;
+  members_.assign(nClu_ * words, 0);
+  for (std::size_t i = 0; i < n_; ++i) {
+    members_[static_cast<std::size_t>(clu[i]) * words + (i >> 6)] |=
+        std::uint64_t(1) << (i & 63);
+  }
+}
 
 // The repair of one set's empty clusters, move for move that of the plain
 // pass: the worst-placed unit that can still move, the lowest-numbered among
@@ -352,7 +435,8 @@ class Pass {
 // needs its exact cost only when its bound reaches the highest lower bound
 // of the set; it is then summed for the partition as it stood when the unit
 // was placed.
-void repairSet(const Pass& pass, int* clu, double* unitCost,
+template <class Layout>
+void repairSet(const Pass<Layout>& pass, int* clu, double* unitCost,
                const std::vector<double>& radius,
                std::vector<unsigned char>& pending,
                const std::vector<int>& placed, const std::vector<int>& before,
@@ -404,6 +488,39 @@ void repairSet(const Pass& pass, int* clu, double* unitCost,
 }
 
 }  // namespace
+
+void buildLogTables(const arma::cube& IM, const arma::mat& meansByCluDiag,
+                    Diagonale diagonale, std::size_t nClusters,
+                    std::size_t nRelations, LogTables& tables) {
+  const std::size_t k2 = nClusters * nClusters;
+  tables.nClusters = nClusters;
+  tables.slice = k2;
+  tables.logMu.resize(k2 * nRelations);
+  tables.log1mMu.resize(k2 * nRelations);
+  tables.usable.resize(k2 * nRelations);
+  const double* im = IM.memptr();
+  for (std::size_t t = 0; t < k2 * nRelations; ++t)
+    fillLogs(im[t], tables.logMu[t], tables.log1mMu[t], tables.usable[t]);
+
+  tables.diagLogMu.assign(nClusters * nRelations, 0.0);
+  tables.diagLog1mMu.assign(nClusters * nRelations, 0.0);
+  tables.diagUsable.assign(nClusters * nRelations, 0);
+  if (diagonale == Ignore) return;
+  for (std::size_t r = 0; r < nRelations; ++r) {
+    for (std::size_t j = 0; j < nClusters; ++j) {
+      const std::size_t d = j + r * nClusters;
+      if (diagonale == Seperate) {
+        fillLogs(meansByCluDiag.at(j, r), tables.diagLogMu[d],
+                 tables.diagLog1mMu[d], tables.diagUsable[d]);
+      } else {
+        const std::size_t t = j + j * nClusters + r * k2;
+        tables.diagLogMu[d] = tables.logMu[t];
+        tables.diagLog1mMu[d] = tables.log1mMu[t];
+        tables.diagUsable[d] = tables.usable[t];
+      }
+    }
+  }
+}
 
 // Everything the plain pass and criterion would check element by element
 // holds, for the whole search: the pass keeps every unit in a cluster of its
@@ -499,13 +616,19 @@ CellLayout buildCellLayout(const arma::cube& M, const arma::cube& weights,
   return layout;
 }
 
-void setGroupsFast(const arma::cube& M, IntegerVector& clu,
-                   const arma::cube& weights, const NumericVector& unitWeights,
-                   const arma::cube& IM, const IntegerVector& nClu,
-                   const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
-                   Diagonale diagonale, double weightClusterSize,
-                   const IntegerVector& cluSet, IntegerVector& cluSizes,
-                   NumericVector& logProportions, const CellLayout& layout) {
+namespace {
+
+bool regularUnit(const CellLayout& layout, std::size_t i) { return layout.regular[i] != 0; }
+bool regularUnit(const BitLayout&, std::size_t) { return true; }
+
+// One pass over either layout; returns the number of random draws made.
+template <class Layout>
+int runPass(IntegerVector& clu, const NumericVector& unitWeights,
+            const arma::cube& IM, const IntegerVector& nClu,
+            const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
+            Diagonale diagonale, double weightClusterSize,
+            const IntegerVector& cluSet, IntegerVector& cluSizes,
+            NumericVector& logProportions, const Layout& layout) {
   const std::size_t n = layout.n;
   const int nClusters = totalClusters(nClu);
   const IntegerVector cluBounds = runningSums(nClu);
@@ -516,8 +639,8 @@ void setGroupsFast(const arma::cube& M, IntegerVector& clu,
   LogTables tables;
   buildLogTables(IM, meansByCluDiag, diagonale, static_cast<std::size_t>(nClusters),
                  layout.nRelations, tables);
-  Pass pass(layout, tables, unitWeights, logProportions, diagonale,
-            weightClusterSize);
+  Pass<Layout> pass(layout, tables, unitWeights, logProportions, diagonale,
+                    weightClusterSize);
 
   // The partition on entry, and which units were placed at a cost known
   // only to within a bound: the repair needs their exact costs, recomputed
@@ -526,12 +649,14 @@ void setGroupsFast(const arma::cube& M, IntegerVector& clu,
   std::vector<unsigned char> pending(n, 0);
   std::vector<double> radius(n, 0.0);
   int* current = clu.begin();
+  pass.startPartition(current);
+  int draws = 0;
 
   for (std::size_t i = 0; i < n; ++i) {
     const int s = belongsTo(current[i], cluBounds);
     const int endCluster = cluBounds[s];
     const int firstCluster = s == 0 ? 0 : cluBounds[s - 1];
-    const bool regular = layout.regular[i] != 0;
+    const bool regular = regularUnit(layout, i);
     if (regular) pass.gatherTotals(i, current);
 
     Score best{DBL_MAX, 0.0, true};
@@ -558,10 +683,12 @@ void setGroupsFast(const arma::cube& M, IntegerVector& clu,
         ties = 1;
       } else if (score.value == best.value) {
         ties += 1;
+        ++draws;
         if (R::runif(0.0, 1.0) < 1.0 / ties) chosen = j;
       }
     }
     if (chosen < 0) chosen = current[i];
+    if (chosen != current[i]) pass.moveUnit(i, current[i], chosen);
     current[i] = chosen;
     unitCost[i] = best.value;
     radius[i] = best.radius;
@@ -584,6 +711,30 @@ void setGroupsFast(const arma::cube& M, IntegerVector& clu,
 
   if (nClusters > 0)
     recountClusters(newCluSizes, cluSet, setSizes, cluSizes, logProportions);
+  return draws;
+}
+
+}  // namespace
+
+int setGroupsFast(const arma::cube&, IntegerVector& clu, const arma::cube&,
+                  const NumericVector& unitWeights, const arma::cube& IM,
+                  const IntegerVector& nClu, const IntegerVector& setSizes,
+                  const arma::mat& meansByCluDiag, Diagonale diagonale,
+                  double weightClusterSize, const IntegerVector& cluSet,
+                  IntegerVector& cluSizes, NumericVector& logProportions,
+                  const CellLayout& layout) {
+  return runPass(clu, unitWeights, IM, nClu, setSizes, meansByCluDiag, diagonale,
+                 weightClusterSize, cluSet, cluSizes, logProportions, layout);
+}
+
+int setGroupsBits(IntegerVector& clu, const NumericVector& unitWeights,
+                  const arma::cube& IM, const IntegerVector& nClu,
+                  const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
+                  Diagonale diagonale, double weightClusterSize,
+                  const IntegerVector& cluSet, IntegerVector& cluSizes,
+                  NumericVector& logProportions, const BitLayout& bits) {
+  return runPass(clu, unitWeights, IM, nClu, setSizes, meansByCluDiag, diagonale,
+                 weightClusterSize, cluSet, cluSizes, logProportions, bits);
 }
 
 double criterialFunctionFast(const arma::cube& M, const IntegerVector& clu,

@@ -128,6 +128,51 @@ void meansByBlocks(const arma::cube& M, arma::cube& IM,
                    const MatBorders& bordersSeperate, Diagonale diagonale,
                    bool regularize, double eps);
 
+// The block densities of a partition from the sums and counts of its blocks
+// (meansByBlocks accumulates them cell by cell; binary networks count them).
+void prepareImage(arma::cube& IM, int nClusters, arma::uword nRelations);
+struct BlockSums {
+  arma::cube sums;
+  arma::cube counts;
+  arma::mat diagSums;    // under Seperate only
+  arma::mat diagCounts;
+  BlockSums(const arma::cube& IM, Diagonale diagonale);
+};
+void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
+                       const arma::cube& superblockMeans,
+                       const arma::mat& superblockDiagMeans, BorderType borderType,
+                       const CubeBorders& bordersMat,
+                       const MatBorders& bordersSeperate, Diagonale diagonale,
+                       bool regularize, double eps, arma::cube& IM,
+                       arma::mat& meansByCluDiag);
+
+// What every operation derives, once per call, before it estimates the
+// densities of a partition: the options, the density bounds and the
+// densities between whole sets.
+struct Estimation {
+  Diagonale diagonale;
+  BorderType border;
+  bool regularize;
+  double eps;
+  CubeBorders bordersMat;
+  MatBorders bordersSeperate;
+  arma::cube superblockMeans;
+  arma::mat superblockDiagMeans;
+};
+
+Estimation parseOptions(const std::string& diagonal, const std::string& borderType,
+                        bool regularize, double eps);
+void prepareEstimation(const arma::cube& M, const IntegerVector& setSizes,
+                       int nClusters,
+                       const Rcpp::Nullable<arma::cube>& bordersMatLower,
+                       const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+                       const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+                       const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
+                       Estimation& estimation);
+void estimateDensities(const arma::cube& M, const Estimation& estimation,
+                       const IntegerVector& clu, const IntegerVector& nClu,
+                       arma::cube& IM, arma::mat& meansByCluDiag);
+
 // Criterion and optimisation, plain: every element access checked, every sum
 // in the order that defines the results (criterion.cpp, reassignment.cpp).
 inline double cellTerm(double x, double w, double mu) {
@@ -150,6 +195,31 @@ void setGroups(const arma::cube& M, IntegerVector& clu,
                Diagonale diagonale, double weightClusterSize,
                const IntegerVector& cluSet, IntegerVector& cluSizes,
                NumericVector& logProportions);
+
+// The logarithms of every density and of its complement, taken once per
+// pass. They are the very values the cell terms would compute cell by cell,
+// so sums built from them are the sums of the plain code.
+struct LogTables {
+  std::size_t nClusters = 0;
+  std::size_t slice = 0;
+  std::vector<double> logMu;
+  std::vector<double> log1mMu;
+  std::vector<unsigned char> usable;  // both logarithms finite
+  std::vector<double> diagLogMu;      // per (cluster, relation) at j + r K
+  std::vector<double> diagLog1mMu;
+  std::vector<unsigned char> diagUsable;
+};
+void buildLogTables(const arma::cube& IM, const arma::mat& meansByCluDiag,
+                    Diagonale diagonale, std::size_t nClusters,
+                    std::size_t nRelations, LogTables& tables);
+
+// The cell term of the criterion from tabled logarithms, operation by
+// operation as cellTerm forms it.
+inline double tabledTerm(double x, double w, double logMu, double log1mMu) {
+  const double a = x * logMu;
+  const double b = (1 - x) * log1mMu;
+  return (a + b) * (-w);
+}
 
 // The cells of M and weights arranged once per optimisation for the
 // reassignment pass and the criterion: unit i's row as (tie, weight) pairs,
@@ -180,7 +250,8 @@ bool fastPathHolds(const arma::cube& M, const IntegerVector& clu,
                    Diagonale diagonale, const IntegerVector& cluSet,
                    const NumericVector& logProportions, const CellLayout& layout);
 // setGroups and criterialFunction with the same sums, faster (fastPass.cpp).
-void setGroupsFast(const arma::cube& M, IntegerVector& clu,
+// The pass returns the number of random draws it made.
+int setGroupsFast(const arma::cube& M, IntegerVector& clu,
                    const arma::cube& weights, const NumericVector& unitWeights,
                    const arma::cube& IM, const IntegerVector& nClu,
                    const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
@@ -194,5 +265,90 @@ double criterialFunctionFast(const arma::cube& M, const IntegerVector& clu,
                              Diagonale diagonale,
                              const NumericVector& logProportions,
                              double weightClusterSize, const CellLayout& layout);
+
+// Networks whose ties are all 0 or 1 and whose cell weights are all 0 or 1
+// (binary networks, two-mode networks, absent cells), packed a bit per cell.
+// Every sum over such cells adds whole numbers or tabled terms, so the block
+// sums and the per-unit totals come from counts of bits, and each cell term
+// is the one the plain code forms from the same 0 and 1 (bitLayout.cpp).
+struct BitLayout {
+  bool built = false;
+  std::size_t n = 0;
+  std::size_t nRelations = 0;
+  std::size_t words = 0;  // 64-bit words of a row or a column
+  // A row or column of unit i in relation r starts at (r n + i) words.
+  std::vector<std::uint64_t> rowTies;         // M(i, k, r) = 1
+  std::vector<std::uint64_t> rowCounted;      // weights(i, k, r) = 1
+  std::vector<std::uint64_t> rowCountedTies;  // both
+  std::vector<std::uint64_t> colCounted;      // weights(k, i, r) = 1
+  std::vector<std::uint64_t> colCountedTies;  // and M(k, i, r) = 1
+  const std::uint64_t* row(const std::vector<std::uint64_t>& bits, std::size_t r,
+                           std::size_t i) const {
+    return bits.data() + (r * n + i) * words;
+  }
+};
+
+// Not built (built = false) unless every cell of M is 0 or 1 and every cell
+// of weights within the shape of M is 0 or 1.
+BitLayout buildBitLayout(const arma::cube& M, const arma::cube& weights);
+void meansByBlocksFromBits(const BitLayout& bits, arma::cube& IM,
+                           const IntegerVector& clu, const IntegerVector& nClu,
+                           arma::mat& meansByCluDiag,
+                           const arma::cube& superblockMeans,
+                           const arma::mat& superblockDiagMeans,
+                           BorderType borderType, const CubeBorders& bordersMat,
+                           const MatBorders& bordersSeperate, Diagonale diagonale,
+                           bool regularize, double eps);
+double criterialFunctionFromBits(const BitLayout& bits, const IntegerVector& clu,
+                                 const NumericVector& unitWeights,
+                                 const arma::cube& IM,
+                                 const arma::mat& meansByCluDiag,
+                                 Diagonale diagonale,
+                                 const NumericVector& logProportions,
+                                 double weightClusterSize);
+// The criterion to within a radius, from block counts: exact = false and the
+// exact value lies in value -+ radius; or the exact value when no radius can
+// be given (a density of 0, 1 or NaN met by a counted cell, negative terms).
+struct BoundedValue {
+  double value;
+  double radius;
+  bool exact;
+};
+BoundedValue criterionBoundsFromBits(const BitLayout& bits, const IntegerVector& clu,
+                                     const NumericVector& unitWeights,
+                                     const arma::cube& IM,
+                                     const arma::mat& meansByCluDiag,
+                                     Diagonale diagonale,
+                                     const NumericVector& logProportions,
+                                     double weightClusterSize);
+int setGroupsBits(IntegerVector& clu, const NumericVector& unitWeights,
+                  const arma::cube& IM, const IntegerVector& nClu,
+                  const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
+                  Diagonale diagonale, double weightClusterSize,
+                  const IntegerVector& cluSet, IntegerVector& cluSizes,
+                  NumericVector& logProportions, const BitLayout& bits);
+// Whether the bit-packed pass, densities and criterion may run unchecked.
+bool bitPathHolds(const arma::cube& M, const IntegerVector& clu,
+                  const NumericVector& unitWeights, const arma::cube& IM,
+                  const IntegerVector& nClu, const IntegerVector& setSizes,
+                  const arma::mat& meansByCluDiag, Diagonale diagonale,
+                  const IntegerVector& cluSet, const NumericVector& logProportions,
+                  const BitLayout& bits);
+
+// The optimisation driver (driver.cpp): passes from `clu` until
+// maxNoImprove + 1 passes in a row bring no strict improvement.
+struct SearchOutcome {
+  double bestCf;
+  IntegerVector bestClu;
+  arma::cube IM;
+};
+SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
+                                const arma::cube& weights,
+                                const NumericVector& unitWeights,
+                                const IntegerVector& setSizes,
+                                const IntegerVector& nClu, double weightClusterSize,
+                                int maxNoImprove, const Estimation& estimation,
+                                const IntegerVector& cluSet, IntegerVector cluSizes,
+                                NumericVector logProportions);
 
 #endif

@@ -3,13 +3,15 @@
 # optimiser checks for an interrupt before every pass, and an interrupt
 # unwinds the C++ frames before R handles it, so nothing is leaked.
 
+# A fit that never ends: with no ties and no cluster-size term every unit
+# costs the same in both clusters, so every pass draws at each unit and moves
+# units at random without ever lowering the criterion.
 endlessFitArgs <- function() {
-  set.seed(8)
   n <- 8L
-  M <- array(as.double(stats::runif(n * n) < 0.5), c(n, n, 1L))
+  M <- array(0, c(n, n, 1L))
   list(M = M, clu = rep(0:1, each = 4L), weights = array(1, dim(M)),
        unitWeights = rep(1, n), setSizes = n, nClu = 2L, diagonal = "ignore",
-       weightClusterSize = 1, borderType = "none", bordersMatLower = NULL,
+       weightClusterSize = 0, borderType = "none", bordersMatLower = NULL,
        bordersMatUpper = NULL, bordersSeperateLower = NULL,
        bordersSeperateUpper = NULL,
        # Runs until maxNoImprove + 1 passes in a row bring nothing: about 2^31.
@@ -28,7 +30,8 @@ test_that("a time limit ends an endless fit as an error and the next fit works",
     on.exit(future::plan(oldPlan), add = TRUE)
   }
   exported <- function(maxNoImprove) {
-    Tessarin::kmBlock(args$M[, , 1], k = 2L, nStart = 2L, maxNoImprove = maxNoImprove)
+    Tessarin::kmBlock(args$M[, , 1], k = 2L, nStart = 2L, maxNoImprove = maxNoImprove,
+                      weightClusterSize = 0)
   }
   for (fit in list(routine = routine, kmBlock = exported)) {
     set.seed(1)
@@ -123,11 +126,13 @@ test_that("an interrupt under a multisession plan stops the workers' starts too"
     sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(pidFile)),
     # Every start runs for hours unless it is stopped.
     "first <- tryCatch({",
-    "  kmBlock(args$M[, , 1], k = 2L, nStart = 4L, maxNoImprove = .Machine$integer.max)",
+    "  kmBlock(args$M[, , 1], k = 2L, nStart = 4L, maxNoImprove = .Machine$integer.max,",
+    "          weightClusterSize = 0)",
     "  'finished'",
     "}, interrupt = function(cond) 'interrupted',",
     "   error = function(e) paste('error:', conditionMessage(e)))",
-    "took <- system.time(second <- kmBlock(args$M[, , 1], k = 2L, nStart = 2L))[['elapsed']]",
+    "took <- system.time(second <- kmBlock(args$M[, , 1], k = 2L, nStart = 2L,",
+    "                                      weightClusterSize = 0))[['elapsed']]",
     sprintf("writeLines(c(first, if (took < 60) 'next fit soon' else 'next fit waited'), %s)",
             deparse(resultFile))
   ), script)
