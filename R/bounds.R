@@ -9,7 +9,8 @@ prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper
   if (borderType == "none") {
     if (!is.null(lower) || !is.null(upper) || !is.null(diagonalLower) ||
         !is.null(diagonalUpper)) {
-      argError("density bounds were given but `borderType` is \"none\"; use borderType = \"inside\" (keep densities within the bounds) or \"outside\"")
+      argError(paste0("density bounds were given but `borderType` is \"none\"; use ",
+                      "borderType = \"inside\" (keep densities within the bounds) or \"outside\""))
     }
     return(list(lower = NULL, upper = NULL, diagonalLower = NULL,
                 diagonalUpper = NULL, given = NULL))
@@ -65,7 +66,8 @@ prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper
     out$diagonalLower <- mat(diagonalLower, "diagonalLower", lo)
     out$diagonalUpper <- mat(diagonalUpper, "diagonalUpper", hi)
   } else if (!is.null(diagonalLower) || !is.null(diagonalUpper)) {
-    argError("`diagonalLower` and `diagonalUpper` bound the diagonal densities and need diagonal = \"separate\"; found diagonal = \"%s\"",
+    argError(paste0("`diagonalLower` and `diagonalUpper` bound the diagonal densities and need ",
+                    "diagonal = \"separate\"; found diagonal = \"%s\""),
              diagonal)
   }
   checkCrossedBounds(out$lower, out$upper, "lower", "upper")

@@ -93,7 +93,8 @@ checkK <- function(k, setSizes, setNames) {
              length(k), nSets)
   }
   if (length(k) != 1L && length(k) != nSets) {
-    argError("`k` has %d entries but the network has %d sets; give one number per set or a single number for all",
+    argError(paste0("`k` has %d entries but the network has %d sets; give one number per set ",
+                    "or a single number for all"),
              length(k), nSets)
   }
   k <- as.integer(rep_len(k, nSets))

@@ -248,4 +248,3 @@ buildFit <- function(model, clu, criterion, relabel = TRUE) {
     relationNames = net$relNames
   ), class = "tessarinFit")
 }
-

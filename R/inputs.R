@@ -121,7 +121,8 @@ stackRelations <- function(x, attr, what) {
   d1 <- dim(mats[[1]])
   for (r in seq_along(mats)) {
     if (!identical(dim(mats[[r]]), d1)) {
-      argError("the relations of `%s` must all have the same dimensions; `%s[[1]]` is %s but `%s[[%d]]` is %s",
+      argError(paste0("the relations of `%s` must all have the same dimensions; ",
+                      "`%s[[1]]` is %s but `%s[[%d]]` is %s"),
                what, what, paste(d1, collapse = " x "), what, r,
                paste(dim(mats[[r]]), collapse = " x "))
     }

@@ -35,7 +35,8 @@ asGlobalPartition <- function(partition, net, k = NULL, name = "partition") {
   if (is.factor(p)) p <- as.integer(p)
   p <- plainNumbers(p, name)
   if (!isLabelVector(p, n)) {
-    argError("`%s` must be %d whole numbers of at least 1 (cluster of each unit), a list of labels per set, or a fit; found %s",
+    argError(paste0("`%s` must be %d whole numbers of at least 1 (cluster of each unit), ",
+                    "a list of labels per set, or a fit; found %s"),
              name, as.integer(n), describeObject(p))
   }
   p <- as.integer(p)
@@ -44,7 +45,8 @@ asGlobalPartition <- function(partition, net, k = NULL, name = "partition") {
     lo <- tapply(p, sets, min)
     hi <- tapply(p, sets, max)
     if (any(lo[-1] <= hi[-S])) {
-      argError("`%s` must number the clusters of each set after those of the set before (set 1 first), or be a list of labels per set",
+      argError(paste0("`%s` must number the clusters of each set after those of the set ",
+                      "before (set 1 first), or be a list of labels per set"),
                name)
     }
   }

@@ -79,7 +79,8 @@ kCandidates <- function(kGrid) {
     return(lapply(kGrid, function(k) k))
   }
   if (!is.numeric(kGrid) || length(kGrid) == 0L) {
-    argError("`kGrid` must be numbers of clusters (a vector, a matrix with one column per set, or a list); found %s",
+    argError(paste0("`kGrid` must be numbers of clusters (a vector, a matrix with one ",
+                    "column per set, or a list); found %s"),
              found(kGrid))
   }
   as.list(kGrid)
