@@ -5,7 +5,9 @@
 # every build: the criterion, the block densities, the reassignment pass and
 # the search compared with the plain-R reference by identical(), the state of
 # R's generator included. A build also fails when its shared library holds a
-# fused multiply-add instruction at all.
+# fused multiply-add instruction at all. Last, builds with -ffast-math,
+# -funsafe-math-optimizations and clang's -ffp-contract=fast must be refused,
+# each with its reason (EXACT_FLAGS_REFUSALS=0 leaves them out).
 #
 # Run by .ci/run after the main suite, and by hand with `make exact-flags`.
 # EXACT_FLAGS_VARIANTS picks builds (default "gcc clang"), EXACT_FLAGS_DIR the
@@ -153,6 +155,50 @@ for variant in $variants; do
   if [ "$status" -ne 0 ] || [ "$fused" -ne 0 ]; then failed="$failed $variant"; fi
   summaries+=("$variant: $result, $fused fused multiply-adds")
 done
+
+# Builds that must be refused, each with its reason: flags that let the
+# compiler reorder or simplify stop the compilation, and a clang build under
+# -ffp-contract=fast (which disregards the pragma) is refused when R loads it.
+refuse() {
+  local name=$1 expected=$2 makevars="$root/Makevars-$1" log="$root/install-$1.log"
+  shift 2
+  printf '%s\n' "$@" > "$makevars"
+  mkdir -p "$root/lib-$name"
+  if R_MAKEVARS_USER="$makevars" MAKEFLAGS="-j$jobs" \
+      R CMD INSTALL --no-multiarch --preclean -l "$root/lib-$name" "$src" > "$log" 2>&1; then
+    echo "exact-flags: the $name build installed, but it must be refused"
+    failed="$failed $name"
+    summaries+=("$name: installed, not refused")
+  elif grep -qF "$expected" "$log"; then
+    summaries+=("$name: refused (\"$expected\")")
+  else
+    tail -n 20 "$log"
+    echo "exact-flags: the $name build failed without the expected reason (log: $log)"
+    failed="$failed $name"
+    summaries+=("$name: failed for another reason")
+  fi
+}
+if [ "${EXACT_FLAGS_REFUSALS:-1}" = 1 ]; then
+  echo "== exact-flags: builds that must be refused"
+  refuse fast-math "cannot be compiled with -ffast-math" \
+    "CXXFLAGS = -O2 -ffast-math" "CXX11FLAGS = -O2 -ffast-math" \
+    "CXX14FLAGS = -O2 -ffast-math" "CXX17FLAGS = -O2 -ffast-math"
+  refuse unsafe-math "cannot be compiled with -funsafe-math-optimizations" \
+    "CXXFLAGS = -O2 -funsafe-math-optimizations" \
+    "CXX11FLAGS = -O2 -funsafe-math-optimizations" \
+    "CXX14FLAGS = -O2 -funsafe-math-optimizations" \
+    "CXX17FLAGS = -O2 -funsafe-math-optimizations"
+  if [ "$canRun" = yes ] && ensureClang; then
+    refuse clang-contract-fast "a multiply and an add are fused" \
+      "CXX = $(clangCommand)" "CXX11 = clang++" "CXX14 = clang++" "CXX17 = clang++" \
+      "CXXFLAGS = -O3 $fmaFlag -ffp-contract=fast" \
+      "CXX11FLAGS = -O3 $fmaFlag -ffp-contract=fast" \
+      "CXX14FLAGS = -O3 $fmaFlag -ffp-contract=fast" \
+      "CXX17FLAGS = -O3 $fmaFlag -ffp-contract=fast"
+  else
+    summaries+=("clang-contract-fast: skipped (no clang++ or no FMA here)")
+  fi
+fi
 
 echo "== exact-flags ($arch, -O3 $fmaFlag):"
 for s in "${summaries[@]}"; do echo "   $s"; done
