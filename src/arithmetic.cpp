@@ -20,7 +20,7 @@ bool roundsMultiplyAndAddApart() {
 
 }  // namespace
 
-// The pragmas of tessarin.h keep GCC and clang from fusing, except clang
+// The pragmas of Tessarin_types.h keep GCC and clang from fusing, except clang
 // under -ffp-contract=fast, which disregards them, and compilers that honour
 // neither. Such a build would give other results from the same seed: it is
 // refused when R loads it (and so when R CMD INSTALL tries it).
