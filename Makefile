@@ -2,7 +2,7 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: deps install test demo check document
+.PHONY: deps install test demo check document exact-flags
 
 deps:
 	bash tools/install-deps.sh
@@ -15,6 +15,11 @@ test: install
 
 demo: install
 	$(RSCRIPT) tools/demo.R
+
+# The exactness tests against builds with -O3 and FMA (GCC, and clang when it
+# can be had); see CONTRIBUTING.md.
+exact-flags: deps
+	bash tools/exact-flags.sh
 
 document:
 	$(RSCRIPT) -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'

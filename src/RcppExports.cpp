@@ -93,7 +93,9 @@ static const R_CallMethodDef CallEntries[] = {
     {NULL, NULL, 0}
 };
 
+void checkArithmetic(DllInfo* dll);
 RcppExport void R_init_Tessarin(DllInfo *dll) {
     R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
+    checkArithmetic(dll);
 }

@@ -46,6 +46,23 @@ test_that("the reference skips cells of weight <= 0 but counts NaN weights", {
                                 "ignore", log(c(0.5, 0.5)), 1), NaN)
 })
 
+test_that("the criterion rounds every product before it adds it, as the reference does", {
+  # Two units in clusters of equal size, unit weights 1 and -1 and no cell
+  # weighted: the two proportion terms are one rounded product with opposite
+  # signs and cancel to 0. A multiply fused with the add that follows (one
+  # rounding instead of two, as a compiler that contracts a * b + c makes
+  # it) would leave the rounding error of the product instead.
+  problem <- list(M = array(0, c(2, 2, 1)), clu = c(0L, 1L),
+                  weights = array(0, c(2, 2, 1)), unitWeights = c(1, -1),
+                  setSizes = 2L, nClu = 2L)
+  for (weightClusterSize in c(0.1, 0.3, 2.5, 1 / 3)) {
+    args <- critArgs(problem, "same", "none", FALSE, 0.01, weightClusterSize)
+    expect_identical(do.call(refCritFunction, args), 0)
+    expect_identical(do.call(.critFunctionRoutine, args), 0,
+                     info = weightClusterSize)
+  }
+})
+
 test_that("the criterion equals the reference for every diagonal treatment, border type and regularisation", {
   withr::local_seed(3141)
   options <- optionGrid()

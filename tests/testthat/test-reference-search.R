@@ -185,6 +185,28 @@ test_that("the search equals the reference on unusual but accepted layouts", {
   expect_gt(draws, 0L)
 })
 
+test_that("the search rounds every product before it adds it, as the reference does", {
+  # The network of the criterion's test of the same name: every partition
+  # with one unit in each cluster has the criterion 0 exactly, and the pass
+  # and its repair keep one unit in each. A fused multiply-add in the
+  # criterion of the start, of a pass or of the plain code (no pass, no cell
+  # layout) would report the rounding error of a proportion term instead.
+  withr::local_seed(77)
+  problem <- list(M = array(0, c(2, 2, 1)), clu = c(0L, 1L),
+                  weights = array(0, c(2, 2, 1)), unitWeights = c(1, -1),
+                  setSizes = 2L, nClu = 2L)
+  for (weightClusterSize in c(0.1, 0.3, 2.5, 1 / 3)) {
+    for (maxNoImprove in c(-1L, 0L, 2L)) {
+      args <- searchArgs(problem, "same", "none", FALSE, maxNoImprove,
+                         weightClusterSize = weightClusterSize)
+      reference <- expectSearchLikeReference(
+        args, paste(weightClusterSize, maxNoImprove)
+      )
+      expect_identical(reference$bestCf, 0)
+    }
+  }
+})
+
 test_that("the search equals the reference when candidate costs agree up to the order of their terms", {
   # A unit of one of three twin clusters, under regularisation without the
   # diagonal, sees the other two twins at costs made of the same terms in
