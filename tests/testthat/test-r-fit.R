@@ -103,16 +103,15 @@ test_that("an empty cluster of a later set stays in that set when scoring", {
                           c(2L, 2L), c(7L, 6L), dens$IM, NULL, "ignore")
   expect_equal(crit, plain, tolerance = 1e-10)
   M <- array(net, c(13, 13, 1))
-  lowLevel <- Tessarin:::.critFunctionRoutine(M, as.integer(clu - 1), array(1, dim(M)), rep(1, 13),
-                                              4L, c(7L, 6L), 1, "ignore", "none", NULL, NULL,
-                                              NULL, NULL, TRUE, 1e-4)
+  lowLevel <- callCritFunction(M, as.integer(clu - 1), nClusters = 4L, setSizes = c(7L, 6L),
+                               diagonal = "ignore", regularize = TRUE, eps = 1e-4)
   expect_false(isTRUE(all.equal(lowLevel, crit)))
   # without empty clusters the two agree exactly
   full <- c(1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4)
   expect_identical(blockCriterion(net, full, setSizes = c(7, 6), regularize = TRUE),
-                   Tessarin:::.critFunctionRoutine(M, as.integer(full - 1), array(1, dim(M)),
-                                                   rep(1, 13), 4L, c(7L, 6L), 1, "ignore", "none",
-                                                   NULL, NULL, NULL, NULL, TRUE, 1e-4))
+                   callCritFunction(M, as.integer(full - 1), nClusters = 4L,
+                                    setSizes = c(7L, 6L), diagonal = "ignore",
+                                    regularize = TRUE, eps = 1e-4))
 })
 
 test_that("block densities follow the partition's numbering", {
