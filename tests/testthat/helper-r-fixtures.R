@@ -29,28 +29,6 @@ tinyMatrix <- function() {
   m
 }
 
-# The criterion written out in plain R from the densities of the fit's model:
-# cell terms of counted cells plus the cluster-size terms.
-plainCriterion <- function(M, W, clu, k, setSizes, IM, diagDens, diagonal,
-                           unitWeights = rep(1, length(clu)), wcs = 1) {
-  n <- length(clu)
-  sets <- rep.int(seq_along(setSizes), setSizes)
-  cluSet <- rep.int(seq_along(k), k)
-  sizes <- tabulate(clu, sum(k))
-  total <- 0
-  for (i in seq_len(n)) {
-    total <- total - unitWeights[i] * log(sizes[clu[i]] / setSizes[cluSet[clu[i]]]) * wcs
-    for (j in seq_len(n)) for (r in seq_len(dim(M)[3])) {
-      w <- W[i, j, r]
-      if (w <= 0 || (i == j && diagonal == "ignore")) next
-      mu <- if (i == j && diagonal == "separate") diagDens[clu[i], r] else IM[clu[i], clu[j], r]
-      x <- M[i, j, r]
-      total <- total - w * (x * log(mu) + (1 - x) * log(1 - mu))
-    }
-  }
-  total
-}
-
 # Adjusted Rand index, written out independently of the package.
 adjustedRandIndexForTest <- function(a, b) {
   if (requireNamespace("mclust", quietly = TRUE)) {
