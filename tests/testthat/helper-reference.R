@@ -12,11 +12,13 @@
 #
 # Conventions: cluster numbers are 0-based, as at the core's interface; an R
 # index is "number + 1". Sets are 1-based here (they never leave these
-# functions). refCriterion() is the one statement of the criterion in the
-# tests; refCriterionOfPartition() hands it a 1-based partition and the
-# densities as the R layer shows them, for the tests of the R interface. The argument lists of refMeanByBlocks(), refCritFunction() and
+# functions). The argument lists of refMeanByBlocks(), refCritFunction() and
 # refKmBlock() are those of the three routines, so one list of arguments can
 # be handed to both with do.call().
+#
+# refCriterion() is the one statement of the criterion in the tests;
+# refCriterionOfPartition() hands it a 1-based partition and the densities
+# as the R layer shows them, for the tests of the R interface.
 
 refDblMax <- .Machine$double.xmax
 

@@ -78,7 +78,8 @@ callMeanByBlocks <- function(M, clu, ...) {
 }
 
 callKmBlock <- function(M, clu, ...) {
-  do.call(routineWrappers$kmBlock, routineArgs("kmBlock", M = M, clu = clu, ...))
+  do.call(routineWrappers$kmBlock,
+          routineArgs("kmBlock", M = M, clu = clu, ...))
 }
 
 callCritFunction <- function(M, clu, ...) {
