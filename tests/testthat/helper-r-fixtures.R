@@ -19,6 +19,17 @@ plantedTwoMode <- function(seed = 12) {
     twoMode = TRUE))
 }
 
+# A planted network of two linked sets of 10 and 8 units in one square
+# matrix, two clusters per set, with ties within and between the sets.
+plantedLinkedSets <- function(seed = 13) {
+  withr::with_seed(seed, simulateBlockmodel(
+    clusterSizes = list(c(5, 5), c(4, 4)),
+    densities = matrix(c(0.9, 0.1, 0.8, 0.1,
+                         0.1, 0.9, 0.1, 0.8,
+                         0.8, 0.1, 0.9, 0.1,
+                         0.1, 0.8, 0.1, 0.9), 4)))
+}
+
 # A 4-unit binary matrix with names.
 tinyMatrix <- function() {
   m <- matrix(c(0, 1, 1, 0,
