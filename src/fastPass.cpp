@@ -30,7 +30,8 @@
 //   would check element by element, so the reads here go unchecked; where it
 //   does not hold the driver runs the plain code, which stops with its own
 //   error at the same point.
-// Guarded by tests/testthat/test-fast-pass.R and test-reference-search.R
+// Guarded by tests/testthat/test-reference-search-shortcuts.R,
+// test-reference-search.R and test-bit-layout.R
 // (identical() to the plain-R reference, .Random.seed included) and by
 // bench/compare-plain.R (identical to the cell-by-cell revision on large
 // networks).

@@ -22,7 +22,8 @@ variants=${EXACT_FLAGS_VARIANTS:-gcc clang}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 exactTests="test-reference-criterion.R test-reference-means.R
-            test-reference-search.R test-fast-pass.R test-bit-layout.R"
+            test-reference-search.R test-reference-search-shortcuts.R
+            test-bit-layout.R"
 
 # FMA is part of the base instruction set on arm64, where GCC fuses at -O2
 # already; on x86-64 it takes -mfma, and the tests need a processor that has it.

@@ -19,6 +19,17 @@ plantedTwoMode <- function(seed = 12) {
     twoMode = TRUE))
 }
 
+# A planted network of two linked sets of 10 and 8 units in one square
+# matrix, two clusters per set, with ties within and between the sets.
+plantedLinkedSets <- function(seed = 13) {
+  withr::with_seed(seed, simulateBlockmodel(
+    clusterSizes = list(c(5, 5), c(4, 4)),
+    densities = matrix(c(0.9, 0.1, 0.8, 0.1,
+                         0.1, 0.9, 0.1, 0.8,
+                         0.8, 0.1, 0.9, 0.1,
+                         0.1, 0.8, 0.1, 0.9), 4)))
+}
+
 # A 4-unit binary matrix with names.
 tinyMatrix <- function() {
   m <- matrix(c(0, 1, 1, 0,
@@ -27,28 +38,6 @@ tinyMatrix <- function() {
                 0, 0, 1, 0), 4, byrow = TRUE)
   dimnames(m) <- list(letters[1:4], letters[1:4])
   m
-}
-
-# The criterion written out in plain R from the densities of the fit's model:
-# cell terms of counted cells plus the cluster-size terms.
-plainCriterion <- function(M, W, clu, k, setSizes, IM, diagDens, diagonal,
-                           unitWeights = rep(1, length(clu)), wcs = 1) {
-  n <- length(clu)
-  sets <- rep.int(seq_along(setSizes), setSizes)
-  cluSet <- rep.int(seq_along(k), k)
-  sizes <- tabulate(clu, sum(k))
-  total <- 0
-  for (i in seq_len(n)) {
-    total <- total - unitWeights[i] * log(sizes[clu[i]] / setSizes[cluSet[clu[i]]]) * wcs
-    for (j in seq_len(n)) for (r in seq_len(dim(M)[3])) {
-      w <- W[i, j, r]
-      if (w <= 0 || (i == j && diagonal == "ignore")) next
-      mu <- if (i == j && diagonal == "separate") diagDens[clu[i], r] else IM[clu[i], clu[j], r]
-      x <- M[i, j, r]
-      total <- total - w * (x * log(mu) + (1 - x) * log(1 - mu))
-    }
-  }
-  total
 }
 
 # Adjusted Rand index, written out independently of the package.

@@ -15,6 +15,10 @@
 # functions). The argument lists of refMeanByBlocks(), refCritFunction() and
 # refKmBlock() are those of the three routines, so one list of arguments can
 # be handed to both with do.call().
+#
+# refCriterion() is the one statement of the criterion in the tests;
+# refCriterionOfPartition() hands it a 1-based partition and the densities
+# as the R layer shows them, for the tests of the R interface.
 
 refDblMax <- .Machine$double.xmax
 
@@ -349,6 +353,24 @@ refCriterion <- function(M, clu, weights, unitWeights, IM, diagMeans, diagonal,
     }
   }
   total
+}
+
+# The same criterion from what the R layer shows: a 1-based partition, the
+# clusters per set `k` (which place every cluster in its set, used or not),
+# the densities of a fit or of blockDensities() and the diagonal spelt
+# "separate" or "seperate". A cell of weight 0 is never read, so the NA that
+# the R layer shows for blocks without counted cells does not enter.
+refCriterionOfPartition <- function(M, weights, partition, k, setSizes, IM,
+                                    diagMeans, diagonal,
+                                    unitWeights = rep(1, length(partition)),
+                                    weightClusterSize = 1) {
+  cluSet <- refCluSetFromCounts(k)
+  clu <- as.integer(partition - 1L)
+  logProportions <- refLogProportions(refClusterSizes(clu, length(cluSet)),
+                                      cluSet, setSizes)
+  if (diagonal == "separate") diagonal <- "seperate"
+  refCriterion(M, clu, weights, unitWeights, IM, diagMeans, diagonal,
+               logProportions, weightClusterSize)
 }
 
 # The criterion operation: the layout comes from the partition itself.

@@ -1,39 +1,12 @@
 # Conversion of the R arguments of the three routines: what each argument
 # accepts, the exact message of each refusal, and which refusal wins.
 
+# The default arguments of every routine on the three-unit network.
 conversionArgs <- function() {
-  M <- threeUnitNetwork()
-  list(
-    meanByBlocks = list(
-      M = M, clu = c(0L, 0L, 1L), nClu = 2L, setSizes = 3L, diagonal = "same",
-      borderType = "none", bordersMatLower = NULL, bordersMatUpper = NULL,
-      bordersSeperateLower = NULL, bordersSeperateUpper = NULL,
-      regularize = FALSE, eps = 0.01
-    ),
-    kmBlock = list(
-      M = M, clu = c(0L, 0L, 1L), weights = array(1, dim(M)),
-      unitWeights = rep(1, 3), setSizes = 3L, nClu = 2L, diagonal = "same",
-      weightClusterSize = 1, borderType = "none", bordersMatLower = NULL,
-      bordersMatUpper = NULL, bordersSeperateLower = NULL,
-      bordersSeperateUpper = NULL, maxNoImprove = 0L, regularize = FALSE,
-      eps = 0.01
-    ),
-    critFunction = list(
-      M = M, clu = c(0L, 0L, 1L), weights = array(1, dim(M)),
-      unitWeights = rep(1, 3), nClusters = 2L, setSizes = 3L,
-      weightClusterSize = 1, diagonal = "same", borderType = "none",
-      bordersMatLower = NULL, bordersMatUpper = NULL,
-      bordersSeperateLower = NULL, bordersSeperateUpper = NULL,
-      regularize = FALSE, eps = 0.01
-    )
-  )
+  problem <- list(M = threeUnitNetwork(), clu = c(0L, 0L, 1L))
+  sapply(names(routineWrappers), routineArgs, problem = problem,
+         simplify = FALSE)
 }
-
-routineWrappers <- list(
-  meanByBlocks = Tessarin:::.meanByBlocksRoutine,
-  kmBlock = Tessarin:::.kmBlockRoutine,
-  critFunction = Tessarin:::.critFunctionRoutine
-)
 
 noDim <- "Not compatible with requested type: [type=NULL; target=integer]."
 notThreeDims <- paste0("Error converting object to arma::Cube<T>:\n",

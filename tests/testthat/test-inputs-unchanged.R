@@ -20,6 +20,8 @@ expectArgsUnchanged <- function(fun, args, outcome, label) {
   invisible(result)
 }
 
+# Two sets of 4 and 3 units, two clusters each, two relations, and bounds
+# for every block and diagonal density.
 unchangedFixture <- function() {
   set.seed(20)
   n <- 7L
@@ -33,48 +35,19 @@ unchangedFixture <- function() {
     setSizes = c(4L, 3L),
     nClu = c(2L, 2L),
     nClusters = K,
-    lowerCube = array(0.2, c(K, K, R)),
-    upperCube = array(0.7, c(K, K, R)),
-    lowerMat = matrix(0.1, K, R),
-    upperMat = matrix(0.8, K, R)
+    bordersMatLower = array(0.2, c(K, K, R)),
+    bordersMatUpper = array(0.7, c(K, K, R)),
+    bordersSeperateLower = matrix(0.1, K, R),
+    bordersSeperateUpper = matrix(0.8, K, R)
   )
 }
 
-routineArgs <- function(routine, fx, ...) {
-  base <- switch(routine,
-    meanByBlocks = list(M = fx$M, clu = fx$clu, nClu = fx$nClu, setSizes = fx$setSizes,
-                        diagonal = "seperate", borderType = "inside",
-                        bordersMatLower = fx$lowerCube, bordersMatUpper = fx$upperCube,
-                        bordersSeperateLower = fx$lowerMat,
-                        bordersSeperateUpper = fx$upperMat, regularize = FALSE,
-                        eps = 0.01),
-    kmBlock = list(M = fx$M, clu = fx$clu, weights = fx$weights,
-                   unitWeights = fx$unitWeights, setSizes = fx$setSizes, nClu = fx$nClu,
-                   diagonal = "seperate", weightClusterSize = 1, borderType = "inside",
-                   bordersMatLower = fx$lowerCube, bordersMatUpper = fx$upperCube,
-                   bordersSeperateLower = fx$lowerMat, bordersSeperateUpper = fx$upperMat,
-                   maxNoImprove = 5L, regularize = FALSE, eps = 0.01),
-    critFunction = list(M = fx$M, clu = fx$clu, weights = fx$weights,
-                        unitWeights = fx$unitWeights, nClusters = fx$nClusters,
-                        setSizes = fx$setSizes, weightClusterSize = 1,
-                        diagonal = "seperate", borderType = "inside",
-                        bordersMatLower = fx$lowerCube, bordersMatUpper = fx$upperCube,
-                        bordersSeperateLower = fx$lowerMat,
-                        bordersSeperateUpper = fx$upperMat, regularize = FALSE,
-                        eps = 0.01)
-  )
-  changes <- list(...)
-  for (name in names(changes)) {
-    if (is.null(changes[[name]])) base[name] <- list(NULL) else base[[name]] <- changes[[name]]
-  }
-  base
-}
-
-routineFunction <- function(routine) {
-  switch(routine,
-    meanByBlocks = Tessarin:::.meanByBlocksRoutine,
-    kmBlock = Tessarin:::.kmBlockRoutine,
-    critFunction = Tessarin:::.critFunctionRoutine)
+# The fixture's arguments for a routine, separate diagonal densities held
+# inside their bounds and up to five passes of the search, with changes.
+unchangedArgs <- function(routine, fx, ...) {
+  held <- c(fx, list(diagonal = "seperate", borderType = "inside",
+                     maxNoImprove = 5L))
+  routineArgs(routine, held, ...)
 }
 
 test_that("the routines leave shared double arrays and integer vectors untouched", {
@@ -108,8 +81,8 @@ test_that("the routines leave shared double arrays and integer vectors untouched
          list(bordersSeperateUpper = NULL), "error")
   )
   for (case in cases) {
-    args <- do.call(routineArgs, c(list(case[[1]], fx), case[[3]]))
-    expectArgsUnchanged(routineFunction(case[[1]]), args, case[[4]],
+    args <- do.call(unchangedArgs, c(list(case[[1]], fx), case[[3]]))
+    expectArgsUnchanged(routineWrappers[[case[[1]]]], args, case[[4]],
                         paste(case[[1]], "-", case[[2]]))
   }
 })
@@ -120,13 +93,13 @@ test_that("kmBlock improves its own copy of a shared integer partition", {
   startCopy <- deepCopy(start)
   set.seed(3)
   fit <- do.call(Tessarin:::.kmBlockRoutine,
-                 routineArgs("kmBlock", fx, clu = start, borderType = "none",
-                             diagonal = "same", maxNoImprove = 10L))
+                 routineArgs("kmBlock", fx, clu = start, diagonal = "same",
+                             borderType = "none", maxNoImprove = 10L))
   expect_identical(start, startCopy)
   # A double partition is converted; the caller's double vector is unchanged too.
   startDouble <- as.double(fx$clu)
   do.call(Tessarin:::.kmBlockRoutine,
-          routineArgs("kmBlock", fx, clu = startDouble, maxNoImprove = 3L))
+          unchangedArgs("kmBlock", fx, clu = startDouble, maxNoImprove = 3L))
   expect_identical(startDouble, as.double(startCopy))
   expect_type(fit$bestClu, "integer")
 })

@@ -9,13 +9,9 @@
 endlessFitArgs <- function() {
   n <- 8L
   M <- array(0, c(n, n, 1L))
-  list(M = M, clu = rep(0:1, each = 4L), weights = array(1, dim(M)),
-       unitWeights = rep(1, n), setSizes = n, nClu = 2L, diagonal = "ignore",
-       weightClusterSize = 0, borderType = "none", bordersMatLower = NULL,
-       bordersMatUpper = NULL, bordersSeperateLower = NULL,
-       bordersSeperateUpper = NULL,
-       # Runs until maxNoImprove + 1 passes in a row bring nothing: about 2^31.
-       maxNoImprove = .Machine$integer.max, regularize = FALSE, eps = 0.01)
+  # Runs until maxNoImprove + 1 passes in a row bring nothing: about 2^31.
+  routineArgs("kmBlock", M = M, clu = rep(0:1, each = 4L), diagonal = "ignore",
+              weightClusterSize = 0, maxNoImprove = .Machine$integer.max)
 }
 
 test_that("a time limit ends an endless fit as an error and the next fit works", {

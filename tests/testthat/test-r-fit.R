@@ -54,10 +54,11 @@ test_that("the criterion of a fit equals the scoring function and the plain-R su
                      fit$criterion, label = label)
     W <- if (is.null(case$weights)) array(1, c(dim(net), 1)) else array(case$weights, c(dim(net), 1))
     diagonal <- case$diagonal
-    plain <- plainCriterion(array(net, c(dim(net), 1)), W, unname(fit$partition), 3L, 15L,
-                            fit$IM, fit$diagonalDensities, diagonal,
-                            unitWeights = if (is.null(case$unitWeights)) rep(1, 15) else case$unitWeights,
-                            wcs = if (is.null(case$weightClusterSize)) 1 else case$weightClusterSize)
+    plain <- refCriterionOfPartition(
+      array(net, c(dim(net), 1)), W, unname(fit$partition), 3L, 15L,
+      fit$IM, fit$diagonalDensities, diagonal,
+      unitWeights = if (is.null(case$unitWeights)) rep(1, 15) else case$unitWeights,
+      weightClusterSize = if (is.null(case$weightClusterSize)) 1 else case$weightClusterSize)
     expect_equal(plain, fit$criterion, tolerance = 1e-10, label = label)
   }
 })
@@ -74,8 +75,8 @@ test_that("scoring keeps empty clusters in their own set", {
   crit <- blockCriterion(net, p, k = k, setSizes = c(7, 6))
   dens <- blockDensities(net, p, k = k, setSizes = c(7, 6))
   clu <- c(p[[1]], p[[2]] + 2L)
-  plain <- plainCriterion(array(net, c(13, 13, 1)), array(1, c(13, 13, 1)), clu,
-                          c(2L, 2L), c(7L, 6L), dens$IM, NULL, "ignore")
+  plain <- refCriterionOfPartition(array(net, c(13, 13, 1)), array(1, c(13, 13, 1)), clu,
+                                   c(2L, 2L), c(7L, 6L), dens$IM, NULL, "ignore")
   expect_equal(crit, plain, tolerance = 1e-10)
   expect_true(is.finite(crit))
   # the same partition as numbers 1 to K
@@ -99,20 +100,19 @@ test_that("an empty cluster of a later set stays in that set when scoring", {
   k <- c(2, 2)
   crit <- blockCriterion(net, clu, k = k, setSizes = c(7, 6), regularize = TRUE)
   dens <- blockDensities(net, clu, k = k, setSizes = c(7, 6), regularize = TRUE)
-  plain <- plainCriterion(array(net, c(13, 13, 1)), array(1, c(13, 13, 1)), clu,
-                          c(2L, 2L), c(7L, 6L), dens$IM, NULL, "ignore")
+  plain <- refCriterionOfPartition(array(net, c(13, 13, 1)), array(1, c(13, 13, 1)), clu,
+                                   c(2L, 2L), c(7L, 6L), dens$IM, NULL, "ignore")
   expect_equal(crit, plain, tolerance = 1e-10)
   M <- array(net, c(13, 13, 1))
-  lowLevel <- Tessarin:::.critFunctionRoutine(M, as.integer(clu - 1), array(1, dim(M)), rep(1, 13),
-                                              4L, c(7L, 6L), 1, "ignore", "none", NULL, NULL,
-                                              NULL, NULL, TRUE, 1e-4)
+  lowLevel <- callCritFunction(M, as.integer(clu - 1), nClusters = 4L, setSizes = c(7L, 6L),
+                               diagonal = "ignore", regularize = TRUE, eps = 1e-4)
   expect_false(isTRUE(all.equal(lowLevel, crit)))
   # without empty clusters the two agree exactly
   full <- c(1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4)
   expect_identical(blockCriterion(net, full, setSizes = c(7, 6), regularize = TRUE),
-                   Tessarin:::.critFunctionRoutine(M, as.integer(full - 1), array(1, dim(M)),
-                                                   rep(1, 13), 4L, c(7L, 6L), 1, "ignore", "none",
-                                                   NULL, NULL, NULL, NULL, TRUE, 1e-4))
+                   callCritFunction(M, as.integer(full - 1), nClusters = 4L,
+                                    setSizes = c(7L, 6L), diagonal = "ignore",
+                                    regularize = TRUE, eps = 1e-4))
 })
 
 test_that("block densities follow the partition's numbering", {

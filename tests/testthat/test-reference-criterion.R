@@ -1,20 +1,6 @@
 # The criterion of the compiled core against the plain-R reference, bit for
 # bit, over random small networks, weights, partitions and options.
 
-critArgs <- function(problem, diagonal, borderType, regularize, eps,
-                     weightClusterSize, clu = problem$clu,
-                     nClusters = sum(problem$nClu)) {
-  list(M = problem$M, clu = clu, weights = problem$weights,
-       unitWeights = problem$unitWeights, nClusters = nClusters,
-       setSizes = problem$setSizes, weightClusterSize = weightClusterSize,
-       diagonal = diagonal, borderType = borderType,
-       bordersMatLower = problem$bordersMatLower,
-       bordersMatUpper = problem$bordersMatUpper,
-       bordersSeperateLower = problem$bordersSeperateLower,
-       bordersSeperateUpper = problem$bordersSeperateUpper,
-       regularize = regularize, eps = eps)
-}
-
 test_that("the reference gives the criterion of a small worked partition", {
   M <- array(c(0, 0, 1, 0), c(2, 2, 1))
   IM <- array(c(0.5, 0.2, 0.9, 0.5), c(2, 2, 1))
@@ -56,7 +42,8 @@ test_that("the criterion rounds every product before it adds it, as the referenc
                   weights = array(0, c(2, 2, 1)), unitWeights = c(1, -1),
                   setSizes = 2L, nClu = 2L)
   for (weightClusterSize in c(0.1, 0.3, 2.5, 1 / 3)) {
-    args <- critArgs(problem, "same", "none", FALSE, 0.01, weightClusterSize)
+    args <- routineArgs("critFunction", problem, diagonal = "same",
+                        weightClusterSize = weightClusterSize)
     expect_identical(do.call(refCritFunction, args), 0)
     expect_identical(do.call(.critFunctionRoutine, args), 0,
                      info = weightClusterSize)
@@ -78,9 +65,12 @@ test_that("the criterion equals the reference for every diagonal treatment, bord
                                unitWeightKind = pickOne(c("ones", "positive",
                                                           "zeros", "odd")),
                                fill = case %% 3 != 0)
-      args <- critArgs(problem, options$diagonal[row], options$borderType[row],
-                       options$regularize[row], cases$eps[case],
-                       pickOne(c(0, 1, 2.5)))
+      args <- routineArgs("critFunction", problem,
+                          weightClusterSize = pickOne(c(0, 1, 2.5)),
+                          diagonal = options$diagonal[row],
+                          borderType = options$borderType[row],
+                          regularize = options$regularize[row],
+                          eps = cases$eps[case])
       expect_identical(
         do.call(.critFunctionRoutine, args), do.call(refCritFunction, args),
         info = paste(options$diagonal[row], options$borderType[row],
@@ -106,9 +96,11 @@ test_that("the criterion takes the layout from the partition when clusters stray
       clu <- sample.int(nClusters, n, replace = TRUE) - 1L
       bounds <- randomBounds(nClusters + spare, dim(problem$M)[3])
       problem[names(bounds)] <- bounds
-      args <- critArgs(problem, options$diagonal[row], options$borderType[row],
-                       options$regularize[row], 0.01, 1, clu = clu,
-                       nClusters = nClusters + spare)
+      args <- routineArgs("critFunction", problem, clu = clu,
+                          nClusters = nClusters + spare,
+                          diagonal = options$diagonal[row],
+                          borderType = options$borderType[row],
+                          regularize = options$regularize[row])
       expect_identical(
         do.call(.critFunctionRoutine, args), do.call(refCritFunction, args),
         info = paste(options$diagonal[row], options$borderType[row],
@@ -122,14 +114,11 @@ test_that("the criterion of the search's best partition is its reported value", 
   withr::local_seed(11)
   for (diagonal in c("same", "ignore", "seperate")) {
     problem <- randomProblem(boundPairKinds = c("ordered", "equal", "crossed"))
-    fit <- .kmBlockRoutine(problem$M, problem$clu, problem$weights,
-                           problem$unitWeights, problem$setSizes, problem$nClu,
-                           diagonal, 1, "inside", problem$bordersMatLower,
-                           problem$bordersMatUpper,
-                           problem$bordersSeperateLower,
-                           problem$bordersSeperateUpper, 1L, FALSE, 0.01)
-    args <- critArgs(problem, diagonal, "inside", FALSE, 0.01, 1,
-                     clu = fit$bestClu)
+    fit <- do.call(.kmBlockRoutine,
+                   routineArgs("kmBlock", problem, diagonal = diagonal,
+                               borderType = "inside", maxNoImprove = 1L))
+    args <- routineArgs("critFunction", problem, clu = fit$bestClu,
+                        diagonal = diagonal, borderType = "inside")
     # With every cluster in use the layout the criterion derives is the
     # search's own.
     if (all(tabulate(fit$bestClu + 1L, sum(problem$nClu)) > 0)) {

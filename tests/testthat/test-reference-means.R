@@ -1,17 +1,6 @@
 # Block densities of the compiled core against the plain-R reference, bit for
 # bit, over random small networks and the whole grid of estimation options.
 
-meansArgs <- function(problem, diagonal, borderType, regularize, eps) {
-  list(M = problem$M, clu = problem$clu, nClu = problem$nClu,
-       setSizes = problem$setSizes, diagonal = diagonal,
-       borderType = borderType,
-       bordersMatLower = problem$bordersMatLower,
-       bordersMatUpper = problem$bordersMatUpper,
-       bordersSeperateLower = problem$bordersSeperateLower,
-       bordersSeperateUpper = problem$bordersSeperateUpper,
-       regularize = regularize, eps = eps)
-}
-
 describeOptions <- function(options, row, extra = "") {
   values <- vapply(options[row, , drop = FALSE], function(x) format(x[[1]]), "")
   paste0(paste(names(values), values, sep = " = ", collapse = ", "), extra)
@@ -20,9 +9,12 @@ describeOptions <- function(options, row, extra = "") {
 test_that("the reference gives the densities of a small worked network", {
   M <- array(c(1, 1, 0, 1, 0, 0, 0, 1, 1), c(3, 3, 1))
   clu <- c(0L, 0L, 1L)
+  args <- function(diagonal, regularize) {
+    routineArgs("meanByBlocks", M = M, clu = clu, diagonal = diagonal,
+                regularize = regularize)
+  }
   densities <- function(diagonal, regularize = FALSE) {
-    refMeanByBlocks(M, clu, 2L, 3L, diagonal, "none", NULL, NULL, NULL, NULL,
-                    regularize, 0.01)
+    do.call(refMeanByBlocks, args(diagonal, regularize))
   }
   # Off the diagonal the set's density is 3/6.
   expect_equal(densities("ignore")$meansByBlocs[, , 1],
@@ -38,8 +30,7 @@ test_that("the reference gives the densities of a small worked network", {
   for (diagonal in c("same", "ignore", "seperate")) {
     for (regularize in c(FALSE, TRUE)) {
       expect_identical(
-        .meanByBlocksRoutine(M, clu, 2L, 3L, diagonal, "none", NULL, NULL,
-                             NULL, NULL, regularize, 0.01),
+        do.call(.meanByBlocksRoutine, args(diagonal, regularize)),
         densities(diagonal, regularize),
         info = paste(diagonal, regularize)
       )
@@ -78,8 +69,10 @@ test_that("block densities equal the reference for every diagonal treatment, bor
       # Keywords in any letter case.
       diagonal <- options$diagonal[row]
       if (draw == 3) diagonal <- toupper(diagonal)
-      args <- meansArgs(problem, diagonal, options$borderType[row],
-                        options$regularize[row], options$eps[row])
+      args <- routineArgs("meanByBlocks", problem, diagonal = diagonal,
+                          borderType = options$borderType[row],
+                          regularize = options$regularize[row],
+                          eps = options$eps[row])
       expect_identical(
         do.call(.meanByBlocksRoutine, args), do.call(refMeanByBlocks, args),
         info = describeOptions(options, row, paste0(", draw ", draw))
@@ -94,14 +87,12 @@ test_that("the densities returned by the search are those of its partition", {
     for (borderType in c("none", "inside", "outside")) {
       problem <- randomProblem(boundPairKinds = c("ordered", "equal", "crossed",
                                                   "nanLow", "nanHigh"))
-      args <- meansArgs(problem, diagonal, borderType, runif(1) < 0.5, 0.01)
-      fit <- .kmBlockRoutine(problem$M, problem$clu, problem$weights,
-                             problem$unitWeights, problem$setSizes,
-                             problem$nClu, diagonal, 1, borderType,
-                             problem$bordersMatLower, problem$bordersMatUpper,
-                             problem$bordersSeperateLower,
-                             problem$bordersSeperateUpper, -1L,
-                             args$regularize, args$eps)
+      args <- routineArgs("meanByBlocks", problem, diagonal = diagonal,
+                          borderType = borderType, regularize = runif(1) < 0.5)
+      fit <- do.call(.kmBlockRoutine,
+                     routineArgs("kmBlock", problem, diagonal = diagonal,
+                                 borderType = borderType, maxNoImprove = -1L,
+                                 regularize = args$regularize, eps = args$eps))
       expect_identical(fit$IM, do.call(refMeanByBlocks, args)$meansByBlocs,
                        info = paste(diagonal, borderType))
     }
@@ -111,7 +102,8 @@ test_that("the densities returned by the search are those of its partition", {
 test_that("block densities are the same on a second call and leave the arguments unchanged", {
   withr::local_seed(99)
   problem <- randomProblem(nSets = 2L, nRel = 2L)
-  args <- meansArgs(problem, "seperate", "outside", FALSE, 0.01)
+  args <- routineArgs("meanByBlocks", problem, diagonal = "seperate",
+                      borderType = "outside")
   kept <- args
   first <- do.call(.meanByBlocksRoutine, args)
   second <- do.call(.meanByBlocksRoutine, args)
@@ -153,8 +145,10 @@ test_that("block densities equal the reference for layouts the search would refu
       bounds <- randomBounds(sum(problem$nClu), dim(problem$M)[3])
       problem[names(bounds)] <- bounds
       for (borderType in c("none", "inside", "outside")) {
-        args <- meansArgs(problem, options$diagonal[row], borderType,
-                          options$regularize[row], 0.01)
+        args <- routineArgs("meanByBlocks", problem,
+                            diagonal = options$diagonal[row],
+                            borderType = borderType,
+                            regularize = options$regularize[row])
         expect_identical(
           do.call(.meanByBlocksRoutine, args), do.call(refMeanByBlocks, args),
           info = paste(layout, options$diagonal[row], borderType,

@@ -2,19 +2,6 @@
 # best partition, its densities and the state of R's generator afterwards
 # must all be identical when both start from the same seed.
 
-searchArgs <- function(problem, diagonal, borderType, regularize,
-                       maxNoImprove, weightClusterSize = 1, eps = 0.01) {
-  list(M = problem$M, clu = problem$clu, weights = problem$weights,
-       unitWeights = problem$unitWeights, setSizes = problem$setSizes,
-       nClu = problem$nClu, diagonal = diagonal,
-       weightClusterSize = weightClusterSize, borderType = borderType,
-       bordersMatLower = problem$bordersMatLower,
-       bordersMatUpper = problem$bordersMatUpper,
-       bordersSeperateLower = problem$bordersSeperateLower,
-       bordersSeperateUpper = problem$bordersSeperateUpper,
-       maxNoImprove = maxNoImprove, regularize = regularize, eps = eps)
-}
-
 test_that("the reference prices a unit's candidate clusters as in a worked case", {
   M <- array(c(0, 0, 1, 0), c(2, 2, 1))
   IM <- array(c(0.5, 0.2, 0.9, 0.5), c(2, 2, 1))
@@ -64,9 +51,11 @@ test_that("the search equals the reference for every diagonal treatment, border 
     } else {
       twinProblem()
     }
-    args <- searchArgs(problem, options$diagonal[row], options$borderType[row],
-                       options$regularize[row], options$maxNoImprove[row],
-                       weightClusterSize = pickOne(c(0, 1)))
+    args <- routineArgs("kmBlock", problem, diagonal = options$diagonal[row],
+                        weightClusterSize = pickOne(c(0, 1)),
+                        borderType = options$borderType[row],
+                        maxNoImprove = options$maxNoImprove[row],
+                        regularize = options$regularize[row])
     info <- paste(options$diagonal[row], options$borderType[row],
                   options$regularize[row], options$maxNoImprove[row])
     reference <- expectSearchLikeReference(args, info)
@@ -96,10 +85,10 @@ test_that("the search equals the reference on binary networks with duplicated un
                     sizes = 3:8, nCopies = pickOne(1:3),
                     weightKind = pickOne(c("ones", "positive")))
     }
-    args <- searchArgs(problem, cases$diagonal[case],
-                       pickOne(c("none", "inside", "outside")),
-                       runif(1) < 0.5, pickOne(0:2),
-                       weightClusterSize = pickOne(c(0, 0.5, 1)))
+    args <- routineArgs("kmBlock", problem, diagonal = cases$diagonal[case],
+                        weightClusterSize = pickOne(c(0, 0.5, 1)),
+                        borderType = pickOne(c("none", "inside", "outside")),
+                        maxNoImprove = pickOne(0:2), regularize = runif(1) < 0.5)
     reference <- expectSearchLikeReference(
       args, paste(cases$nSets[case], "sets,", cases$nRel[case], "relations,",
                   cases$diagonal[case])
@@ -126,11 +115,11 @@ test_that("the search equals the reference with odd weights and ties, empty star
                              fill = case %% 2 == 0,
                              weightKind = cases$weightKind[case],
                              unitWeightKind = cases$unitWeightKind[case])
-    args <- searchArgs(problem, cases$diagonal[case],
-                       pickOne(c("none", "inside", "outside")),
-                       runif(1) < 0.5, pickOne(0:2),
-                       weightClusterSize = pickOne(c(0, 1, 3)),
-                       eps = cases$eps[case])
+    args <- routineArgs("kmBlock", problem, diagonal = cases$diagonal[case],
+                        weightClusterSize = pickOne(c(0, 1, 3)),
+                        borderType = pickOne(c("none", "inside", "outside")),
+                        maxNoImprove = pickOne(0:2), regularize = runif(1) < 0.5,
+                        eps = cases$eps[case])
     expectSearchLikeReference(
       args, paste(cases$diagonal[case], cases$weightKind[case],
                   cases$unitWeightKind[case], cases$eps[case],
@@ -143,7 +132,7 @@ test_that("the search keeps the names of the starting partition like the referen
   withr::local_seed(5)
   problem <- twinProblem(nSets = 2L, nRel = 1L)
   names(problem$clu) <- paste0("u", seq_along(problem$clu))
-  args <- searchArgs(problem, "same", "none", FALSE, 1L)
+  args <- routineArgs("kmBlock", problem, maxNoImprove = 1L)
   reference <- expectSearchLikeReference(args, "named partition")
   expect_identical(names(reference$bestClu), names(problem$clu))
 })
@@ -174,10 +163,10 @@ test_that("the search equals the reference on unusual but accepted layouts", {
     )
     weightClusterSize <- pickOne(c(0, 1))
     if (layout == "negative multiplier") weightClusterSize <- -1
-    args <- searchArgs(problem, cases$diagonal[case],
-                       pickOne(c("none", "inside", "outside")),
-                       runif(1) < 0.5, pickOne(0:2),
-                       weightClusterSize = weightClusterSize)
+    args <- routineArgs("kmBlock", problem, diagonal = cases$diagonal[case],
+                        weightClusterSize = weightClusterSize,
+                        borderType = pickOne(c("none", "inside", "outside")),
+                        maxNoImprove = pickOne(0:2), regularize = runif(1) < 0.5)
     reference <- expectSearchLikeReference(args, paste(layout,
                                                        cases$diagonal[case]))
     draws <- draws + reference$draws
@@ -197,8 +186,9 @@ test_that("the search rounds every product before it adds it, as the reference d
                   setSizes = 2L, nClu = 2L)
   for (weightClusterSize in c(0.1, 0.3, 2.5, 1 / 3)) {
     for (maxNoImprove in c(-1L, 0L, 2L)) {
-      args <- searchArgs(problem, "same", "none", FALSE, maxNoImprove,
-                         weightClusterSize = weightClusterSize)
+      args <- routineArgs("kmBlock", problem, diagonal = "same",
+                          maxNoImprove = maxNoImprove,
+                          weightClusterSize = weightClusterSize)
       reference <- expectSearchLikeReference(
         args, paste(weightClusterSize, maxNoImprove)
       )
@@ -219,8 +209,8 @@ test_that("the search equals the reference when candidate costs agree up to the 
   for (case in seq_len(nrow(cases))) {
     problem <- twinProblem(nSets = pickOne(1:2), nRel = pickOne(1:2),
                            split = 3L, weightKind = cases$weightKind[case])
-    args <- searchArgs(problem, cases$diagonal[case], "none", TRUE,
-                       pickOne(0:1), weightClusterSize = 1)
+    args <- routineArgs("kmBlock", problem, diagonal = cases$diagonal[case],
+                        maxNoImprove = pickOne(0:1), regularize = TRUE)
     expectSearchLikeReference(args, paste(cases$diagonal[case],
                                           cases$weightKind[case],
                                           cases$draw[case]))
@@ -255,9 +245,11 @@ test_that("the search equals the reference when emptied clusters are refilled fr
       others <- units[problem$group[units] != problem$group[u]]
       if (length(others) > 0L) problem$clu[u] <- problem$clu[pickOne(others)]
     }
-    args <- searchArgs(problem, cases$diagonal[case],
-                       pickOne(c("none", "inside")), cases$regularize[case],
-                       pickOne(0:1), weightClusterSize = pickOne(c(0.5, 1)))
+    args <- routineArgs("kmBlock", problem, diagonal = cases$diagonal[case],
+                        weightClusterSize = pickOne(c(0.5, 1)),
+                        borderType = pickOne(c("none", "inside")),
+                        maxNoImprove = pickOne(0:1),
+                        regularize = cases$regularize[case])
     expectSearchLikeReference(args, paste(cases$diagonal[case],
                                           cases$regularize[case],
                                           cases$contiguous[case],

@@ -60,3 +60,18 @@ test_that("each routine answers through its registered name with the documented 
   expect_null(attributes(cf))
   expect_identical(cf, fit$bestCf)
 })
+
+test_that("the wrappers and the plain-R reference take the same arguments in the same order", {
+  # One argument list, made by routineArgs(), serves both through do.call().
+  reference <- list(meanByBlocks = refMeanByBlocks, kmBlock = refKmBlock,
+                    critFunction = refCritFunction)
+  for (routine in names(routineWrappers)) {
+    expect_identical(names(formals(reference[[routine]])),
+                     names(formals(routineWrappers[[routine]])), info = routine)
+    expect_named(routineArgs(routine, M = threeUnitNetwork(), clu = c(0L, 0L, 1L)),
+                 names(formals(routineWrappers[[routine]])))
+  }
+  expect_length(formals(routineWrappers$meanByBlocks), 12L)
+  expect_length(formals(routineWrappers$kmBlock), 16L)
+  expect_length(formals(routineWrappers$critFunction), 15L)
+})

@@ -4,22 +4,6 @@
 # cover, and for the costs the repair of empty clusters compares. Each of
 # these paths must give what the plain-R reference gives, draw for draw.
 
-fastArgs <- function(M, clu, weights = array(1, dim(M)),
-                     unitWeights = rep(1, dim(M)[1]), setSizes = dim(M)[1],
-                     nClu = as.integer(max(clu) + 1L), diagonal = "same",
-                     weightClusterSize = 1, borderType = "none", bounds = NULL,
-                     maxNoImprove = 1L, regularize = FALSE, eps = 0.01) {
-  list(M = M, clu = as.integer(clu), weights = weights,
-       unitWeights = unitWeights, setSizes = as.integer(setSizes),
-       nClu = as.integer(nClu), diagonal = diagonal,
-       weightClusterSize = weightClusterSize, borderType = borderType,
-       bordersMatLower = bounds$bordersMatLower,
-       bordersMatUpper = bounds$bordersMatUpper,
-       bordersSeperateLower = bounds$bordersSeperateLower,
-       bordersSeperateUpper = bounds$bordersSeperateUpper,
-       maxNoImprove = maxNoImprove, regularize = regularize, eps = eps)
-}
-
 # A binary network of n units with planted clusters (denser inside), one
 # set, directed, R relations.
 plantedNetwork <- function(n, nClusters, nRel, inside = 0.6, between = 0.15) {
@@ -46,11 +30,11 @@ test_that("the search equals the reference on planted networks for every diagona
     bounds <- randomBounds(3L, nRel, kinds = c("ordered", "ordered", "equal",
                                                 "openLow", "openHigh"))
     weights <- randomWeights(dim(M), pickOne(c("ones", "positive", "zeros")))
-    args <- fastArgs(M, randomStart(n, 3L), weights = weights,
-                     diagonal = cases$diagonal[case],
-                     borderType = cases$borderType[case], bounds = bounds,
-                     regularize = cases$regularize[case],
-                     weightClusterSize = pickOne(c(0, 1, 2.5)))
+    args <- routineArgs("kmBlock", bounds, M = M, clu = randomStart(n, 3L),
+                        weights = weights, diagonal = cases$diagonal[case],
+                        weightClusterSize = pickOne(c(0, 1, 2.5)),
+                        borderType = cases$borderType[case], maxNoImprove = 1L,
+                        regularize = cases$regularize[case])
     expectSearchLikeReference(args, paste(cases[case, ], collapse = " "))
   }
 })
@@ -67,12 +51,14 @@ test_that("the search equals the reference where candidates tie exactly or diffe
     problem <- switch(kind,
       "duplicated units" = {
         M <- plantedNetwork(28L, 2L, pickOne(1:2), 0.5, 0.5)
-        fastArgs(duplicateUnits(M, 28L, 12L), randomStart(28L, 3L))
+        routineArgs("kmBlock", M = duplicateUnits(M, 28L, 12L),
+                    clu = randomStart(28L, 3L))
       },
       "twin clusters" = {
         p <- twinProblem(nSets = pickOne(1:2), nRel = pickOne(1:2),
                          weightKind = "ones", split = pickOne(2:3))
-        fastArgs(p$M, p$clu, setSizes = p$setSizes, nClu = p$nClu)
+        routineArgs("kmBlock", M = p$M, clu = p$clu, setSizes = p$setSizes,
+                    nClu = p$nClu)
       },
       "binary symmetric" = {
         # Units 1-12 and 13-24 form two identical halves of a symmetric
@@ -80,15 +66,17 @@ test_that("the search equals the reference where candidates tie exactly or diffe
         half <- matrix(rbinom(144, 1, 0.4), 12)
         half <- half * upper.tri(half) + t(half * upper.tri(half))
         whole <- kronecker(matrix(1, 2, 2), half)
-        fastArgs(array(whole, c(24, 24, 1)), randomStart(24L, 4L))
+        routineArgs("kmBlock", M = array(whole, c(24, 24, 1)),
+                    clu = randomStart(24L, 4L))
       },
       "continuous duplicates" = {
         # Tie values with many digits: costs of twins are equal only if
         # summed in the same order.
         M <- array(runif(26 * 26 * 2), c(26, 26, 2))
-        fastArgs(duplicateUnits(M, 26L, 10L), randomStart(26L, 3L),
-                 weights = randomWeights(dim(M), "positive"),
-                 unitWeights = runif(26, 0.5, 1.5))
+        routineArgs("kmBlock", M = duplicateUnits(M, 26L, 10L),
+                    clu = randomStart(26L, 3L),
+                    weights = randomWeights(dim(M), "positive"),
+                    unitWeights = runif(26, 0.5, 1.5))
       }
     )
     problem$diagonal <- cases$diagonal[case]
@@ -121,8 +109,9 @@ test_that("units with NaN or Inf tie values, NaN, infinite, zero or negative wei
     for (diagonal in c("same", "ignore", "seperate")) {
       M <- plantedNetwork(26L, 3L, 2L)
       spoilt <- spoilers[[name]](M, array(1, dim(M)))
-      args <- fastArgs(spoilt[[1]], randomStart(26L, 3L), weights = spoilt[[2]],
-                       diagonal = diagonal, regularize = runif(1) < 0.5)
+      args <- routineArgs("kmBlock", M = spoilt[[1]], clu = randomStart(26L, 3L),
+                          weights = spoilt[[2]], diagonal = diagonal,
+                          maxNoImprove = 1L, regularize = runif(1) < 0.5)
       expectSearchLikeReference(args, paste(name, diagonal))
     }
   }
@@ -140,7 +129,8 @@ test_that("densities of exactly 0 or 1 and infinite proportion terms match the r
     n <- 28L
     M <- plantedNetwork(n, 3L, 2L, inside = 1, between = 0.1)
     start <- randomStart(n, 4L)
-    args <- fastArgs(M, start, nClu = 4L, diagonal = cases$diagonal[case])
+    args <- routineArgs("kmBlock", M = M, clu = start, nClu = 4L,
+                        diagonal = cases$diagonal[case], maxNoImprove = 1L)
     if (situation == "no margin") args$eps <- 0
     if (situation == "regularised empty relation") {
       args$M[, , 2] <- 0
@@ -167,10 +157,11 @@ test_that("the repair compares the exact costs of units placed during the pass",
     n <- 24L
     nClusters <- pickOne(6:9)
     M <- plantedNetwork(n, 2L, pickOne(1:2), 0.7, 0.1)
-    args <- fastArgs(M, randomStart(n, nClusters), nClu = nClusters,
-                     diagonal = pickOne(c("same", "ignore", "seperate")),
-                     weights = randomWeights(dim(M), pickOne(c("ones", "positive"))),
-                     unitWeights = runif(n, 0.5, 2), maxNoImprove = 2L)
+    args <- routineArgs("kmBlock", M = M, clu = randomStart(n, nClusters),
+                        weights = randomWeights(dim(M), pickOne(c("ones", "positive"))),
+                        unitWeights = runif(n, 0.5, 2), nClu = nClusters,
+                        diagonal = pickOne(c("same", "ignore", "seperate")),
+                        maxNoImprove = 2L)
     expectSearchLikeReference(args, paste("case", case))
   }
 })
@@ -193,11 +184,12 @@ test_that("two-mode and multi-set networks, and units in clusters of other sets,
     }
     clu <- randomPartition(setSizes, nClu)
     if (case %% 3 == 0) clu <- strayPartition(setSizes, nClu)
-    args <- fastArgs(M, clu, weights = weights, setSizes = setSizes, nClu = nClu,
-                     diagonal = pickOne(c("same", "ignore", "seperate")),
-                     borderType = pickOne(c("none", "inside")),
-                     bounds = randomBounds(sum(nClu), dim(M)[3],
-                                           kinds = c("ordered", "openLow")))
+    diagonal <- pickOne(c("same", "ignore", "seperate"))
+    borderType <- pickOne(c("none", "inside"))
+    bounds <- randomBounds(sum(nClu), dim(M)[3], kinds = c("ordered", "openLow"))
+    args <- routineArgs("kmBlock", bounds, M = M, clu = clu, weights = weights,
+                        setSizes = setSizes, nClu = nClu, diagonal = diagonal,
+                        borderType = borderType, maxNoImprove = 1L)
     expectSearchLikeReference(args, paste("case", case))
   }
 })
@@ -205,7 +197,8 @@ test_that("two-mode and multi-set networks, and units in clusters of other sets,
 test_that("two identical calls give identical fits and leave the generator alike", {
   withr::local_seed(20267)
   M <- duplicateUnits(plantedNetwork(40L, 4L, 2L), 40L, 10L)
-  args <- fastArgs(M, randomStart(40L, 4L), maxNoImprove = 3L)
+  args <- routineArgs("kmBlock", M = M, clu = randomStart(40L, 4L),
+                      maxNoImprove = 3L)
   seed <- get(".Random.seed", envir = globalenv())
   first <- do.call(Tessarin:::.kmBlockRoutine, args)
   after <- get(".Random.seed", envir = globalenv())

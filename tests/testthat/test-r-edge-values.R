@@ -1,5 +1,6 @@
-# Inputs that pass the checks but would give a wrong fit without a word: the
-# right value, or the clear error of the error table.
+# Values at the edges of what the checks accept (bounds on one side only,
+# integer64 input, the smallest eps) give the right fit, not a wrong one
+# without a word; values beyond them get the clear error of the error table.
 
 test_that("an absent bound under borderType outside leaves a density as estimated", {
   sim <- plantedOneMode()

@@ -22,13 +22,13 @@ test_that("a network without relations is fitted and scored by the size term", {
     M <- array(0, c(n, n, 0))
     unitWeights <- seq_len(n) / n
     set.seed(2)
-    fit <- Tessarin:::.kmBlockRoutine(M, case$clu, M, unitWeights, case$setSizes,
-                                      case$nClu, case$diagonal, 1.5, "none", NULL, NULL,
-                                      NULL, NULL, 3L, FALSE, 0.01)
-    crit <- Tessarin:::.critFunctionRoutine(M, fit$bestClu, M, unitWeights,
-                                            sum(case$nClu), case$setSizes, 1.5,
-                                            case$diagonal, "none", NULL, NULL, NULL,
-                                            NULL, FALSE, 0.01)
+    fit <- callKmBlock(M, case$clu, weights = M, unitWeights = unitWeights,
+                       setSizes = case$setSizes, nClu = case$nClu,
+                       diagonal = case$diagonal, weightClusterSize = 1.5,
+                       maxNoImprove = 3L)
+    crit <- callCritFunction(M, fit$bestClu, weights = M, unitWeights = unitWeights,
+                             nClusters = sum(case$nClu), setSizes = case$setSizes,
+                             weightClusterSize = 1.5, diagonal = case$diagonal)
     expect_identical(dim(fit$IM), c(sum(case$nClu), sum(case$nClu), 0L))
     expect_identical(fit$bestCf, crit)
     expect_equal(crit, sizeTerm(fit$bestClu, case$setSizes, unitWeights, 1.5))

@@ -17,38 +17,20 @@ coercedArrayCases <- function() {
   # makes the coerced copies large blocks that the allocator hands out again.
   lower <- array(0, c(40L, 40L, 1L))
   upper <- array(1, c(40L, 40L, 1L))
-  common <- list(diagonal = "ignore", borderType = "inside",
-                 bordersMatLower = lower, bordersMatUpper = upper,
-                 bordersSeperateLower = NULL, bordersSeperateUpper = NULL,
-                 regularize = FALSE, eps = 1e-4)
-  base <- list(
-    meanByBlocks = c(list(M = M, clu = clu, nClu = 3L, setSizes = n), common),
-    kmBlock = c(list(M = M, clu = clu, weights = weights, unitWeights = rep(1, n),
-                     setSizes = n, nClu = 3L, weightClusterSize = 1,
-                     maxNoImprove = 2L), common),
-    critFunction = c(list(M = M, clu = clu, weights = weights,
-                          unitWeights = rep(1, n), nClusters = 3L, setSizes = n,
-                          weightClusterSize = 1), common))
-  order <- list(
-    meanByBlocks = c("M", "clu", "nClu", "setSizes", "diagonal", "borderType",
-                     "bordersMatLower", "bordersMatUpper", "bordersSeperateLower",
-                     "bordersSeperateUpper", "regularize", "eps"),
-    kmBlock = c("M", "clu", "weights", "unitWeights", "setSizes", "nClu",
-                "diagonal", "weightClusterSize", "borderType", "bordersMatLower",
-                "bordersMatUpper", "bordersSeperateLower", "bordersSeperateUpper",
-                "maxNoImprove", "regularize", "eps"),
-    critFunction = c("M", "clu", "weights", "unitWeights", "nClusters",
-                     "setSizes", "weightClusterSize", "diagonal", "borderType",
-                     "bordersMatLower", "bordersMatUpper", "bordersSeperateLower",
-                     "bordersSeperateUpper", "regularize", "eps"))
+  problem <- list(M = M, clu = clu, weights = weights, unitWeights = rep(1, n),
+                  setSizes = n, nClu = 3L, nClusters = 3L, diagonal = "ignore",
+                  weightClusterSize = 1, borderType = "inside",
+                  bordersMatLower = lower, bordersMatUpper = upper,
+                  bordersSeperateLower = NULL, bordersSeperateUpper = NULL,
+                  maxNoImprove = 2L, regularize = FALSE, eps = 1e-4)
   cubes <- list(meanByBlocks = c("M", "bordersMatLower", "bordersMatUpper"),
                 kmBlock = c("M", "weights", "bordersMatLower", "bordersMatUpper"),
                 critFunction = c("M", "weights", "bordersMatLower", "bordersMatUpper"))
   coerce <- list(integer = as.integer, logical = as.logical,
                  complex = as.complex, raw = as.raw)
   cases <- list()
-  for (routine in names(base)) {
-    args <- base[[routine]][order[[routine]]]
+  for (routine in names(routineWrappers)) {
+    args <- routineArgs(routine, problem)
     for (arg in cubes[[routine]]) for (type in names(coerce)) {
       given <- args
       # Whole-numbered cells keep their value under every coercion; the

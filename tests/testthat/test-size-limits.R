@@ -13,16 +13,15 @@ test_that("huge claims end in an error naming what cannot be done", {
   x <- hugeClaimNetwork()
   big <- .Machine$integer.max
   crit <- function(nClusters, setSizes) {
-    Tessarin:::.critFunctionRoutine(x$M, x$clu, x$W, rep(1, 4), nClusters, setSizes, 1,
-                                    "same", "none", NULL, NULL, NULL, NULL, FALSE, 0.01)
+    callCritFunction(x$M, x$clu, weights = x$W, nClusters = nClusters,
+                     setSizes = setSizes)
   }
   means <- function(nClu, setSizes) {
-    Tessarin:::.meanByBlocksRoutine(x$M, x$clu, nClu, setSizes, "same", "none",
-                                    NULL, NULL, NULL, NULL, FALSE, 0.01)
+    callMeanByBlocks(x$M, x$clu, nClu = nClu, setSizes = setSizes)
   }
   fit <- function(setSizes, nClu) {
-    Tessarin:::.kmBlockRoutine(x$M, x$clu, x$W, rep(1, 4), setSizes, nClu, "same", 1,
-                               "none", NULL, NULL, NULL, NULL, 2L, FALSE, 0.01)
+    callKmBlock(x$M, x$clu, weights = x$W, setSizes = setSizes, nClu = nClu,
+                maxNoImprove = 2L)
   }
   subcube <- "Cube::subcube(): indices out of bounds or incorrectly used"
   tooLarge <- "Cube::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD"
