@@ -75,15 +75,33 @@ prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper
     checkCrossedBounds(out$diagonalLower, out$diagonalUpper, "diagonalLower", "diagonalUpper")
   }
   if (borderType == "outside") {
+    checkPairedBounds(out$lower, out$upper, "lower", "upper")
     # Outside bounds move a density lying between them to the nearer one.
     # Between -Inf and Inf both are equally far, so a density without either
     # bound would go to Inf: an empty interval leaves it as estimated.
     out$upper[out$lower == -Inf & out$upper == Inf] <- -Inf
     if (!is.null(out$diagonalLower)) {
+      checkPairedBounds(out$diagonalLower, out$diagonalUpper, "diagonalLower",
+                        "diagonalUpper")
       out$diagonalUpper[out$diagonalLower == -Inf & out$diagonalUpper == Inf] <- -Inf
     }
   }
   out
+}
+
+# Outside bounds exclude the interval between them. With one of them absent
+# the interval would reach to -Inf or Inf, and a lone lower bound would then
+# hold a density down to it, the opposite of what it reads as: refused.
+checkPairedBounds <- function(lower, upper, lowerName, upperName) {
+  single <- xor(lower == -Inf, upper == Inf)
+  if (any(single)) {
+    i <- which(single)[1]
+    at <- arrayInd(i, dim(lower))
+    argError(paste0("under borderType \"outside\" a density needs both bounds or ",
+                    "neither (the bounds are the ends of the excluded interval); ",
+                    "at [%s] only `%s` is given"), paste(at, collapse = ", "),
+             if (lower[i] == -Inf) upperName else lowerName)
+  }
 }
 
 # A lower bound above its upper bound has no density to hold: refused.

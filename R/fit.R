@@ -49,10 +49,9 @@
 #' bound (the interval is excluded). `lower` and `upper` are K x K x R arrays
 #' (K x K matrices for one relation, or a single number for every block), K
 #' the total number of clusters in the order of `k`; `NA` means no bound. A
-#' lower bound above its upper bound is refused. Under `"outside"` a block
-#' without either bound keeps its estimate, and one with a single bound
-#' excludes everything beyond it (`lower = 0.3` alone moves densities above
-#' 0.3 down to 0.3). Under
+#' lower bound above its upper bound is refused. Under `"outside"` the two
+#' bounds of a block are the ends of the excluded interval: a block needs
+#' both or neither, and a block with neither keeps its estimate. Under
 #' `diagonal = "separate"`, `diagonalLower` and `diagonalUpper` (K x R) bound
 #' the diagonal densities; under `"inside"` an absent diagonal bound counts as
 #' `eps` or `1 - eps`. Finite bounds are kept `eps` away from 0 and 1.

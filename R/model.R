@@ -9,7 +9,10 @@ prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes
                         settings$attr, maxBytes = maxBytes)
   unitWeights <- checkUnitWeights(settings$unitWeights, length(net$unitNames))
   checkFiniteScale(net, unitWeights, settings$weightClusterSize)
-  # The arrays are in the network now; the settings keep the options.
+  # The arrays are in the network now; the settings keep the options, and
+  # whether weights were given (a fit does not keep them).
+  settings$weighted <- c(cells = !is.null(settings$weights),
+                         units = !is.null(settings$unitWeights))
   settings$weights <- settings$unitWeights <- NULL
   model <- list(net = net, k = NULL, unitWeights = unitWeights, settings = settings)
   model$counted <- countedCells(net, settings$diagonal)

@@ -40,6 +40,14 @@ settingsOfCall <- function(env = parent.frame()) {
 # give itself. Cell and unit weights are not kept in a fit.
 inheritFitSettings <- function(settings, fit, givenNames) {
   kept <- fit$settings
+  weightArgs <- c(cells = "weights", units = "unitWeights")
+  for (kind in names(weightArgs)) {
+    w <- weightArgs[[kind]]
+    if (isTRUE(kept$weighted[kind]) && !w %in% givenNames) {
+      argError(paste0("`partition` is a fit made with `%s`, which a fit does not keep; ",
+                      "give them again to score it"), w)
+    }
+  }
   for (a in c("diagonal", "weightClusterSize", "borderType", "eps", "regularize", "na",
               "lower", "upper", "diagonalLower", "diagonalUpper")) {
     if (!a %in% givenNames) settings[a] <- list(kept[[a]])
@@ -47,11 +55,14 @@ inheritFitSettings <- function(settings, fit, givenNames) {
   if (!"setSizes" %in% givenNames && !fit$sets$twoMode && length(fit$sets$setSizes) > 1L) {
     settings$setSizes <- unname(fit$sets$setSizes)
   }
-  do.call(modelSettings, unclass(settings))
+  settings$weighted <- NULL
+  do.call(modelSettings, unclass(settings)[settingNames()])
 }
 
-# What a fit keeps of its settings: the options, the bounds as given.
+# What a fit keeps of its settings: the options, the bounds as given, and
+# whether cell or unit weights were given.
 fitSettings <- function(settings) {
   unclass(settings)[c("diagonal", "weightClusterSize", "borderType", "eps", "regularize",
-                      "na", "lower", "upper", "diagonalLower", "diagonalUpper")]
+                      "na", "lower", "upper", "diagonalLower", "diagonalUpper",
+                      "weighted")]
 }

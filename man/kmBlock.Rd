@@ -174,10 +174,9 @@ empty": \code{lower = 0.5} on the first, \code{upper = 0.05} on the second); wit
 bound (the interval is excluded). \code{lower} and \code{upper} are K x K x R arrays
 (K x K matrices for one relation, or a single number for every block), K
 the total number of clusters in the order of \code{k}; \code{NA} means no bound. A
-lower bound above its upper bound is refused. Under \code{"outside"} a block
-without either bound keeps its estimate, and one with a single bound
-excludes everything beyond it (\code{lower = 0.3} alone moves densities above
-0.3 down to 0.3). Under
+lower bound above its upper bound is refused. Under \code{"outside"} the two
+bounds of a block are the ends of the excluded interval: a block needs
+both or neither, and a block with neither keeps its estimate. Under
 \code{diagonal = "separate"}, \code{diagonalLower} and \code{diagonalUpper} (K x R) bound
 the diagonal densities; under \code{"inside"} an absent diagonal bound counts as
 \code{eps} or \code{1 - eps}. Finite bounds are kept \code{eps} away from 0 and 1.

@@ -3,6 +3,7 @@
 # without a word; values beyond them get the clear error of the error table.
 
 test_that("an absent bound under borderType outside leaves a density as estimated", {
+  withr::local_seed(31)
   sim <- plantedOneMode()
   free <- kmBlock(sim$network, 3, nStart = 4)
   clusters <- free$partition

@@ -50,7 +50,8 @@ squareTwoMode <- function(x) {
 }
 
 # Bounds for K clusters and R relations (K is 3 or 4). Blocks (1, 1) and
-# (1, K) have a bound on one side only. (1, K - 1), (2, K) and (K, 1) have
+# (1, K) have a bound on one side only (under "outside", where bounds come in
+# pairs, the other one near 1 or 0). (1, K - 1), (2, K) and (K, 1) have
 # both, lower <= upper since crossed bounds are refused: a narrow interval
 # that "inside" moves most densities into, a wide one that "outside" moves
 # most densities out of, and one between. Every other block has neither
@@ -59,7 +60,7 @@ squareTwoMode <- function(x) {
 # (3, 4) have counted cells; three of the bounded blocks are among them. The
 # diagonal densities of clusters 1 to 3 get a lower bound, an upper one or
 # both; the others none.
-scoringBounds <- function(K, R) {
+scoringBounds <- function(K, R, borderType) {
   lower <- upper <- array(NA_real_, c(K, K, R))
   lower[1, 1, ] <- 0.95
   upper[1, K, ] <- 0.05
@@ -74,6 +75,13 @@ scoringBounds <- function(K, R) {
   diagonalUpper[2, ] <- 0.4
   diagonalLower[3, ] <- 0.45
   diagonalUpper[3, ] <- 0.55
+  if (borderType == "outside") {
+    # Outside bounds come in pairs, the ends of the excluded interval.
+    upper[1, 1, ] <- 0.99
+    lower[1, K, ] <- 0.01
+    diagonalUpper[1, ] <- 0.99
+    diagonalLower[2, ] <- 0.01
+  }
   list(lower = lower, upper = upper, diagonalLower = diagonalLower,
        diagonalUpper = diagonalUpper)
 }
@@ -109,7 +117,7 @@ test_that("scoring a fit gives its criterion and densities for every diagonal, b
     settings <- list(k = layout$k, setSizes = layout$setSizes,
                      diagonal = diagonal, borderType = borderType)
     if (borderType != "none") {
-      bounds <- scoringBounds(K, R)
+      bounds <- scoringBounds(K, R, borderType)
       if (diagonal != "separate") {
         bounds[c("diagonalLower", "diagonalUpper")] <- NULL
       }
