@@ -16,7 +16,9 @@ rssKb <- function() {
 runs <- lapply(job$runs, function(run) {
   # A run gives either the whole argument list of the routine or a start
   # for the job's planted network.
-  callArgs <- if (!is.null(run$callArgs)) run$callArgs else {
+  callArgs <- if (!is.null(run$callArgs)) {
+    run$callArgs
+  } else {
     # A run may fit another number of clusters than the network plants.
     fitted <- net
     if (!is.null(run$nClu)) fitted$nClu <- as.integer(run$nClu)

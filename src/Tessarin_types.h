@@ -30,6 +30,8 @@
 // Armadillo and the standard library is covered wherever it is compiled, and
 // every function of a file has the same options (GCC does not inline across
 // different ones).
+// The messages stay on one line each.
+// clang-format off
 #if defined(__FAST_MATH__)
 #error "Tessarin cannot be compiled with -ffast-math or -Ofast: they let the compiler reorder and simplify floating-point operations, and the package's results are defined by their exact order. Remove the flag from CXXFLAGS (for example in ~/.R/Makevars)."
 #elif defined(__ASSOCIATIVE_MATH__) || defined(__RECIPROCAL_MATH__) || \
@@ -39,6 +41,7 @@
 #if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0 && __FLT_EVAL_METHOD__ != 1
 #error "Tessarin needs double arithmetic rounded to double at every operation, and this compiler evaluates it in extended precision (x87). Compile with SSE2 arithmetic: -msse2 -mfpmath=sse."
 #endif
+// clang-format on
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #elif defined(__GNUC__)
@@ -61,8 +64,8 @@ class CubeView {
         dims_(checkedDims(values_)),
         slicesChecked_(checkSlices(dims_)),
         cube_(values_.begin(), static_cast<arma::uword>(dims_[0]),
-              static_cast<arma::uword>(dims_[1]),
-              static_cast<arma::uword>(dims_[2]), false) {}
+              static_cast<arma::uword>(dims_[1]), static_cast<arma::uword>(dims_[2]),
+              false) {}
 
   const arma::cube& cube() const { return cube_; }
 
@@ -85,9 +88,10 @@ class CubeView {
     const int maxEmptySlices = 65536;
     const double cellsPerSlice = static_cast<double>(dims[0]) * dims[1];
     if (cellsPerSlice == 0 && dims[2] > maxEmptySlices) {
-      Rcpp::stop("Invalid argument: a %i x %i x %i array has slices without "
-                 "any cell; at most %i such slices are accepted",
-                 dims[0], dims[1], dims[2], maxEmptySlices);
+      Rcpp::stop(
+          "Invalid argument: a %i x %i x %i array has slices without "
+          "any cell; at most %i such slices are accepted",
+          dims[0], dims[1], dims[2], maxEmptySlices);
     }
     return true;
   }

@@ -1,4 +1,5 @@
-// The check, when the library is loaded, that this build rounds a multiply and an add apart.
+// The check, when the library is loaded, that this build rounds a multiply and an
+// add apart.
 #include "tessarin.h"
 
 namespace {
@@ -28,9 +29,10 @@ bool roundsMultiplyAndAddApart() {
 void checkArithmetic(DllInfo* dll) {
   (void)dll;
   if (!roundsMultiplyAndAddApart()) {
-    Rf_error("Tessarin was compiled so that a multiply and an add are fused "
-             "into one rounding (for example by clang with "
-             "-ffp-contract=fast), and its results would not be the ones the "
-             "package defines. Reinstall it without that flag.");
+    Rf_error(
+        "Tessarin was compiled so that a multiply and an add are fused "
+        "into one rounding (for example by clang with "
+        "-ffp-contract=fast), and its results would not be the ones the "
+        "package defines. Reinstall it without that flag.");
   }
 }

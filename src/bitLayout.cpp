@@ -7,10 +7,10 @@
 // from a tie of 0.0 or 1.0 and a weight of 1.0; the criterion adds them in
 // the plain order. The criterion to within a radius comes from the counts of
 // ties and non-ties by block, in O(K^2 R) once they are counted.
-#include "tessarin.h"
-
 #include <cfloat>
 #include <cmath>
+
+#include "tessarin.h"
 
 namespace {
 
@@ -169,7 +169,8 @@ void meansByBlocksFromBits(const BitLayout& bits, arma::cube& IM,
       const std::uint64_t* ties = bits.row(bits.rowTies, r, i);
       const bool selfTie = testBit(ties, i);
       for (std::size_t b = 0; b < K; ++b) {
-        sums[a + b * K] += static_cast<double>(countBoth(ties, &members[b * words], words));
+        sums[a + b * K] +=
+            static_cast<double>(countBoth(ties, &members[b * words], words));
         counts[a + b * K] += sizes[b];
       }
       // The diagonal cell went into block (a, a); under Ignore and Seperate
@@ -250,16 +251,17 @@ BoundedValue criterionBoundsFromBits(const BitLayout& bits, const IntegerVector&
   const std::size_t words = bits.words;
   const std::size_t K = IM.n_rows;
   const auto exact = [&]() {
-    return BoundedValue{criterialFunctionFromBits(bits, clu, unitWeights, IM,
-                                                  meansByCluDiag, diagonale,
-                                                  logProportions, weightClusterSize),
-                        0.0, true};
+    return BoundedValue{
+        criterialFunctionFromBits(bits, clu, unitWeights, IM, meansByCluDiag,
+                                  diagonale, logProportions, weightClusterSize),
+        0.0, true};
   };
   if (n == 0) return BoundedValue{0.0, 0.0, true};
 
   double sizeTerms = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double term = -(unitWeights[i] * logProportions[clu[i]]) * weightClusterSize;
+    const double term =
+        -(unitWeights[i] * logProportions[clu[i]]) * weightClusterSize;
     if (!(term >= 0) || !std::isfinite(term)) return exact();
     sizeTerms += term;
   }
@@ -278,7 +280,8 @@ BoundedValue criterionBoundsFromBits(const BitLayout& bits, const IntegerVector&
       const std::uint64_t* countedTies = bits.row(bits.rowCountedTies, r, i);
       for (std::size_t b = 0; b < K; ++b) {
         const std::uint64_t* inB = &members[b * words];
-        cells[a + b * K + r * K * K] += static_cast<double>(countBoth(counted, inB, words));
+        cells[a + b * K + r * K * K] +=
+            static_cast<double>(countBoth(counted, inB, words));
         tiesIn[a + b * K + r * K * K] +=
             static_cast<double>(countBoth(countedTies, inB, words));
       }
@@ -303,7 +306,8 @@ BoundedValue criterionBoundsFromBits(const BitLayout& bits, const IntegerVector&
     if (!tables.usable[t]) return exact();
     additions += cells[t];
     products += 4;
-    cellTerms -= tables.logMu[t] * tiesIn[t] + tables.log1mMu[t] * (cells[t] - tiesIn[t]);
+    cellTerms -=
+        tables.logMu[t] * tiesIn[t] + tables.log1mMu[t] * (cells[t] - tiesIn[t]);
   }
   for (std::size_t d = 0; d < K * R; ++d) {
     if (diagCells[d] == 0) continue;

@@ -1,8 +1,8 @@
 // Set and cluster bookkeeping: bounds, cluster-to-set maps, sizes and log
 // proportions, and the layout checks that keep later reads inside the arrays.
-#include "tessarin.h"
-
 #include <climits>
+
+#include "tessarin.h"
 
 int totalClusters(const IntegerVector& nClu) {
   int total = 0;
@@ -41,9 +41,9 @@ IntegerVector cluSetFromCounts(const IntegerVector& nClu, int nClusters) {
 }
 
 // The last unit of a cluster decides its set; an unused cluster stays in set 0.
-void cluSetFromPartition(const IntegerVector& clu,
-                         const IntegerVector& setBounds, int nClusters,
-                         IntegerVector& cluSet, IntegerVector& cluSizes) {
+void cluSetFromPartition(const IntegerVector& clu, const IntegerVector& setBounds,
+                         int nClusters, IntegerVector& cluSet,
+                         IntegerVector& cluSizes) {
   cluSet = IntegerVector(nClusters);
   cluSizes = IntegerVector(nClusters);
   int s = 0;
@@ -69,7 +69,8 @@ IntegerVector countClustersPerSet(const IntegerVector& cluSet, int nSets) {
 // ln(size / size of the cluster's set) for every cluster; an empty cluster
 // gets -Inf.
 void fillLogProportions(const IntegerVector& cluSizes, const IntegerVector& cluSet,
-                        const IntegerVector& setSizes, NumericVector& logProportions) {
+                        const IntegerVector& setSizes,
+                        NumericVector& logProportions) {
   for (R_xlen_t c = 0; c < cluSizes.size(); ++c) {
     const double setSize = static_cast<double>(setSizes(cluSet(c)));
     logProportions(c) = std::log(static_cast<double>(cluSizes(c)) / setSize);
@@ -85,8 +86,7 @@ NumericVector computeLogProportions(const IntegerVector& cluSizes,
 }
 
 // After a pass: its new sizes, and log proportions rewritten in place.
-void recountClusters(const IntegerVector& newCluSizes,
-                     const IntegerVector& cluSet,
+void recountClusters(const IntegerVector& newCluSizes, const IntegerVector& cluSet,
                      const IntegerVector& setSizes, IntegerVector& cluSizes,
                      NumericVector& logProportions) {
   for (R_xlen_t c = 0; c < newCluSizes.size(); ++c) cluSizes(c) = newCluSizes(c);
@@ -109,34 +109,42 @@ int belongsTo(const int& x, const IntegerVector& bounds) {
 // them, which set's superblock density a cluster is estimated against. A
 // missing, zero or negative count, or a count for a set that does not exist,
 // would size the arrays wrongly or send a cluster to another set's superblock.
-void checkClusterCounts(const IntegerVector& nClu,
-                        const IntegerVector& setSizes, bool oneCountPerSet) {
+void checkClusterCounts(const IntegerVector& nClu, const IntegerVector& setSizes,
+                        bool oneCountPerSet) {
   if (oneCountPerSet ? nClu.size() != setSizes.size()
                      : nClu.size() > setSizes.size()) {
-    Rcpp::stop("Invalid argument: nClu has %i entries but setSizes has %i; "
-               "give one cluster count per set",
-               static_cast<int>(nClu.size()), static_cast<int>(setSizes.size()));
+    Rcpp::stop(
+        "Invalid argument: nClu has %i entries but setSizes has %i; "
+        "give one cluster count per set",
+        static_cast<int>(nClu.size()), static_cast<int>(setSizes.size()));
   }
   long long total = 0;
   for (R_xlen_t s = 0; s < nClu.size(); ++s) {
     if (nClu[s] == NA_INTEGER)
-      Rcpp::stop("Invalid argument: nClu[%i] is missing (NA); cluster counts "
-                 "must be whole numbers of at least 1", static_cast<int>(s + 1));
+      Rcpp::stop(
+          "Invalid argument: nClu[%i] is missing (NA); cluster counts "
+          "must be whole numbers of at least 1",
+          static_cast<int>(s + 1));
     if (nClu[s] < 1)
-      Rcpp::stop("Invalid argument: nClu[%i] is %i; cluster counts must be at "
-                 "least 1", static_cast<int>(s + 1), nClu[s]);
+      Rcpp::stop(
+          "Invalid argument: nClu[%i] is %i; cluster counts must be at "
+          "least 1",
+          static_cast<int>(s + 1), nClu[s]);
     total += nClu[s];
   }
   if (total > INT_MAX)
-    Rcpp::stop("Invalid argument: nClu adds up to %.0f clusters, more than "
-               "can be indexed", static_cast<double>(total));
+    Rcpp::stop(
+        "Invalid argument: nClu adds up to %.0f clusters, more than "
+        "can be indexed",
+        static_cast<double>(total));
 }
 
 void checkClusterTotal(int nClusters) {
   if (nClusters == NA_INTEGER || nClusters < 0)
-    Rcpp::stop("Invalid argument: nClusters must be a count of at least 0, "
-               "not %s", nClusters == NA_INTEGER ? std::string("NA")
-                                                 : tfm::format("%i", nClusters));
+    Rcpp::stop(
+        "Invalid argument: nClusters must be a count of at least 0, "
+        "not %s",
+        nClusters == NA_INTEGER ? std::string("NA") : tfm::format("%i", nClusters));
 }
 
 // The reassignment pass reads every unit's row and column of M and weights,
@@ -148,30 +156,37 @@ void checkOptimisationLayout(const arma::cube& M, const IntegerVector& clu,
                              const IntegerVector& nClu) {
   const long long n = M.n_rows;
   if (M.n_cols != M.n_rows)
-    Rcpp::stop("Invalid argument: M must have as many columns as rows, "
-               "but it is %u x %u x %u", M.n_rows, M.n_cols, M.n_slices);
+    Rcpp::stop(
+        "Invalid argument: M must have as many columns as rows, "
+        "but it is %u x %u x %u",
+        M.n_rows, M.n_cols, M.n_slices);
   if (clu.size() != n)
     Rcpp::stop("Invalid argument: clu has %i entries but M has %i units",
                static_cast<int>(clu.size()), static_cast<int>(n));
   if (weights.n_rows < M.n_rows || weights.n_cols < M.n_cols ||
       weights.n_slices < M.n_slices)
-    Rcpp::stop("Invalid argument: weights is %u x %u x %u but must be at least "
-               "as large as M (%u x %u x %u)", weights.n_rows, weights.n_cols,
-               weights.n_slices, M.n_rows, M.n_cols, M.n_slices);
+    Rcpp::stop(
+        "Invalid argument: weights is %u x %u x %u but must be at least "
+        "as large as M (%u x %u x %u)",
+        weights.n_rows, weights.n_cols, weights.n_slices, M.n_rows, M.n_cols,
+        M.n_slices);
   if (unitWeights.size() < n)
     Rcpp::stop("Invalid argument: unitWeights has %i entries but M has %i units",
                static_cast<int>(unitWeights.size()), static_cast<int>(n));
   long long total = 0;
   for (R_xlen_t s = 0; s < setSizes.size(); ++s) {
     if (setSizes[s] == NA_INTEGER || setSizes[s] < 1)
-      Rcpp::stop("Invalid argument: setSizes[%i] is %s; set sizes must be at "
-                 "least 1", static_cast<int>(s + 1),
-                 setSizes[s] == NA_INTEGER ? std::string("NA")
-                                           : tfm::format("%i", setSizes[s]));
+      Rcpp::stop(
+          "Invalid argument: setSizes[%i] is %s; set sizes must be at "
+          "least 1",
+          static_cast<int>(s + 1),
+          setSizes[s] == NA_INTEGER ? std::string("NA")
+                                    : tfm::format("%i", setSizes[s]));
     if (setSizes[s] < nClu[s])
-      Rcpp::stop("Invalid argument: set %i has %i units but %i clusters; a set "
-                 "needs at least as many units as clusters",
-                 static_cast<int>(s + 1), setSizes[s], nClu[s]);
+      Rcpp::stop(
+          "Invalid argument: set %i has %i units but %i clusters; a set "
+          "needs at least as many units as clusters",
+          static_cast<int>(s + 1), setSizes[s], nClu[s]);
     total += setSizes[s];
   }
   if (total != n)

@@ -2,11 +2,9 @@
 #include "tessarin.h"
 
 double criterialFunction(const arma::cube& M, const IntegerVector& clu,
-                         const arma::cube& weights,
-                         const NumericVector& unitWeights,
+                         const arma::cube& weights, const NumericVector& unitWeights,
                          const arma::cube& IM, const arma::mat& meansByCluDiag,
-                         Diagonale diagonale,
-                         const NumericVector& logProportions,
+                         Diagonale diagonale, const NumericVector& logProportions,
                          double weightClusterSize) {
   if (M.n_rows == 0) return 0.0;
   double total = 0.0;

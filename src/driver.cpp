@@ -51,7 +51,8 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
   // worth making for one criterion), else the dense one when passes run.
   BitLayout bits = buildBitLayout(M, weights);
   CellLayout layout;
-  if (!bits.built && maxNoImprove >= 0) layout = buildCellLayout(M, weights, diagonale);
+  if (!bits.built && maxNoImprove >= 0)
+    layout = buildCellLayout(M, weights, diagonale);
 
   IntegerVector partition = Rcpp::clone(clu);
   arma::cube IM;
@@ -87,8 +88,8 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
         return criterialFunctionFromBits(bits, p, unitWeights, im, diag, diagonale,
                                          logs, weightClusterSize);
       case PassKind::Dense:
-        return criterialFunctionFast(M, p, weights, unitWeights, im, diag,
-                                     diagonale, logs, weightClusterSize, layout);
+        return criterialFunctionFast(M, p, weights, unitWeights, im, diag, diagonale,
+                                     logs, weightClusterSize, layout);
       default:
         return criterialFunction(M, p, weights, unitWeights, im, diag, diagonale,
                                  logs, weightClusterSize);
@@ -101,8 +102,8 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
                                      meansByCluDiag, diagonale, logProportions,
                                      weightClusterSize);
     }
-    return BoundedValue{exactCriterion(partition, IM, meansByCluDiag, logProportions),
-                        0.0, true};
+    return BoundedValue{
+        exactCriterion(partition, IM, meansByCluDiag, logProportions), 0.0, true};
   };
   // The exact criterion of the best partition, recomputed from it.
   auto exactBest = [&](const IntegerVector& best) {
@@ -158,8 +159,9 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
           improves = true;
         } else if (!(cf.value - cf.radius > bestCf.value + bestCf.radius)) {
           if (!cf.exact) {
-            cf = BoundedValue{exactCriterion(partition, IM, meansByCluDiag,
-                                             logProportions), 0.0, true};
+            cf = BoundedValue{
+                exactCriterion(partition, IM, meansByCluDiag, logProportions), 0.0,
+                true};
           }
           if (!bestCf.exact) bestCf = exactBest(bestClu);
           improves = cf.value < bestCf.value;

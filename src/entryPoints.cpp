@@ -2,7 +2,6 @@
 // partition, the optimisation of a partition, and the criterion of a partition.
 #include "tessarin.h"
 
-
 // Every argument is taken by const reference: the generated wrapper converts
 // those when it starts, in argument order, but converts a by-value argument
 // only at the call, after all the others, so a bad value there would be
@@ -10,9 +9,8 @@
 
 // [[Rcpp::export(name = ".meanByBlocksRoutine")]]
 Rcpp::List meanByBlocks(const arma::cube& M, const IntegerVector& clu,
-                        const IntegerVector& nClu,
-                        const IntegerVector& setSizes, const std::string& diagonal,
-                        const std::string& borderType,
+                        const IntegerVector& nClu, const IntegerVector& setSizes,
+                        const std::string& diagonal, const std::string& borderType,
                         const Rcpp::Nullable<arma::cube>& bordersMatLower,
                         const Rcpp::Nullable<arma::cube>& bordersMatUpper,
                         const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
@@ -56,10 +54,9 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
 
   prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
                     bordersSeperateLower, bordersSeperateUpper, estimation);
-  const SearchOutcome outcome =
-      optimisePartition(M, clu, weights, unitWeights, setSizes, nClu,
-                        weightClusterSize, maxNoImprove, estimation, cluSet,
-                        cluSizes, logProportions);
+  const SearchOutcome outcome = optimisePartition(
+      M, clu, weights, unitWeights, setSizes, nClu, weightClusterSize, maxNoImprove,
+      estimation, cluSet, cluSizes, logProportions);
   return Rcpp::List::create(Rcpp::Named("bestCf") = outcome.bestCf,
                             Rcpp::Named("bestClu") = outcome.bestClu,
                             Rcpp::Named("IM") = outcome.IM);
@@ -85,7 +82,8 @@ double critFunction(const arma::cube& M, const IntegerVector& clu,
   cluSetFromPartition(clu, setBounds, nClusters, cluSet, cluSizes);
   const IntegerVector nCluPerSet =
       countClustersPerSet(cluSet, static_cast<int>(setSizes.size()));
-  const NumericVector logProportions = computeLogProportions(cluSizes, cluSet, setSizes);
+  const NumericVector logProportions =
+      computeLogProportions(cluSizes, cluSet, setSizes);
 
   prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
                     bordersSeperateLower, bordersSeperateUpper, estimation);
@@ -94,6 +92,5 @@ double critFunction(const arma::cube& M, const IntegerVector& clu,
   arma::mat meansByCluDiag;
   estimateDensities(M, estimation, clu, nCluPerSet, IM, meansByCluDiag);
   return criterialFunction(M, clu, weights, unitWeights, IM, meansByCluDiag,
-                           estimation.diagonale, logProportions,
-                           weightClusterSize);
+                           estimation.diagonale, logProportions, weightClusterSize);
 }

@@ -1,16 +1,17 @@
 // Estimation of densities: between whole sets (superblocks) and between the
 // clusters of a partition (blocks), with the eps clamp, regularisation and bounds.
-#include "tessarin.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "tessarin.h"
 
 namespace {
 
 // Offsets that do not fit an index are passed on as the largest index, so
 // that the array library refuses the superblock with its own message.
 arma::uword asIndex(long long value) {
-  const long long largest = static_cast<long long>(std::numeric_limits<arma::uword>::max());
+  const long long largest =
+      static_cast<long long>(std::numeric_limits<arma::uword>::max());
   if (value < 0 || value > largest) return std::numeric_limits<arma::uword>::max();
   return static_cast<arma::uword>(value);
 }
@@ -34,7 +35,8 @@ arma::cube superblock(const arma::cube& M, const std::vector<long long>& offsets
 
 // The set of each cluster by the walk over the per-set cluster counts: a set
 // takes its count of clusters, and a set is entered with its first cluster.
-std::vector<int> clusterSetsByWalk(const IntegerVector& nClu, arma::uword nClusters) {
+std::vector<int> clusterSetsByWalk(const IntegerVector& nClu,
+                                   arma::uword nClusters) {
   std::vector<int> sets(nClusters);
   int s = 0;
   int taken = 0;
@@ -206,9 +208,10 @@ void prepareImage(arma::cube& IM, int nClusters, arma::uword nRelations) {
   if (IM.n_elem > 0) {
     const arma::uword k = static_cast<arma::uword>(nClusters);
     if (IM.n_rows != k || IM.n_cols != k || IM.n_slices != nRelations)
-      Rcpp::stop("Invalid argument: the image array is %u x %u x %u but the "
-                 "partition needs %u x %u x %u", IM.n_rows, IM.n_cols,
-                 IM.n_slices, k, k, nRelations);
+      Rcpp::stop(
+          "Invalid argument: the image array is %u x %u x %u but the "
+          "partition needs %u x %u x %u",
+          IM.n_rows, IM.n_cols, IM.n_slices, k, k, nRelations);
     IM.zeros();
   } else {
     IM = arma::cube(static_cast<arma::uword>(nClusters),
@@ -226,14 +229,12 @@ BlockSums::BlockSums(const arma::cube& IM, Diagonale diagonale)
   }
 }
 
-void meansByBlocks(const arma::cube& M, arma::cube& IM,
-                   const IntegerVector& clu, const IntegerVector& nClu,
-                   arma::mat& meansByCluDiag,
+void meansByBlocks(const arma::cube& M, arma::cube& IM, const IntegerVector& clu,
+                   const IntegerVector& nClu, arma::mat& meansByCluDiag,
                    const arma::cube& superblockMeans,
                    const arma::mat& superblockDiagMeans, BorderType borderType,
-                   const CubeBorders& bordersMat,
-                   const MatBorders& bordersSeperate, Diagonale diagonale,
-                   bool regularize, double eps) {
+                   const CubeBorders& bordersMat, const MatBorders& bordersSeperate,
+                   Diagonale diagonale, bool regularize, double eps) {
   prepareImage(IM, totalClusters(nClu), M.n_slices);
   BlockSums blocks(IM, diagonale);
   arma::cube& sums = blocks.sums;
@@ -288,8 +289,8 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
       const int s = sets[a];
       if (separateDiagonal) {
         if (regularize) {
-          diagMeans(a, r) = (superblockDiagMeans(s, r) + diagSums(a, r)) /
-                            (diagCounts(a, r) + 1);
+          diagMeans(a, r) =
+              (superblockDiagMeans(s, r) + diagSums(a, r)) / (diagCounts(a, r) + 1);
         } else {
           diagMeans(a, r) = clampByEps(diagSums(a, r) / diagCounts(a, r), eps);
         }
@@ -328,8 +329,8 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
           const double v = IM(a, b, r);
           const double lo = bordersMat.getLowerAt(a, b, r);
           const double hi = bordersMat.getUpperAt(a, b, r);
-          IM(a, b, r) = borderType == Inside ? holdInside(v, lo, hi)
-                                             : pushOutside(v, lo, hi);
+          IM(a, b, r) =
+              borderType == Inside ? holdInside(v, lo, hi) : pushOutside(v, lo, hi);
         }
       }
     }

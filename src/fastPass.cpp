@@ -35,12 +35,12 @@
 // (identical() to the plain-R reference, .Random.seed included) and by
 // bench/compare-plain.R (identical to the cell-by-cell revision on large
 // networks).
-#include "tessarin.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+
+#include "tessarin.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ const double unitRoundoff = DBL_EPSILON / 2;
 void fillLogs(double mu, double& logMu, double& log1mMu, unsigned char& usable) {
   logMu = std::log(mu);
   log1mMu = std::log(1 - mu);
-  usable = std::isfinite(logMu) && std::isfinite(log1mMu) && logMu <= 0 &&
-           log1mMu <= 0;
+  usable =
+      std::isfinite(logMu) && std::isfinite(log1mMu) && logMu <= 0 && log1mMu <= 0;
 }
 
 // Sums of at least this size go to the exact path: the error radius below
@@ -223,7 +223,7 @@ class Pass {
 
 template <>
 double Pass<CellLayout>::exactCost(std::size_t i, int j, const int* early,
-                                 const int* late, std::size_t split) const {
+                                   const int* late, std::size_t split) const {
   const std::size_t R = nRel_;
   const std::size_t K = nClu_;
   const std::size_t k2 = tables_.slice;
@@ -255,8 +255,8 @@ double Pass<CellLayout>::exactCost(std::size_t i, int j, const int* early,
         const double w = cell[2 * r + 1];
         if (w <= 0) continue;
         const std::size_t d = j + r * K;
-        cost += tabledTerm(cell[2 * r], w, tables_.diagLogMu[d],
-                           tables_.diagLog1mMu[d]);
+        cost +=
+            tabledTerm(cell[2 * r], w, tables_.diagLogMu[d], tables_.diagLog1mMu[d]);
       }
     }
   }
@@ -341,11 +341,13 @@ double Pass<BitLayout>::exactCost(std::size_t i, int j, const int* early,
       const std::size_t tCol = l + j * K;
       for (std::size_t r = 0; r < R; ++r) {
         if (bitAt(layout_.row(layout_.rowCounted, r, i), k)) {
-          const double x = bitAt(layout_.row(layout_.rowCountedTies, r, i), k) ? 1.0 : 0.0;
+          const double x =
+              bitAt(layout_.row(layout_.rowCountedTies, r, i), k) ? 1.0 : 0.0;
           cost += tabledTerm(x, 1.0, logMu[tRow + r * k2], log1mMu[tRow + r * k2]);
         }
         if (bitAt(layout_.row(layout_.colCounted, r, i), k)) {
-          const double x = bitAt(layout_.row(layout_.colCountedTies, r, i), k) ? 1.0 : 0.0;
+          const double x =
+              bitAt(layout_.row(layout_.colCountedTies, r, i), k) ? 1.0 : 0.0;
           cost += tabledTerm(x, 1.0, logMu[tCol + r * k2], log1mMu[tCol + r * k2]);
         }
       }
@@ -402,7 +404,8 @@ void Pass<BitLayout>::gatherTotals(std::size_t i, const int*) {
   if (diagonale_ != Ignore) {
     for (std::size_t r = 0; r < R; ++r) {
       if (!bitAt(layout_.row(layout_.rowCounted, r, i), i)) continue;
-      diagTies_[diagCount_] = bitAt(layout_.row(layout_.rowTies, r, i), i) ? 1.0 : 0.0;
+      diagTies_[diagCount_] =
+          bitAt(layout_.row(layout_.rowTies, r, i), i) ? 1.0 : 0.0;
       diagWeights_[diagCount_] = 1.0;
       diagRelation_[diagCount_] = r;
       ++diagCount_;
@@ -424,8 +427,8 @@ void Pass<BitLayout>::startPartition(const int* clu) {
   const std::size_t words = layout_.words;
   members_.assign(nClu_ * words, 0);
   for (std::size_t i = 0; i < n_; ++i) {
-    members_[static_cast<std::size_t>(clu[i]) * words + (i >> 6)] |=
-        std::uint64_t(1) << (i & 63);
+    members_[static_cast<std::size_t>(clu[i]) * words + (i >> 6)] |= std::uint64_t(1)
+                                                                     << (i & 63);
   }
 }
 
@@ -439,10 +442,9 @@ void Pass<BitLayout>::startPartition(const int* clu) {
 template <class Layout>
 void repairSet(const Pass<Layout>& pass, int* clu, double* unitCost,
                const std::vector<double>& radius,
-               std::vector<unsigned char>& pending,
-               const std::vector<int>& placed, const std::vector<int>& before,
-               int* newCluSizes, int firstCluster, int endCluster,
-               int firstUnit, int endUnit) {
+               std::vector<unsigned char>& pending, const std::vector<int>& placed,
+               const std::vector<int>& before, int* newCluSizes, int firstCluster,
+               int endCluster, int firstUnit, int endUnit) {
   std::vector<unsigned char> stuck(endUnit - firstUnit, 0);
   for (;;) {
     int empty = -1;
@@ -511,8 +513,8 @@ void buildLogTables(const arma::cube& IM, const arma::mat& meansByCluDiag,
     for (std::size_t j = 0; j < nClusters; ++j) {
       const std::size_t d = j + r * nClusters;
       if (diagonale == Seperate) {
-        fillLogs(meansByCluDiag.at(j, r), tables.diagLogMu[d],
-                 tables.diagLog1mMu[d], tables.diagUsable[d]);
+        fillLogs(meansByCluDiag.at(j, r), tables.diagLogMu[d], tables.diagLog1mMu[d],
+                 tables.diagUsable[d]);
       } else {
         const std::size_t t = j + j * nClusters + r * k2;
         tables.diagLogMu[d] = tables.logMu[t];
@@ -528,13 +530,11 @@ void buildLogTables(const arma::cube& IM, const arma::mat& meansByCluDiag,
 // set and every array its shape, so it is checked once. The reads of the fast
 // functions then go unchecked.
 bool fastPathHolds(const arma::cube& M, const IntegerVector& clu,
-                     const arma::cube& weights, const NumericVector& unitWeights,
-                     const arma::cube& IM, const IntegerVector& nClu,
-                     const IntegerVector& setSizes,
-                     const arma::mat& meansByCluDiag, Diagonale diagonale,
-                     const IntegerVector& cluSet,
-                     const NumericVector& logProportions,
-                     const CellLayout& layout) {
+                   const arma::cube& weights, const NumericVector& unitWeights,
+                   const arma::cube& IM, const IntegerVector& nClu,
+                   const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
+                   Diagonale diagonale, const IntegerVector& cluSet,
+                   const NumericVector& logProportions, const CellLayout& layout) {
   const std::size_t n = static_cast<std::size_t>(clu.size());
   if (layout.n != n || M.n_rows != n || M.n_cols != n ||
       layout.nRelations != M.n_slices || layout.ties != M.memptr() ||
@@ -619,7 +619,9 @@ CellLayout buildCellLayout(const arma::cube& M, const arma::cube& weights,
 
 namespace {
 
-bool regularUnit(const CellLayout& layout, std::size_t i) { return layout.regular[i] != 0; }
+bool regularUnit(const CellLayout& layout, std::size_t i) {
+  return layout.regular[i] != 0;
+}
 bool regularUnit(const BitLayout&, std::size_t) { return true; }
 
 // One pass over either layout; returns the number of random draws made.
@@ -664,8 +666,8 @@ int runPass(IntegerVector& clu, const NumericVector& unitWeights,
     int ties = 0;
     int chosen = -1;
     for (int j = firstCluster; j < endCluster; ++j) {
-      Score score = regular ? pass.estimate(i, j, current)
-                            : pass.exactScore(i, j, current);
+      Score score =
+          regular ? pass.estimate(i, j, current) : pass.exactScore(i, j, current);
       if (!score.exact || !best.exact) {
         // Decide from the bounds where they are apart, else sum exactly.
         if (score.value + score.radius < best.value - best.radius) {
@@ -702,7 +704,8 @@ int runPass(IntegerVector& clu, const NumericVector& unitWeights,
     const int firstCluster = s == 0 ? 0 : cluBounds[s - 1];
     const int firstUnit = s == 0 ? 0 : setBounds[s - 1];
     bool anyEmpty = false;
-    for (int c = firstCluster; c < cluBounds[s]; ++c) anyEmpty |= newCluSizes[c] == 0;
+    for (int c = firstCluster; c < cluBounds[s]; ++c)
+      anyEmpty |= newCluSizes[c] == 0;
     if (!anyEmpty) continue;
     if (placed.empty()) placed.assign(current, current + n);
     repairSet(pass, current, unitCost.begin(), radius, pending, placed, before,
@@ -740,9 +743,8 @@ int setGroupsBits(IntegerVector& clu, const NumericVector& unitWeights,
 
 double criterialFunctionFast(const arma::cube& M, const IntegerVector& clu,
                              const arma::cube& weights,
-                             const NumericVector& unitWeights,
-                             const arma::cube& IM, const arma::mat& meansByCluDiag,
-                             Diagonale diagonale,
+                             const NumericVector& unitWeights, const arma::cube& IM,
+                             const arma::mat& meansByCluDiag, Diagonale diagonale,
                              const NumericVector& logProportions,
                              double weightClusterSize, const CellLayout& layout) {
   const std::size_t n = layout.n;
@@ -768,11 +770,11 @@ double criterialFunctionFast(const arma::cube& M, const IntegerVector& clu,
         if (i == j && diagonale == Ignore) continue;
         if (i == j && diagonale == Seperate) {
           const std::size_t d = ci + r * K;
-          total += tabledTerm(cell[2 * r], w, tables.diagLogMu[d],
-                              tables.diagLog1mMu[d]);
+          total +=
+              tabledTerm(cell[2 * r], w, tables.diagLogMu[d], tables.diagLog1mMu[d]);
         } else {
-          total += tabledTerm(cell[2 * r], w, logMu[t + r * k2],
-                              log1mMu[t + r * k2]);
+          total +=
+              tabledTerm(cell[2 * r], w, logMu[t + r * k2], log1mMu[t + r * k2]);
         }
       }
     }

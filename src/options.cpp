@@ -25,18 +25,20 @@ void checkBoundShape(const arma::cube& bound, const char* name,
                      arma::uword nClusters, arma::uword nRelations) {
   if (bound.n_rows < nClusters || bound.n_cols < nClusters ||
       bound.n_slices < nRelations) {
-    Rcpp::stop("Invalid argument: %s has dimensions %s but needs at least "
-               "%u x %u x %u (clusters x clusters x relations)",
-               name, describeDims(bound), nClusters, nClusters, nRelations);
+    Rcpp::stop(
+        "Invalid argument: %s has dimensions %s but needs at least "
+        "%u x %u x %u (clusters x clusters x relations)",
+        name, describeDims(bound), nClusters, nClusters, nRelations);
   }
 }
 
-void checkBoundShape(const arma::mat& bound, const char* name,
-                     arma::uword nClusters, arma::uword nRelations) {
+void checkBoundShape(const arma::mat& bound, const char* name, arma::uword nClusters,
+                     arma::uword nRelations) {
   if (bound.n_rows < nClusters || bound.n_cols < nRelations) {
-    Rcpp::stop("Invalid argument: %s has dimensions %s but needs at least "
-               "%u x %u (clusters x relations)",
-               name, describeDims(bound), nClusters, nRelations);
+    Rcpp::stop(
+        "Invalid argument: %s has dimensions %s but needs at least "
+        "%u x %u (clusters x relations)",
+        name, describeDims(bound), nClusters, nRelations);
   }
 }
 
@@ -44,10 +46,17 @@ void checkBoundShape(const arma::mat& bound, const char* name,
 
 std::ostream& operator<<(std::ostream& os, Diagonale diagonale) {
   switch (diagonale) {
-    case Same: os << "Same"; break;
-    case Ignore: os << "Ignore"; break;
-    case Seperate: os << "Seperate"; break;
-    default: break;
+    case Same:
+      os << "Same";
+      break;
+    case Ignore:
+      os << "Ignore";
+      break;
+    case Seperate:
+      os << "Seperate";
+      break;
+    default:
+      break;
   }
   return os;
 }
@@ -65,7 +74,8 @@ BorderType getBorderType(const std::string& borderType) {
   if (folded == "none") return None;
   if (folded == "inside") return Inside;
   if (folded == "outside") return Outside;
-  Rcpp::stop("Unknown border type parameter\nOptions are: [ none, inside, outside ]\n");
+  Rcpp::stop(
+      "Unknown border type parameter\nOptions are: [ none, inside, outside ]\n");
 }
 
 void checkInputBorders(const Diagonale& diagonale,
@@ -73,8 +83,10 @@ void checkInputBorders(const Diagonale& diagonale,
                        const Rcpp::Nullable<arma::cube>& bordersMatUpper,
                        const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                        const Rcpp::Nullable<arma::mat>& bordersSeperateUpper) {
-  if (bordersMatLower.isNull()) Rcpp::stop("Invalid argument: bordersMatLower is null");
-  if (bordersMatUpper.isNull()) Rcpp::stop("Invalid argument: bordersMatUpper is null");
+  if (bordersMatLower.isNull())
+    Rcpp::stop("Invalid argument: bordersMatLower is null");
+  if (bordersMatUpper.isNull())
+    Rcpp::stop("Invalid argument: bordersMatUpper is null");
   if (diagonale == Seperate) {
     if (bordersSeperateLower.isNull())
       Rcpp::stop("Invalid argument: bordersSeperateLower is null");
@@ -88,8 +100,8 @@ void assembleBorders(Diagonale diagonale, BorderType borderType,
                      const Rcpp::Nullable<arma::cube>& bordersMatUpper,
                      const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                      const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
-                     int nClusters, arma::uword nRelations,
-                     CubeBorders& bordersMat, MatBorders& bordersSeperate) {
+                     int nClusters, arma::uword nRelations, CubeBorders& bordersMat,
+                     MatBorders& bordersSeperate) {
   const arma::uword k = static_cast<arma::uword>(nClusters);
   bordersMat = CubeBorders();
   bordersSeperate = MatBorders();

@@ -3,9 +3,8 @@
 #include "tessarin.h"
 
 // The keywords come first: a bad one stops the call before anything else.
-Estimation parseOptions(const std::string& diagonal,
-                        const std::string& borderType, bool regularize,
-                        double eps) {
+Estimation parseOptions(const std::string& diagonal, const std::string& borderType,
+                        bool regularize, double eps) {
   Estimation estimation;
   estimation.diagonale = getDiagonale(diagonal);
   estimation.border = getBorderType(borderType);
@@ -28,8 +27,8 @@ void prepareEstimation(const arma::cube& M, const IntegerVector& setSizes,
   const arma::uword nSets = static_cast<arma::uword>(setSizes.size());
   estimation.superblockMeans.zeros(nSets, nSets, M.n_slices);
   estimation.superblockDiagMeans.zeros(nSets, M.n_slices);
-  superblockMeansFun(M, setSizes, estimation.diagonale,
-                     estimation.superblockMeans, estimation.superblockDiagMeans);
+  superblockMeansFun(M, setSizes, estimation.diagonale, estimation.superblockMeans,
+                     estimation.superblockDiagMeans);
 }
 
 void estimateDensities(const arma::cube& M, const Estimation& estimation,

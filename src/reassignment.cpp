@@ -1,9 +1,9 @@
 // The randomised reassignment pass, summed cell by cell: every unit to the
 // cheapest cluster of its set, exact ties broken at random, then the repair
 // of clusters left empty and the recount of sizes and log proportions.
-#include "tessarin.h"
-
 #include <cfloat>
+
+#include "tessarin.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ double candidateCost(const arma::cube& M, const IntegerVector& clu,
       for (arma::uword r = 0; r < M.n_slices; ++r) {
         const double w = weights(ui, ui, r);
         if (w <= 0) continue;
-        const double mu = diagonale == Seperate ? meansByCluDiag(uj, r) : IM(uj, uj, r);
+        const double mu =
+            diagonale == Seperate ? meansByCluDiag(uj, r) : IM(uj, uj, r);
         cost += cellTerm(M(ui, ui, r), w, mu);
       }
     }
@@ -80,13 +81,12 @@ void repairEmptyClusters(IntegerVector& clu, NumericVector& unitCost,
 
 }  // namespace
 
-void setGroups(const arma::cube& M, IntegerVector& clu,
-               const arma::cube& weights, const NumericVector& unitWeights,
-               const arma::cube& IM, const IntegerVector& nClu,
-               const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
-               Diagonale diagonale, double weightClusterSize,
-               const IntegerVector& cluSet, IntegerVector& cluSizes,
-               NumericVector& logProportions) {
+void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weights,
+               const NumericVector& unitWeights, const arma::cube& IM,
+               const IntegerVector& nClu, const IntegerVector& setSizes,
+               const arma::mat& meansByCluDiag, Diagonale diagonale,
+               double weightClusterSize, const IntegerVector& cluSet,
+               IntegerVector& cluSizes, NumericVector& logProportions) {
   const R_xlen_t n = clu.size();
   const int nClusters = totalClusters(nClu);
   const IntegerVector cluBounds = runningSums(nClu);
@@ -102,9 +102,9 @@ void setGroups(const arma::cube& M, IntegerVector& clu,
     int ties = 0;
     int chosen = -1;
     for (int j = firstCluster; j < endCluster; ++j) {
-      const double cost = candidateCost(M, clu, weights, unitWeights, IM,
-                                        meansByCluDiag, diagonale,
-                                        weightClusterSize, logProportions, i, j);
+      const double cost =
+          candidateCost(M, clu, weights, unitWeights, IM, meansByCluDiag, diagonale,
+                        weightClusterSize, logProportions, i, j);
       if (cost < best) {
         chosen = j;
         best = cost;

@@ -2,13 +2,13 @@
 #ifndef TESSARIN_H
 #define TESSARIN_H
 
-#include "Tessarin_types.h"
-
 #include <cstdint>
 #include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "Tessarin_types.h"
 
 using Rcpp::IntegerVector;
 using Rcpp::NumericVector;
@@ -78,32 +78,32 @@ void assembleBorders(Diagonale diagonale, BorderType borderType,
                      const Rcpp::Nullable<arma::cube>& bordersMatUpper,
                      const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                      const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
-                     int nClusters, arma::uword nRelations,
-                     CubeBorders& bordersMat, MatBorders& bordersSeperate);
+                     int nClusters, arma::uword nRelations, CubeBorders& bordersMat,
+                     MatBorders& bordersSeperate);
 
 // Set and cluster bookkeeping.
 int totalClusters(const IntegerVector& nClu);
 IntegerVector runningSums(const IntegerVector& counts);
 IntegerVector cluSetFromCounts(const IntegerVector& nClu, int nClusters);
-void cluSetFromPartition(const IntegerVector& clu,
-                         const IntegerVector& setBounds, int nClusters,
-                         IntegerVector& cluSet, IntegerVector& cluSizes);
+void cluSetFromPartition(const IntegerVector& clu, const IntegerVector& setBounds,
+                         int nClusters, IntegerVector& cluSet,
+                         IntegerVector& cluSizes);
 IntegerVector countClusterSizes(const IntegerVector& clu, int nClusters);
 IntegerVector countClustersPerSet(const IntegerVector& cluSet, int nSets);
 void fillLogProportions(const IntegerVector& cluSizes, const IntegerVector& cluSet,
-                        const IntegerVector& setSizes, NumericVector& logProportions);
+                        const IntegerVector& setSizes,
+                        NumericVector& logProportions);
 NumericVector computeLogProportions(const IntegerVector& cluSizes,
                                     const IntegerVector& cluSet,
                                     const IntegerVector& setSizes);
-void recountClusters(const IntegerVector& newCluSizes,
-                     const IntegerVector& cluSet,
+void recountClusters(const IntegerVector& newCluSizes, const IntegerVector& cluSet,
                      const IntegerVector& setSizes, IntegerVector& cluSizes,
                      NumericVector& logProportions);
 int belongsTo(const int& x, const IntegerVector& bounds);
 
 // Layout checks that keep every later read inside its array.
-void checkClusterCounts(const IntegerVector& nClu,
-                        const IntegerVector& setSizes, bool oneCountPerSet);
+void checkClusterCounts(const IntegerVector& nClu, const IntegerVector& setSizes,
+                        bool oneCountPerSet);
 void checkOptimisationLayout(const arma::cube& M, const IntegerVector& clu,
                              const arma::cube& weights,
                              const NumericVector& unitWeights,
@@ -119,14 +119,12 @@ void superblockMeansFun(const arma::cube& M, const IntegerVector& setSizes,
 // module's toolkit of densities; no operation calls them.
 double meanMatrix(const arma::mat& x);
 arma::mat relationsMeans(const arma::cube& M, const IntegerVector& setSizes);
-void meansByBlocks(const arma::cube& M, arma::cube& IM,
-                   const IntegerVector& clu, const IntegerVector& nClu,
-                   arma::mat& meansByCluDiag,
+void meansByBlocks(const arma::cube& M, arma::cube& IM, const IntegerVector& clu,
+                   const IntegerVector& nClu, arma::mat& meansByCluDiag,
                    const arma::cube& superblockMeans,
                    const arma::mat& superblockDiagMeans, BorderType borderType,
-                   const CubeBorders& bordersMat,
-                   const MatBorders& bordersSeperate, Diagonale diagonale,
-                   bool regularize, double eps);
+                   const CubeBorders& bordersMat, const MatBorders& bordersSeperate,
+                   Diagonale diagonale, bool regularize, double eps);
 
 // The block densities of a partition from the sums and counts of its blocks
 // (meansByBlocks accumulates them cell by cell; binary networks count them).
@@ -134,7 +132,7 @@ void prepareImage(arma::cube& IM, int nClusters, arma::uword nRelations);
 struct BlockSums {
   arma::cube sums;
   arma::cube counts;
-  arma::mat diagSums;    // under Seperate only
+  arma::mat diagSums;  // under Seperate only
   arma::mat diagCounts;
   BlockSums(const arma::cube& IM, Diagonale diagonale);
 };
@@ -182,19 +180,16 @@ inline double cellTerm(double x, double w, double mu) {
 }
 
 double criterialFunction(const arma::cube& M, const IntegerVector& clu,
-                         const arma::cube& weights,
-                         const NumericVector& unitWeights,
+                         const arma::cube& weights, const NumericVector& unitWeights,
                          const arma::cube& IM, const arma::mat& meansByCluDiag,
-                         Diagonale diagonale,
-                         const NumericVector& logProportions,
+                         Diagonale diagonale, const NumericVector& logProportions,
                          double weightClusterSize);
-void setGroups(const arma::cube& M, IntegerVector& clu,
-               const arma::cube& weights, const NumericVector& unitWeights,
-               const arma::cube& IM, const IntegerVector& nClu,
-               const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
-               Diagonale diagonale, double weightClusterSize,
-               const IntegerVector& cluSet, IntegerVector& cluSizes,
-               NumericVector& logProportions);
+void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weights,
+               const NumericVector& unitWeights, const arma::cube& IM,
+               const IntegerVector& nClu, const IntegerVector& setSizes,
+               const arma::mat& meansByCluDiag, Diagonale diagonale,
+               double weightClusterSize, const IntegerVector& cluSet,
+               IntegerVector& cluSizes, NumericVector& logProportions);
 
 // The logarithms of every density and of its complement, taken once per
 // pass. They are the very values the cell terms would compute cell by cell,
@@ -228,7 +223,8 @@ inline double tabledTerm(double x, double w, double logMu, double log1mMu) {
 struct CellLayout {
   std::size_t n = 0;
   std::size_t nRelations = 0;
-  std::vector<double> rowCells;  // pair (M(i,k,r), weights(i,k,r)) at 2 * ((i n + k) R + r)
+  std::vector<double>
+      rowCells;  // pair (M(i,k,r), weights(i,k,r)) at 2 * ((i n + k) R + r)
   const double* ties = nullptr;
   const double* cellWeights = nullptr;
   std::size_t weightRows = 0;
@@ -251,18 +247,17 @@ bool fastPathHolds(const arma::cube& M, const IntegerVector& clu,
                    const NumericVector& logProportions, const CellLayout& layout);
 // setGroups and criterialFunction with the same sums, faster (fastPass.cpp).
 // The pass returns the number of random draws it made.
-int setGroupsFast(const arma::cube& M, IntegerVector& clu,
-                   const arma::cube& weights, const NumericVector& unitWeights,
-                   const arma::cube& IM, const IntegerVector& nClu,
-                   const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
-                   Diagonale diagonale, double weightClusterSize,
-                   const IntegerVector& cluSet, IntegerVector& cluSizes,
-                   NumericVector& logProportions, const CellLayout& layout);
+int setGroupsFast(const arma::cube& M, IntegerVector& clu, const arma::cube& weights,
+                  const NumericVector& unitWeights, const arma::cube& IM,
+                  const IntegerVector& nClu, const IntegerVector& setSizes,
+                  const arma::mat& meansByCluDiag, Diagonale diagonale,
+                  double weightClusterSize, const IntegerVector& cluSet,
+                  IntegerVector& cluSizes, NumericVector& logProportions,
+                  const CellLayout& layout);
 double criterialFunctionFast(const arma::cube& M, const IntegerVector& clu,
                              const arma::cube& weights,
-                             const NumericVector& unitWeights,
-                             const arma::cube& IM, const arma::mat& meansByCluDiag,
-                             Diagonale diagonale,
+                             const NumericVector& unitWeights, const arma::cube& IM,
+                             const arma::mat& meansByCluDiag, Diagonale diagonale,
                              const NumericVector& logProportions,
                              double weightClusterSize, const CellLayout& layout);
 

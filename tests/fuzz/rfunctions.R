@@ -109,6 +109,8 @@ rTarget <- function(name, build, check) {
 
 isNumber <- function(v) if (is.numeric(v) && length(v) == 1L) NULL else "not a number"
 
+# One generator per exported function, a line or a few each: not linted.
+# nolint start
 rTargetsAll <- list(
   kmBlock = function() rTarget("R:kmBlock", function() {
     layout <- randomLayout(maxSetSize = 5L)
@@ -205,6 +207,7 @@ rTargetsAll <- list(
     list(fun = fun, args = args)
   }, function(v) NULL)
 )
+# nolint end
 
 extraTargets <- function() {
   exported <- getNamespaceExports("Tessarin")

@@ -49,6 +49,8 @@ test_that("with border type none the bound arguments are never looked at", {
 test_that("missing bounds are reported in argument order, separate ones only under seperate", {
   cube <- openCubeBounds(2, 1)
   sep <- matrix(0, 2, 1)
+  # A table of cases with their exact messages, not wrapped.
+  # nolint start
   cases <- list(
     list("same", "inside", NULL, NULL, NULL, NULL, "bordersMatLower"),
     list("same", "outside", cube$lower, NULL, NULL, NULL, "bordersMatUpper"),
@@ -60,6 +62,7 @@ test_that("missing bounds are reported in argument order, separate ones only und
     list("seperate", "outside", cube$lower, cube$upper, NULL, sep, "bordersSeperateLower"),
     list("seperate", "inside", cube$lower, cube$upper, sep, NULL, "bordersSeperateUpper")
   )
+  # nolint end
   M <- threeUnitNetwork()
   clu <- c(0L, 0L, 1L)
   for (case in cases) {
@@ -105,6 +108,8 @@ test_that("present bounds that cannot be converted are refused with the conversi
   sep <- matrix(0, 2, 1)
   threeDims <- paste0("Error converting object to arma::Cube<T>:\n",
                       "Input array must have exactly 3 dimensions.\n")
+  # A table of cases with their exact messages, not wrapped.
+  # nolint start
   cases <- list(
     list(matrix(0, 2, 2), cube$upper, sep, sep, threeDims),
     list(cube$lower, array(1, c(2, 2, 1, 1)), sep, sep, threeDims),
@@ -120,6 +125,7 @@ test_that("present bounds that cannot be converted are refused with the conversi
     # The diagonal bounds are converted before the block bounds.
     list(matrix(0, 2, 2), cube$upper, c(0, 0), sep, "Not a matrix.")
   )
+  # nolint end
   for (case in cases) {
     expect_error(boundedMeans("inside", case[[1]], case[[2]], diagonal = "seperate",
                               sepLower = case[[3]], sepUpper = case[[4]]),
@@ -134,6 +140,8 @@ test_that("present bounds that cannot be converted are refused with the conversi
 test_that("bound arrays too small for the clusters and relations are refused by name", {
   cube <- openCubeBounds(2, 1)
   sep <- matrix(0, 2, 1)
+  # A table of cases with their exact messages, not wrapped.
+  # nolint start
   cases <- list(
     list(array(0, c(1, 2, 1)), cube$upper, sep, sep,
          "Invalid argument: bordersMatLower has dimensions 1 x 2 x 1 but needs at least 2 x 2 x 1 (clusters x clusters x relations)"),
@@ -146,6 +154,7 @@ test_that("bound arrays too small for the clusters and relations are refused by 
     list(cube$lower, cube$upper, sep, matrix(0, 2, 0),
          "Invalid argument: bordersSeperateUpper has dimensions 2 x 0 but needs at least 2 x 1 (clusters x relations)")
   )
+  # nolint end
   M <- threeUnitNetwork()
   clu <- c(0L, 0L, 1L)
   for (case in cases) {
@@ -166,7 +175,8 @@ test_that("bound arrays too small for the clusters and relations are refused by 
   # critFunction sizes the bounds by nClusters, used clusters or not.
   expect_error(callCritFunction(M, clu, nClusters = 3L, borderType = "inside",
                                 bordersMatLower = cube$lower, bordersMatUpper = cube$upper),
-               "Invalid argument: bordersMatLower has dimensions 2 x 2 x 1 but needs at least 3 x 3 x 1 (clusters x clusters x relations)",
+               paste("Invalid argument: bordersMatLower has dimensions 2 x 2 x 1 but needs",
+                     "at least 3 x 3 x 1 (clusters x clusters x relations)"),
                fixed = TRUE)
 })
 
@@ -200,6 +210,8 @@ test_that("larger bound arrays are read through their own dimensions", {
 
 test_that("inside and outside hold each block density to its own bounds", {
   # One row per case: border type, block (1-based), lower, upper, expected.
+  # A table of cases with their exact messages, not wrapped.
+  # nolint start
   cases <- list(
     list("inside", 1, 1, 0.2, 0.3, 0.3),
     list("inside", 1, 1, 0.995, 1, 0.995),
@@ -226,6 +238,7 @@ test_that("inside and outside hold each block density to its own bounds", {
     list("outside", 1, 2, 0.4, Inf, 0.4),
     list("outside", 1, 2, -Inf, Inf, Inf)    # infinitely far both ways: hi
   )
+  # nolint end
   for (case in cases) {
     # NaN bounds hold nothing under either border type, so only the block of
     # the case is moved.
@@ -271,6 +284,9 @@ test_that("diagonal densities under seperate follow their own bounds", {
                               regularize = TRUE)
   expect_equal(regularized$meansByCluDiag, matrix(c(5 / 9, 5 / 6), 2, 1))
 
+  # A table of cases with their exact messages, not wrapped.
+
+  # nolint start
   cases <- list(
     # Inside replaces the density by the raw mean held into the bounds: the
     # eps clamp and the regularisation do not survive.
@@ -288,6 +304,7 @@ test_that("diagonal densities under seperate follow their own bounds", {
     list("outside", FALSE, matrix(0.5, 2, 1), matrix(1, 2, 1), c(0.5, 0.99)),
     list("outside", TRUE, matrix(NaN, 2, 1), matrix(0.9, 2, 1), c(5 / 9, 5 / 6))
   )
+  # nolint end
   for (case in cases) {
     got <- boundedMeans(case[[1]], open$lower, open$upper, diagonal = "seperate",
                         sepLower = case[[3]], sepUpper = case[[4]],

@@ -13,6 +13,8 @@ expectLayoutErrors <- function(cases) {
 
 test_that("meanByBlocks refuses cluster counts it cannot size or place", {
   mb <- function(clu = layoutClu, ...) callMeanByBlocks(layoutM, clu, ...)
+  # A table of cases with their exact messages, not wrapped.
+  # nolint start
   expectLayoutErrors(list(
     list("NA count", function() mb(nClu = NA_integer_),
          "Invalid argument: nClu[1] is missing (NA); cluster counts must be whole numbers of at least 1"),
@@ -35,12 +37,15 @@ test_that("meanByBlocks refuses cluster counts it cannot size or place", {
                        bordersMatUpper = array(1, c(2, 2, 2)))
     }, "Invalid argument: bordersMatLower has dimensions 2 x 2 x 1 but needs at least 2 x 2 x 2 (clusters x clusters x relations)")
   ))
+  # nolint end
   # Fewer counts than sets is allowed: the later sets simply have no clusters.
   expect_identical(dim(mb(nClu = 2L, setSizes = c(2L, 2L))$meansByBlocs), c(2L, 2L, 1L))
 })
 
 test_that("kmBlock refuses layouts that its passes could not work through", {
   km <- function(clu = layoutClu, ...) callKmBlock(layoutM, clu, ...)
+  # A table of cases with their exact messages, not wrapped.
+  # nolint start
   expectLayoutErrors(list(
     list("NA count", function() km(nClu = NA_integer_),
          "Invalid argument: nClu[1] is missing (NA); cluster counts must be whole numbers of at least 1"),
@@ -92,6 +97,7 @@ test_that("kmBlock refuses layouts that its passes could not work through", {
          bordersSeperateLower = matrix(0, 2, 1), bordersSeperateUpper = matrix(1, 1, 1))
     }, "Invalid argument: bordersSeperateUpper has dimensions 1 x 1 but needs at least 2 x 1 (clusters x relations)")
   ))
+  # nolint end
   # Arrays larger than needed are accepted.
   fit <- km(weights = array(1, c(5, 6, 2)), unitWeights = rep(1, 7))
   expect_named(fit, c("bestCf", "bestClu", "IM"))
@@ -99,6 +105,8 @@ test_that("kmBlock refuses layouts that its passes could not work through", {
 
 test_that("critFunction refuses a cluster total it cannot use and reports bad layouts", {
   cf <- function(clu = layoutClu, ...) callCritFunction(layoutM, clu, ...)
+  # A table of cases with their exact messages, not wrapped.
+  # nolint start
   expectLayoutErrors(list(
     list("NA total", function() cf(nClusters = NA_integer_),
          "Invalid argument: nClusters must be a count of at least 0, not NA"),
@@ -131,6 +139,7 @@ test_that("critFunction refuses a cluster total it cannot use and reports bad la
          bordersMatUpper = array(1, c(1, 2, 1)))
     }, "Invalid argument: bordersMatUpper has dimensions 1 x 2 x 1 but needs at least 2 x 2 x 1 (clusters x clusters x relations)")
   ))
+  # nolint end
   # A total above the ids used is no error: the extra clusters are empty.
   expect_true(is.finite(cf(nClusters = 5L)))
   expect_identical(callCritFunction(array(0, c(0, 0, 1)), integer(0), nClusters = 0L,

@@ -9,6 +9,8 @@ outside <- m
 outside[4, 1] <- 1.5
 arr2 <- array(0, c(4, 4, 2))
 
+# A table of cases, one line each with its exact message, not wrapped.
+# nolint start
 errorCases <- list(
   list(quote(kmBlock(m)), "`k` is missing"),
   list(quote(kmBlock("a", 2)), "`network` must be a matrix, a 3-D array, a list of matrices"),
@@ -116,6 +118,7 @@ errorCases <- list(
   list(quote(kmBlock(m, factor(2))), "`k` must hold plain numbers; found an object of class \"factor\""),
   list(quote(kmBlock(m, 2, unitWeights = as.difftime(rep(1, 4), units = "secs"))), "`unitWeights` must hold plain numbers; found an object of class \"difftime\"")
 )
+# nolint end
 
 test_that("every bad input gets its own R error", {
   for (case in errorCases) {

@@ -40,14 +40,16 @@ test_that("the criterion of a fit equals the scoring function and the plain-R su
     list(diagonal = "ignore"), list(diagonal = "same"), list(diagonal = "separate"),
     list(diagonal = "ignore", weights = w, unitWeights = uw, weightClusterSize = 0.5),
     list(diagonal = "ignore", regularize = TRUE), list(diagonal = "same", regularize = TRUE),
-    list(diagonal = "ignore", borderType = "inside", lower = array(c(0.6, NA, NA, NA, 0.6, NA, NA, NA, 0.6), c(3, 3, 1))),
+    list(diagonal = "ignore", borderType = "inside",
+         lower = array(c(0.6, NA, NA, NA, 0.6, NA, NA, NA, 0.6), c(3, 3, 1))),
     list(diagonal = "ignore", borderType = "outside", lower = 0.3, upper = 0.6),
     list(diagonal = "separate", borderType = "inside", lower = 0.05, diagonalUpper = 0.5)
   )
   for (case in cases) {
     set.seed(7)
     fit <- do.call(kmBlock, c(list(net, k = 3, nStart = 6), case))
-    label <- paste(names(case), vapply(case, function(v) if (length(v) == 1) format(v) else "<array>", ""), collapse = " ")
+    shown <- vapply(case, function(v) if (length(v) == 1) format(v) else "<array>", "")
+    label <- paste(names(case), shown, collapse = " ")
     scored <- do.call(blockCriterion, c(list(net, fit$partition), case))
     expect_identical(scored, fit$criterion, label = label)
     expect_identical(blockCriterion(net, fit, weights = case$weights, unitWeights = case$unitWeights),
@@ -155,7 +157,8 @@ test_that("every input form gives the same fit", {
     expect_identical(dimnames(fit$IM)[[3]], c("a", "b"), label = nm)
   }
   one <- withr::with_seed(1, kmBlock(arr[, , 1], k = 2, nStart = 4))
-  expect_identical(one$criterion, withr::with_seed(1, kmBlock(arr[, , 1, drop = FALSE], k = 2, nStart = 4))$criterion)
+  sliced <- withr::with_seed(1, kmBlock(arr[, , 1, drop = FALSE], k = 2, nStart = 4))
+  expect_identical(one$criterion, sliced$criterion)
 })
 
 test_that("edge attributes of graphs give the tie values", {

@@ -56,7 +56,8 @@ test_that("the reference holds densities inside and pushes them outside their bo
   expect_equal(outside, matrix(c(0.99, 0.01, 0.75, 0.5), 2, 2))
 })
 
-test_that("block densities equal the reference for every diagonal treatment, border type, regularisation and margin", {
+test_that(paste("block densities equal the reference for every diagonal treatment,",
+                "border type, regularisation and margin"), {
   withr::local_seed(20251)
   options <- optionGrid(eps = c(0, 0.01, 0.2))
   kinds <- c("continuous", "binary", "sparse", "planted", "wide")

@@ -18,7 +18,8 @@ randomStart <- function(n, nClusters) {
   sample(rep(seq_len(nClusters) - 1L, length.out = n))
 }
 
-test_that("the search equals the reference on planted networks for every diagonal treatment and border type", {
+test_that(paste("the search equals the reference on planted networks for every",
+                "diagonal treatment and border type"), {
   withr::local_seed(20261)
   cases <- expand.grid(diagonal = c("same", "ignore", "seperate"),
                        borderType = c("none", "inside", "outside"),
@@ -89,6 +90,8 @@ test_that("the search equals the reference where candidates tie exactly or diffe
 
 test_that("units with NaN or Inf tie values, NaN, infinite, zero or negative weights match the reference", {
   withr::local_seed(20263)
+  # A table of spoilers, one line each, not wrapped.
+  # nolint start
   spoilers <- list(
     "NaN weight on a diagonal" = function(M, W) { W[3, 3, 1] <- NaN; list(M, W) },
     "NaN weight off the diagonal" = function(M, W) { W[2, 5, 1] <- NaN; list(M, W) },
@@ -105,6 +108,7 @@ test_that("units with NaN or Inf tie values, NaN, infinite, zero or negative wei
     "infinite tie value" = function(M, W) { M[2, 3, 1] <- Inf; list(M, W) },
     "tie value outside [0, 1] on a diagonal" = function(M, W) { M[7, 7, 1] <- 2; list(M, W) }
   )
+  # nolint end
   for (name in names(spoilers)) {
     for (diagonal in c("same", "ignore", "seperate")) {
       M <- plantedNetwork(26L, 3L, 2L)

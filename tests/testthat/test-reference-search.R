@@ -35,7 +35,8 @@ test_that("the reference repairs an emptied cluster with the worst-placed unit t
   expect_identical(stuck$newCluSizes, c(1L, 1L, 0L))
 })
 
-test_that("the search equals the reference for every diagonal treatment, border type, regularisation and stopping rule", {
+test_that(paste("the search equals the reference for every diagonal treatment,",
+                "border type, regularisation and stopping rule"), {
   withr::local_seed(4242)
   options <- optionGrid(maxNoImprove = c(-1L, 0L, 2L, NA))
   draws <- 0L

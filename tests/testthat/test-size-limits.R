@@ -39,7 +39,8 @@ test_that("huge claims end in an error naming what cannot be done", {
     list(function() fit(c(big, big), c(1L, 1L)),
          "Invalid argument: setSizes add up to 4294967294 units but M has 4"),
     list(function() fit(4L, 70000L),
-         "Invalid argument: set 1 has 4 units but 70000 clusters; a set needs at least as many units as clusters"),
+         paste("Invalid argument: set 1 has 4 units but 70000 clusters; a set needs",
+               "at least as many units as clusters")),
     list(function() means(c(big, 1L), c(2L, 2L)),
          "Invalid argument: nClu adds up to 2147483648 clusters, more than can be indexed")
   )
