@@ -13,3 +13,11 @@
     .Call(`_Tessarin_critFunction`, M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps)
 }
 
+.mergeDownRoutine <- function(M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps) {
+    .Call(`_Tessarin_mergeDown`, M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps)
+}
+
+.searchStartsRoutine <- function(M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams) {
+    .Call(`_Tessarin_searchStarts`, M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams)
+}
+

@@ -2,4 +2,6 @@
 #' @useDynLib Tessarin, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
 #' @importFrom stats fitted logLik
+#' @importFrom Matrix Matrix
+#' @importFrom RSpectra svds
 "_PACKAGE"

@@ -1,19 +1,56 @@
 # The control object of the search: its tuning knobs, checked where made and
 # again where used.
 
-#' Tuning knobs of the restarts
+#' Tuning knobs of the search
 #'
-#' @param informedShare Share of the `nStart` starts that are informed
-#'   (clustering of the units' tie profiles) rather than uniform random
-#'   partitions; a number in \[0, 1\].
-#' @param nPerturb Number of perturbed restarts run after the first starts:
-#'   each starts from the best partition found so far with a share
-#'   `perturbShare` of the units of every set moved to random clusters
-#'   (an iterated local search). 0 turns them off.
+#' The search runs in rounds. The first round searches from the `nStart`
+#' fresh starts of [kmBlock()] (and a `start` of your own); every later
+#' round searches from `nFresh` new fresh starts, `nPerturb` perturbations
+#' of the best partition so far, `nSplitMerge` split-merge moves of it and
+#' `nCross` crossovers of the best partitions found.
+#' The search stops once `agree` fresh starts (and a share `agreeShare` of
+#' them) have reached the best criterion and `patience` rounds in a row have
+#' not improved it, once
+#' `maxQuiet` rounds in a row have not improved it, or at the caps
+#' `maxStarts` and `maxTime`. The rounds are fixed by these settings
+#' alone, so a fit does not depend on the number of workers.
+#'
+#' @param informedShare Share of the fresh starts that are informed (k-means
+#'   clusterings of the units' spectral embedding) rather than uniform
+#'   random partitions; a number in \[0, 1\].
+#' @param mergedShare Share of the informed starts that come down from a
+#'   finer fit: a search with two or three times the clusters, whose clusters
+#'   are then merged greedily, by the criterion, down to k per set.
+#' @param nFresh Fresh starts in every round after the first.
+#' @param nPerturb Perturbed restarts in every round after the first: each
+#'   starts from the best partition so far with a share `perturbShare` of the
+#'   units of every set moved to random clusters.
 #' @param perturbShare Share of the units moved in a perturbed restart.
-#' @param perturbBatch Perturbed restarts per round; the rounds run one after
-#'   the other, the restarts of a round in parallel. The result does not
-#'   depend on the number of workers, only on this setting.
+#' @param nSplitMerge Split-merge moves in every round after the first: two
+#'   clusters of a set of the best partition merged into one, another
+#'   cluster split in two along the spectral embedding, and the search
+#'   restarted from there.
+#' @param nCross Crossovers in every round after the first: two of the best
+#'   distinct partitions found so far overlapped (units together in both stay
+#'   together) and merged back down to k clusters per set, greedily by the
+#'   criterion, and the search restarted from there.
+#' @param agreeShare Share of the fresh starts that must reach the best
+#'   criterion (besides `agree` of them) before the search may stop: a few
+#'   fresh starts in the same poor local optimum are not agreement.
+#' @param eliteSize How many of the best distinct partitions are kept as the
+#'   other parents of the crossovers.
+#' @param agree Fresh starts that must reach the best criterion before the
+#'   search may stop.
+#' @param patience Rounds in a row without improvement before the search
+#'   may stop.
+#' @param maxQuiet Rounds in a row without improvement after which the search
+#'   stops even if fewer than `agree` fresh starts reached the best, once
+#'   `quietTime` seconds have passed since the last improvement (so that
+#'   small networks, whose rounds are quick, are searched longer).
+#' @param quietTime See `maxQuiet`.
+#' @param maxStarts Largest number of starts of all kinds.
+#' @param maxTime Largest time in seconds the search may take; checked
+#'   between rounds.
 #' @param kmeansIterMax Iterations of [stats::kmeans()] for an informed start.
 #' @param maxBytes Largest size in bytes of the dense tie and weight arrays
 #'   (16 n^2 R for n units and R relations) that is accepted before any
@@ -21,13 +58,21 @@
 #' @return A list of class `"kmControl"`.
 #' @seealso [kmBlock()]
 #' @examples
-#' kmControl(informedShare = 0.25)
+#' kmControl(agree = 5, maxTime = 60)
 #' @export
-kmControl <- function(informedShare = 0.5, nPerturb = 20L, perturbShare = 0.2,
-                      perturbBatch = 5L, kmeansIterMax = 30L,
-                      maxBytes = defaultMaxBytes()) {
-  checkedControl(list(informedShare = informedShare, nPerturb = nPerturb,
-                      perturbShare = perturbShare, perturbBatch = perturbBatch,
+kmControl <- function(informedShare = 0.8, mergedShare = 0.5, nFresh = 2L, nPerturb = 2L,
+                      perturbShare = 0.15, nSplitMerge = 2L, nCross = 2L,
+                      eliteSize = 6L, agree = 3L, agreeShare = 0.3, patience = 2L,
+                      maxQuiet = 10L,
+                      quietTime = 1, maxStarts = 4000L, maxTime = Inf,
+                      kmeansIterMax = 30L, maxBytes = defaultMaxBytes()) {
+  checkedControl(list(informedShare = informedShare, mergedShare = mergedShare,
+                      nFresh = nFresh,
+                      nPerturb = nPerturb, perturbShare = perturbShare,
+                      nSplitMerge = nSplitMerge, nCross = nCross,
+                      eliteSize = eliteSize, agree = agree, agreeShare = agreeShare,
+                      patience = patience,
+                      maxQuiet = maxQuiet, quietTime = quietTime, maxStarts = maxStarts, maxTime = maxTime,
                       kmeansIterMax = kmeansIterMax, maxBytes = maxBytes))
 }
 
@@ -35,14 +80,31 @@ kmControl <- function(informedShare = 0.5, nPerturb = 20L, perturbShare = 0.2,
 # came from in the messages.
 checkedControl <- function(x, prefix = "") {
   nm <- function(field) paste0(prefix, field)
-  structure(list(
+  maxTime <- plainNumbers(x$maxTime, nm("maxTime"))
+  if (!checkmate::test_number(maxTime, lower = 0) || is.na(maxTime) || maxTime <= 0) {
+    argError("`%s` must be a single positive number of seconds (Inf for no limit); found %s",
+             nm("maxTime"), found(x$maxTime))
+  }
+  control <- structure(list(
     informedShare = checkNumber(x$informedShare, nm("informedShare"), 0, 1),
+    mergedShare = checkNumber(x$mergedShare, nm("mergedShare"), 0, 1),
+    nFresh = checkCount(x$nFresh, nm("nFresh"), 0L),
     nPerturb = checkCount(x$nPerturb, nm("nPerturb"), 0L),
     perturbShare = checkNumber(x$perturbShare, nm("perturbShare"), 0, 1),
-    perturbBatch = checkCount(x$perturbBatch, nm("perturbBatch"), 1L),
+    nSplitMerge = checkCount(x$nSplitMerge, nm("nSplitMerge"), 0L),
+    nCross = checkCount(x$nCross, nm("nCross"), 0L),
+    eliteSize = checkCount(x$eliteSize, nm("eliteSize"), 2L),
+    agree = checkCount(x$agree, nm("agree"), 1L),
+    agreeShare = checkNumber(x$agreeShare, nm("agreeShare"), 0, 1),
+    patience = checkCount(x$patience, nm("patience"), 0L),
+    maxQuiet = checkCount(x$maxQuiet, nm("maxQuiet"), 1L),
+    quietTime = checkNumber(x$quietTime, nm("quietTime"), 0),
+    maxStarts = checkCount(x$maxStarts, nm("maxStarts"), 1L),
+    maxTime = as.double(maxTime),
     kmeansIterMax = checkCount(x$kmeansIterMax, nm("kmeansIterMax"), 1L),
     maxBytes = checkNumber(x$maxBytes, nm("maxBytes"), 1)
   ), class = "kmControl")
+  control
 }
 
 # A control list may have been edited since kmControl() made it: checked
@@ -56,9 +118,14 @@ useControl <- function(control) {
 
 #' @export
 print.kmControl <- function(x, ...) {
-  cat("Restart control: informed share ", x$informedShare, ", ",
-      x$nPerturb, " perturbed restarts (", 100 * x$perturbShare,
-      "% of units moved, rounds of ", x$perturbBatch, "), k-means iterations ",
-      x$kmeansIterMax, ", size limit ", format(x$maxBytes), " bytes\n", sep = "")
+  cat(sprintf(paste0(
+    "Search control: informed share %s; later rounds of %d fresh starts, %d ",
+    "perturbed restarts (%s%% of units moved), %d split-merge moves and %d ",
+    "crossovers; stop when ",
+    "%d fresh starts agree and %d rounds bring nothing, when %d rounds bring nothing, ",
+    "or after %d starts or %s s; k-means iterations %d; size limit %s bytes\n"),
+    format(x$informedShare), x$nFresh, x$nPerturb, format(100 * x$perturbShare),
+    x$nSplitMerge, x$nCross, x$agree, x$patience, x$maxQuiet, x$maxStarts, format(x$maxTime),
+    x$kmeansIterMax, format(x$maxBytes)))
   invisible(x)
 }

@@ -187,7 +187,7 @@ kmBlock <- function(network, k, ..., setSizes = NULL, diagonal = "ignore",
                     weightClusterSize = 1, borderType = "none", lower = NULL,
                     upper = NULL, diagonalLower = NULL, diagonalUpper = NULL,
                     eps = 1e-4, maxNoImprove = 10L, regularize = FALSE,
-                    nStart = 20L, start = NULL, weights = NULL,
+                    nStart = 10L, start = NULL, weights = NULL,
                     unitWeights = NULL, na = "fail", attr = NULL,
                     control = kmControl(), progress = FALSE) {
   call <- match.call()
@@ -204,18 +204,14 @@ kmBlock <- function(network, k, ..., setSizes = NULL, diagonal = "ignore",
   }
   settings <- settingsOfCall()
   model <- prepareModel(network, settings, k, control$maxBytes)
-  starts <- makeStarts(model, nStart, control)
-  if (!is.null(start)) {
-    user <- asGlobalPartition(start, model$net, model$k, "start")
-    starts$clu <- c(list(user$clu), starts$clu)
-    starts$type <- c("user", starts$type)
-  }
-  search <- searchStarts(model, starts, maxNoImprove, control, progress)
+  userStart <- if (is.null(start)) NULL else asGlobalPartition(start, model$net, model$k, "start")$clu
+  search <- searchStarts(model, userStart, nStart, maxNoImprove, control, progress)
   fit <- buildFit(model, search$best$partition, search$best$criterion,
                   relabel = model$settings$borderType == "none")
   fit$criteria <- search$criteria
   fit$startType <- search$types
   fit$bestStart <- search$bestStart
+  fit$search <- search$summary
   fit$settings$maxNoImprove <- maxNoImprove
   fit$settings$nStart <- nStart
   fit$settings$control <- unclass(control)

@@ -34,10 +34,12 @@ print.tessarinFit <- function(x, digits = 3, ...) {
               s$diagonal, s$borderType,
               if (s$regularize) "regularised densities" else paste0("eps ", format(s$eps)),
               format(s$weightClusterSize)))
-  if (!is.null(x$criteria)) {
-    nBest <- sum(x$criteria <= x$criterion + 1e-9 * max(1, abs(x$criterion)), na.rm = TRUE)
-    cat(sprintf("Criterion: %s (best start %d of %d; %d start(s) reached it)\n",
-                format(x$criterion, digits = 8), x$bestStart, length(x$criteria), nBest))
+  if (!is.null(x$search)) {
+    s <- x$search
+    cat(sprintf(paste0("Criterion: %s (best of %d searches in %d round(s); reached by %d ",
+                       "of %d fresh starts; stopped by %s)\n"),
+                format(x$criterion, digits = 8), s$starts, s$rounds, s$agreeing, s$fresh,
+                s$stopped))
   } else {
     cat(sprintf("Criterion: %s\n", format(x$criterion, digits = 8)))
   }

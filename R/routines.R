@@ -37,3 +37,34 @@ routineDensities <- function(model, partition) {
                               b$diagonalUpper, s$regularize, s$eps)
   list(IM = res$meansByBlocs, diagonal = res$meansByCluDiag)
 }
+
+# The local search from each of several starts (global cluster numbers), in
+# one call: each with the L'Ecuyer stream in `seeds`, so that the result of a
+# start does not depend on the starts it is run with. Gives, start by start,
+# the partition searchFrom() would from that stream, and its criterion to
+# within `radius` (0 where it is exact).
+searchFromEach <- function(model, starts, seeds, maxNoImprove) {
+  s <- model$settings
+  b <- model$bounds
+  res <- .searchStartsRoutine(model$net$M, do.call(cbind, starts) - 1L, model$net$W,
+                              model$unitWeights, model$net$setSizes, model$k,
+                              routineDiagonal(s$diagonal), s$weightClusterSize,
+                              s$borderType, b$lower, b$upper, b$diagonalLower,
+                              b$diagonalUpper, as.integer(maxNoImprove), s$regularize,
+                              s$eps, seeds)
+  lapply(seq_along(starts), function(i) {
+    list(criterion = res$bestCf[i], radius = res$radius[i],
+         partition = res$bestClu[, i] + 1L)
+  })
+}
+
+# Greedy merging of the clusters of each set of a partition (global numbers,
+# kFrom clusters per set) down to kTo clusters per set, by the criterion
+# worked out from block totals, bounds left out: a start for the search.
+mergeDownTo <- function(model, partition, kFrom, kTo) {
+  s <- model$settings
+  .mergeDownRoutine(model$net$M, as.integer(partition) - 1L, model$net$W,
+                    model$unitWeights, model$net$setSizes, as.integer(kFrom),
+                    as.integer(kTo), routineDiagonal(s$diagonal), s$weightClusterSize,
+                    s$regularize, s$eps) + 1L
+}

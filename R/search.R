@@ -1,48 +1,263 @@
-# The fit driver: the local search from every start, then rounds of restarts
-# from the best partition so far, through future.apply.
+# The fit driver: rounds of local searches from fresh starts, perturbations
+# and split-merge moves of the best partition, until enough fresh starts
+# agree and the rounds stop improving.
+#
+# Every search runs with an L'Ecuyer stream of its own, drawn in order from
+# R's generator, so that the fit depends on the seed and the settings and not
+# on where the searches run: in this session under a sequential plan (no
+# future, nothing exported), or on the plan's workers, the network sent once
+# to each worker per round. The streams are drawn for the searches alone: R's
+# generator moves on by one draw per round besides the draws of the starts.
 
-# Runs the search from each start (global cluster numbers) on the plan the
-# user chose; one progress step per start.
-runStarts <- function(model, starts, maxNoImprove, p) {
-  future.apply::future_lapply(starts, function(clu0) {
-    res <- searchFrom(model, clu0, maxNoImprove)
-    if (!is.null(p)) p()
-    res
-  }, future.seed = TRUE, future.packages = "Tessarin")
+# Seeds of `count` independent streams, drawn from R's generator as it
+# stands; the generator moves on by one draw and keeps its kind.
+streamSeeds <- function(count) {
+  if (!exists(".Random.seed", envir = globalenv())) stats::runif(1L)
+  first <- sample.int(.Machine$integer.max, 1L)
+  kept <- get(".Random.seed", envir = globalenv())
+  kinds <- RNGkind()
+  on.exit({
+    RNGkind(kinds[1], kinds[2], kinds[3])
+    assign(".Random.seed", kept, envir = globalenv())
+  })
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(first)
+  seed <- get(".Random.seed", envir = globalenv())
+  seeds <- vector("list", count)
+  for (i in seq_len(count)) {
+    seeds[[i]] <- seed
+    seed <- parallel::nextRNGStream(seed)
+  }
+  seeds
 }
 
-# The best search result over the starts and the perturbed restarts, with
-# the criterion and kind of every one.
-searchStarts <- function(model, starts, maxNoImprove, control, progress) {
-  nPerturb <- control$nPerturb
-  p <- if (progress) progressr::progressor(steps = length(starts$clu) + nPerturb) else NULL
-  runs <- runStarts(model, starts$clu, maxNoImprove, p)
-  criteria <- vapply(runs, function(r) r$criterion, numeric(1))
-  types <- starts$type
-  if (all(is.na(criteria))) {
-    argError("every start gave a criterion that is not a number; check the tie values and weights")
-  }
-  best <- which.min(criteria)
-  bestRun <- runs[[best]]
-  # Iterated local search: rounds of restarts from the best partition so far
-  # with a share of its units moved at random. Rounds have a fixed size, so
-  # the result does not depend on the number of workers.
-  done <- 0L
-  while (done < nPerturb) {
-    batch <- min(control$perturbBatch, nPerturb - done)
-    perturbed <- lapply(seq_len(batch), function(i) {
-      perturbStart(model, bestRun$partition, control$perturbShare)
+sequentialPlan <- function() {
+  !requireNamespace("future", quietly = TRUE) || inherits(future::plan(), "sequential")
+}
+
+# Clusters per set `factor` times k (at most half the set's units), for the
+# finer fits that merged starts come down from; a set of one cluster keeps it.
+fineK <- function(model, factor) {
+  k <- model$k
+  ifelse(k < 2L, k, pmax(k, pmin(factor * k, model$net$setSizes %/% 2L)))
+}
+
+# Starts that come down from finer fits: a search with `factors[i]` times
+# the clusters from a k-means start of the finer embedding, then its
+# clusters merged greedily, by the criterion, down to k per set.
+mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control) {
+  out <- vector("list", length(factors))
+  for (f in unique(factors)) {
+    which <- which(factors == f)
+    kFine <- fineK(model, f)
+    # Bounds refer to the k clusters: the finer fit goes without them.
+    fineModel <- model
+    fineModel$settings$borderType <- "none"
+    fineModel$settings[c("lower", "upper", "diagonalLower", "diagonalUpper")] <- list(NULL)
+    fineModel <- setModelK(fineModel, kFine)
+    starts <- lapply(which, function(i) {
+      freshStart(fineModel, fineEmbeddings[[as.character(f)]], TRUE, control)
     })
-    more <- runStarts(model, perturbed, maxNoImprove, p)
-    moreCriteria <- vapply(more, function(r) r$criterion, numeric(1))
-    criteria <- c(criteria, moreCriteria)
-    types <- c(types, rep("perturbed", batch))
-    if (any(!is.na(moreCriteria)) && min(moreCriteria, na.rm = TRUE) < bestRun$criterion) {
-      j <- which.min(moreCriteria)
-      bestRun <- more[[j]]
-      best <- length(criteria) - batch + j
+    runs <- searchRound(fineModel, starts, maxNoImprove, function(...) NULL)
+    for (j in seq_along(which)) {
+      out[[which[j]]] <- mergeDownTo(model, runs[[j]]$partition, kFine, model$k)
     }
-    done <- done + batch
   }
-  list(best = bestRun, criteria = criteria, types = types, bestStart = best)
+  out
+}
+
+# The searches of a round: every start with its own stream, in one call
+# under a sequential plan (nothing exported), else in one call per worker
+# through future.apply, the network exported once to each, with the size of
+# what is exported allowed up to the network's.
+searchRound <- function(model, starts, maxNoImprove, progress) {
+  seeds <- streamSeeds(length(starts))
+  if (sequentialPlan()) {
+    runs <- searchFromEach(model, starts, seeds, maxNoImprove)
+    progress(amount = length(starts))
+    return(runs)
+  }
+  chunks <- parallel::splitIndices(length(starts), min(length(starts), future::nbrOfWorkers()))
+  bytes <- 8 * (length(model$net$M) + length(model$net$W))
+  allowed <- max(getOption("future.globals.maxSize", 500 * 1024^2), 2 * bytes + 1e8)
+  old <- options(future.globals.maxSize = allowed)
+  on.exit(options(old))
+  parts <- future.apply::future_lapply(chunks, function(idx) {
+    runs <- searchFromEach(model, starts[idx], seeds[idx], maxNoImprove)
+    progress(amount = length(idx))
+    runs
+  }, future.seed = FALSE, future.packages = "Tessarin")
+  unlist(parts, recursive = FALSE)
+}
+
+# Criteria that equal the best up to rounding of the sums and the radii
+# within which they are known.
+reachesBest <- function(criteria, radii, best) {
+  !is.na(criteria) &
+    criteria - radii <= best$criterion + best$radius + 1e-9 * max(1, abs(best$criterion))
+}
+
+# The best distinct partitions found so far (at most `size`), best first:
+# the parents of the crossovers.
+updateElite <- function(elite, runs, size) {
+  pool <- c(elite, Filter(function(r) !is.na(r$criterion), runs))
+  pool <- pool[order(vapply(pool, function(r) r$criterion, numeric(1)))]
+  keys <- vapply(pool, function(r) paste(canonicalLabels(r$partition), collapse = ","), "")
+  pool <- pool[!duplicated(keys)]
+  pool[seq_len(min(size, length(pool)))]
+}
+
+# A search result with its criterion summed exactly.
+exactRun <- function(model, run) {
+  if (run$radius > 0) {
+    run$criterion <- criterionOf(model, run$partition)
+    run$radius <- 0
+  }
+  run
+}
+
+# Whether search result a has a strictly lower criterion than b, told from
+# their radii where they are apart and from the exact sums otherwise.
+lowerThan <- function(model, a, b) {
+  if (is.na(a$criterion)) return(FALSE)
+  if (is.null(b) || is.na(b$criterion)) return(TRUE)
+  if (a$criterion + a$radius < b$criterion - b$radius) return(TRUE)
+  if (a$criterion - a$radius > b$criterion + b$radius) return(FALSE)
+  # The same partition under other cluster numbers has the same criterion.
+  if (identical(canonicalLabels(a$partition), canonicalLabels(b$partition))) return(FALSE)
+  exactRun(model, a)$criterion < exactRun(model, b)$criterion
+}
+
+# Clusters numbered by the first unit in each: equal for two partitions that
+# differ only in the numbers of their clusters (the clusters of different
+# sets have different numbers in both).
+canonicalLabels <- function(clu) match(clu, unique(clu))
+
+# The best search result over the rounds, with the criterion and kind of
+# every start, and how the search went.
+searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progress) {
+  began <- proc.time()[["elapsed"]]
+  lastImprovement <- began
+  step <- if (progress) progressr::progressor(steps = control$maxStarts) else function(...) NULL
+  embedding <- spectralEmbedding(model$net, model$k)
+  fineEmbeddings <- list()
+  # Fresh starts: informed ones (k-means of the embedding), of which a share
+  # comes down from a fit with two or three times the clusters, merged
+  # greedily down to k; and uniform random ones.
+  fresh <- function(count, merging = TRUE) {
+    nInformed <- round(count * control$informedShare)
+    nMerged <- if (merging) round(nInformed * control$mergedShare) else 0L
+    factors <- 2L + seq_len(nMerged) %% 2L
+    for (f in setdiff(unique(factors), as.integer(names(fineEmbeddings)))) {
+      fineEmbeddings[[as.character(f)]] <<- spectralEmbedding(model$net, fineK(model, f))
+    }
+    merged <- mergedStarts(model, factors, fineEmbeddings, maxNoImprove, control)
+    informed <- lapply(seq_len(nInformed - nMerged), function(i) {
+      freshStart(model, embedding, TRUE, control)
+    })
+    random <- lapply(seq_len(count - nInformed), function(i) {
+      freshStart(model, embedding, FALSE, control)
+    })
+    list(clu = c(merged, informed, random),
+         type = rep(c("merged", "informed", "random"),
+                    c(nMerged, nInformed - nMerged, count - nInformed)))
+  }
+
+  elite <- list()
+  criteria <- numeric(0)
+  radii <- numeric(0)
+  types <- character(0)
+  best <- NULL
+  bestStart <- NA_integer_
+  rounds <- 0L
+  quiet <- 0L
+  stopped <- "the cap on starts"
+  repeat {
+    rounds <- rounds + 1L
+    room <- control$maxStarts - length(criteria)
+    if (rounds == 1L) {
+      # The first round is cheap: a network whose fresh starts agree at once
+      # needs no finer fits.
+      first <- fresh(nStart, merging = FALSE)
+      starts <- c(if (!is.null(userStart)) list(userStart), first$clu)
+      kinds <- c(if (!is.null(userStart)) "user", first$type)
+    } else {
+      more <- fresh(control$nFresh)
+      # Shares from a third to twice the setting: small kicks and large ones.
+      perturbed <- lapply(seq_len(control$nPerturb), function(i) {
+        perturbStart(model, best$partition, control$perturbShare * stats::runif(1L, 1 / 3, 2))
+      })
+      split <- lapply(seq_len(control$nSplitMerge), function(i) {
+        splitMergeStart(model, best$partition, embedding, control)
+      })
+      # The best partition with another of the elite, the first ones first.
+      # The best partition with another of the elite, the better ones more often.
+      cross <- if (length(elite) > 1L) {
+        lapply(seq_len(control$nCross), function(i) {
+          others <- elite[-1L]
+          other <- others[[sample.int(length(others), 1L, prob = rev(seq_along(others)))]]
+          crossoverStart(model, best$partition, other$partition)
+        })
+      }
+      starts <- c(more$clu, perturbed, split, cross)
+      kinds <- c(more$type, rep("perturbed", length(perturbed)),
+                 rep("split-merge", length(split)), rep("crossover", length(cross)))
+    }
+    if (length(starts) > room) {
+      starts <- starts[seq_len(room)]
+      kinds <- kinds[seq_len(room)]
+    }
+    if (!length(starts)) break
+    runs <- searchRound(model, starts, maxNoImprove, step)
+    criteria <- c(criteria, vapply(runs, function(r) r$criterion, numeric(1)))
+    radii <- c(radii, vapply(runs, function(r) r$radius, numeric(1)))
+    types <- c(types, kinds)
+    elite <- updateElite(elite, runs, control$eliteSize)
+    improved <- FALSE
+    for (j in seq_along(runs)) {
+      if (lowerThan(model, runs[[j]], best)) {
+        best <- runs[[j]]
+        bestStart <- length(criteria) - length(runs) + j
+        improved <- TRUE
+      }
+    }
+    quiet <- if (improved) 0L else quiet + 1L
+    if (is.null(best)) {
+      argError("every start gave a criterion that is not a number; check the tie values and weights")
+    }
+    freshTypes <- types %in% c("merged", "informed", "random")
+    agreeing <- sum(reachesBest(criteria[freshTypes], radii[freshTypes], best))
+    if (agreeing >= control$agree && agreeing >= control$agreeShare * sum(freshTypes) &&
+        quiet >= control$patience) {
+      stopped <- "agreement"
+      break
+    }
+    if (improved) lastImprovement <- proc.time()[["elapsed"]]
+    if (quiet >= control$maxQuiet &&
+        proc.time()[["elapsed"]] - lastImprovement >= control$quietTime) {
+      stopped <- sprintf("%d rounds without improvement", quiet)
+      break
+    }
+    if (length(criteria) >= control$maxStarts) break
+    if (proc.time()[["elapsed"]] - began >= control$maxTime) {
+      stopped <- "the time limit"
+      break
+    }
+    if (control$nFresh + control$nPerturb + control$nSplitMerge + control$nCross == 0L) {
+      stopped <- "the end of the first round"
+      break
+    }
+  }
+  # The bar counts up to the cap on starts; a search that stops earlier fills it.
+  if (length(criteria) < control$maxStarts) step(amount = control$maxStarts - length(criteria))
+  best <- exactRun(model, best)
+  criteria[bestStart] <- best$criterion
+  radii[bestStart] <- 0
+  freshTypes <- types %in% c("merged", "informed", "random")
+  list(best = best, criteria = criteria, types = types, bestStart = bestStart,
+       summary = list(rounds = rounds, starts = length(criteria),
+                      fresh = sum(freshTypes),
+                      agreeing = sum(reachesBest(criteria[freshTypes], radii[freshTypes], best)),
+                      reached = sum(reachesBest(criteria, radii, best)),
+                      stopped = stopped))
 }

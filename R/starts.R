@@ -1,21 +1,89 @@
 # Starting partitions (global cluster numbers), all drawn from R's generator:
-# uniform random partitions, clusterings of the units' tie profiles, and
-# perturbations of a partition.
+# k-means clusterings of a spectral embedding of the units, uniform random
+# partitions, perturbations of a partition and split-merge moves.
 
-makeStarts <- function(model, nStart, control) {
-  nInformed <- round(nStart * control$informedShare)
-  types <- c(rep("informed", nInformed), rep("random", nStart - nInformed))
-  if (nStart == 0L) return(list(clu = list(), type = character()))
-  profiles <- if (nInformed > 0L) tieProfiles(model$net) else NULL
-  clu <- vector("list", nStart)
-  for (i in seq_len(nStart)) {
-    clu[[i]] <- if (types[i] == "informed") {
-      informedStart(model, profiles, first = i == 1L, control)
-    } else {
-      randomStart(model)
-    }
+# Each unit's counted ties over all relations, out and in, as the rows of a
+# sparse profile matrix per set, and the leading left singular vectors of
+# it scaled by the singular values: units of a cluster have the same
+# expected profile, so the embedding concentrates them. A truncated SVD of
+# the sparse profiles costs O(ties x k) per iteration. The profiles are
+# kept for the splits of split-merge moves.
+spectralEmbedding <- function(net, k) {
+  sets <- unitSets(net$setSizes)
+  nRel <- dim(net$M)[3]
+  n <- length(sets)
+  counted <- lapply(seq_len(nRel), function(r) {
+    at <- which(net$M[, , r] != 0 & net$W[, , r] > 0)
+    Matrix::sparseMatrix(i = (at - 1L) %% n + 1L, j = (at - 1L) %/% n + 1L,
+                         x = net$M[, , r][at], dims = c(n, n))
+  })
+  transposed <- lapply(counted, Matrix::t)
+  profiles <- lapply(seq_along(net$setSizes), function(s) {
+    idx <- which(sets == s)
+    do.call(cbind, c(lapply(counted, function(m) m[idx, , drop = FALSE]),
+                     lapply(transposed, function(m) m[idx, , drop = FALSE])))
+  })
+  list(profiles = profiles,
+       embedding = lapply(seq_along(profiles), function(s) {
+         if (k[s] < 2L) NULL else leadingVectors(profiles[[s]], k[s])
+       }))
+}
+
+# The d leading left singular vectors of a (sparse) matrix times the
+# singular values, of its columns centred if asked; NULL when it has no tie
+# or too few rows.
+leadingVectors <- function(x, d, center = FALSE) {
+  d <- min(d, nrow(x) - 1L, ncol(x) - 1L)
+  if (d < 1L || Matrix::nnzero(x) == 0L) return(NULL)
+  sv <- if (nrow(x) < 50L || d >= min(dim(x)) - 1L) {
+    dense <- as.matrix(x)
+    if (center) dense <- sweep(dense, 2L, colMeans(dense))
+    full <- svd(dense, nu = d, nv = 0)
+    list(u = full$u[, seq_len(d), drop = FALSE], d = full$d[seq_len(d)])
+  } else {
+    RSpectra::svds(x, k = d, nu = d, nv = 0, opts = list(center = center))
   }
-  list(clu = clu, type = types)
+  sv$u %*% diag(sv$d, d)
+}
+
+# A fresh start: k-means of the embedding from random centres where the set
+# has one (informed), else a uniform random partition in which every cluster
+# has a unit.
+freshStart <- function(model, embedding, informed, control) {
+  k <- model$k
+  setSizes <- model$net$setSizes
+  off <- clusterOffsets(k)
+  unlist(lapply(seq_along(k), function(s) {
+    lab <- if (informed && !is.null(embedding$embedding[[s]])) {
+      embeddedLabels(embedding$embedding[[s]], k[s], control, tries = 5L)
+    } else {
+      randomLabels(setSizes[s], k[s])
+    }
+    lab + off[s]
+  }))
+}
+
+randomLabels <- function(n, k) {
+  lab <- sample.int(k, n, replace = TRUE)
+  lab[sample.int(n, k)] <- seq_len(k)
+  lab
+}
+
+# k clusters of the rows of an embedding by k-means from k distinct random
+# rows, the best of `tries` such runs; a random partition where fewer than k
+# rows differ.
+embeddedLabels <- function(x, k, control, tries = 1L) {
+  n <- nrow(x)
+  if (k >= n) return(seq_len(n))
+  if (nrow(unique(x)) < k) return(randomLabels(n, k))
+  best <- NULL
+  for (t in seq_len(tries)) {
+    centres <- x[sample.int(n, k), , drop = FALSE]
+    while (nrow(unique(centres)) < k) centres <- x[sample.int(n, k), , drop = FALSE]
+    km <- suppressWarnings(stats::kmeans(x, centres, iter.max = control$kmeansIterMax))
+    if (is.null(best) || km$tot.withinss < best$tot.withinss) best <- km
+  }
+  as.integer(best$cluster)
 }
 
 # A partition with a share of the units of every set moved to random
@@ -32,72 +100,92 @@ perturbStart <- function(model, clu, share) {
     m <- max(1L, round(share * setSizes[s]))
     moved <- units[sample.int(setSizes[s], m)] - first[s]
     lab[moved] <- sample.int(k[s], m, replace = TRUE)
-    for (c in seq_len(k[s])) {
-      if (!any(lab == c)) {
-        sizes <- tabulate(lab, k[s])
-        donors <- which(sizes[lab] > 1L)
-        lab[donors[sample.int(length(donors), 1L)]] <- c
-      }
-    }
-    clu[units] <- lab + off[s]
+    clu[units] <- fillEmpty(lab, k[s]) + off[s]
   }
   clu
 }
 
-# Uniform random partition in which every cluster of a set has a unit.
-randomStart <- function(model) {
-  k <- model$k
-  setSizes <- model$net$setSizes
-  off <- clusterOffsets(k)
-  unlist(lapply(seq_along(k), function(s) {
-    lab <- sample.int(k[s], setSizes[s], replace = TRUE)
-    seed <- sample.int(setSizes[s], k[s])
-    lab[seed] <- seq_len(k[s])
-    lab + off[s]
-  }))
-}
-
-# Each unit's outgoing and incoming ties over all relations, counted cells
-# only, one profile matrix per set.
-tieProfiles <- function(net) {
-  sets <- unitSets(net$setSizes)
-  nRel <- dim(net$M)[3]
-  lapply(seq_along(net$setSizes), function(s) {
-    idx <- which(sets == s)
-    parts <- lapply(seq_len(nRel), function(r) {
-      m <- slice(net$M, r) * (slice(net$W, r) > 0)
-      cbind(m[idx, , drop = FALSE], t(m[, idx, drop = FALSE]))
-    })
-    p <- do.call(cbind, parts)
-    keep <- apply(p, 2L, function(v) any(v != v[1]))
-    p[, keep, drop = FALSE]
-  })
-}
-
-informedStart <- function(model, profiles, first, control) {
-  k <- model$k
-  off <- clusterOffsets(k)
-  unlist(lapply(seq_along(k), function(s) {
-    lab <- informedLabels(profiles[[s]], k[s], first, control)
-    lab + off[s]
-  }))
-}
-
-informedLabels <- function(p, k, first, control) {
-  n <- nrow(p)
-  if (k == 1L) return(rep(1L, n))
-  if (k >= n) return(seq_len(n))
-  distinct <- if (ncol(p)) nrow(unique(p)) else 1L
-  if (distinct < k) {
-    lab <- sample.int(k, n, replace = TRUE)
-    lab[sample.int(n, k)] <- seq_len(k)
-    return(lab)
+# Labels 1 to k of which none is left empty: a unit of a cluster with more
+# than one unit is moved into each empty cluster.
+fillEmpty <- function(lab, k) {
+  for (c in seq_len(k)) {
+    if (!any(lab == c)) {
+      sizes <- tabulate(lab, k)
+      donors <- which(sizes[lab] > 1L)
+      lab[donors[sample.int(length(donors), 1L)]] <- c
+    }
   }
-  if (first) {
-    return(as.integer(stats::cutree(stats::hclust(stats::dist(p), "ward.D2"), k)))
+  lab
+}
+
+# A split-merge move in a set with two clusters or more: two random clusters
+# merged into one, and a cluster drawn by size split in two by a spectral
+# bisection of its units' profiles (at random where they have no tie), the
+# new part taking the freed label. A single-unit move cannot leave a local
+# optimum in which two clusters share what should be one and another holds
+# what should be two; the search after the move redistributes the merged
+# units where they fit.
+splitMergeStart <- function(model, clu, embedding, control) {
+  k <- model$k
+  candidates <- which(k >= 2L)
+  if (!length(candidates)) return(clu)
+  s <- candidates[sample.int(length(candidates), 1L)]
+  off <- clusterOffsets(k)
+  first <- unitOffsets(model$net$setSizes)
+  units <- first[s] + seq_len(model$net$setSizes[s])
+  lab <- clu[units] - off[s]
+  pair <- sample.int(k[s], 2L)
+  # Half the moves merge the second cluster into the first, half dissolve it,
+  # its units spread over the other clusters for the search to place.
+  if (stats::runif(1L) < 0.5) {
+    lab[lab == pair[2]] <- pair[1]
+  } else {
+    gone <- which(lab == pair[2])
+    others <- setdiff(seq_len(k[s]), pair[2])
+    lab[gone] <- others[sample.int(length(others), length(gone), replace = TRUE)]
   }
-  centres <- p[sample.int(n, k), , drop = FALSE]
-  while (nrow(unique(centres)) < k) centres <- p[sample.int(n, k), , drop = FALSE]
-  km <- suppressWarnings(stats::kmeans(p, centres, iter.max = control$kmeansIterMax))
-  as.integer(km$cluster)
+  sizes <- tabulate(lab, k[s])
+  splittable <- which(sizes >= 2L)
+  if (!length(splittable)) return(clu)
+  target <- splittable[sample.int(length(splittable), 1L, prob = sizes[splittable])]
+  inTarget <- which(lab == target)
+  # Centred, so that the leading vectors tell the units apart rather than
+  # follow their common profile.
+  local <- leadingVectors(embedding$profiles[[s]][inTarget, , drop = FALSE], 2L,
+                          center = TRUE)
+  halves <- if (!is.null(local) && length(inTarget) > 2L) {
+    embeddedLabels(local, 2L, control)
+  } else {
+    randomLabels(length(inTarget), 2L)
+  }
+  lab[inTarget[halves == 2L]] <- pair[2]
+  clu[units] <- fillEmpty(lab, k[s]) + off[s]
+  clu
+}
+
+# The overlap of two partitions (units together in both are together),
+# brought down to k clusters per set by greedy merging: a child that keeps
+# what two good partitions agree on and settles the rest by the criterion.
+crossoverStart <- function(model, a, b) {
+  k <- model$k
+  sets <- unitSets(model$net$setSizes)
+  off <- clusterOffsets(k)
+  pairs <- paste(a, b)
+  counts <- integer(length(k))
+  overlap <- integer(length(a))
+  for (s in seq_along(k)) {
+    inSet <- sets == s
+    ids <- match(pairs[inSet], unique(pairs[inSet]))
+    counts[s] <- max(ids)
+    overlap[inSet] <- ids
+  }
+  if (all(counts <= k)) return(a)
+  # Sets that the overlap leaves with no more clusters than k keep them.
+  from <- pmax(counts, k)
+  offFrom <- clusterOffsets(from)
+  global <- overlap + offFrom[sets]
+  merged <- mergeDownTo(model, global, from, k)
+  unlist(lapply(seq_along(k), function(s) {
+    fillEmpty(merged[sets == s] - off[s], k[s]) + off[s]
+  }))
 }

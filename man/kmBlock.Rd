@@ -19,7 +19,7 @@ kmBlock(
   eps = 1e-04,
   maxNoImprove = 10L,
   regularize = FALSE,
-  nStart = 20L,
+  nStart = 10L,
   start = NULL,
   weights = NULL,
   unitWeights = NULL,

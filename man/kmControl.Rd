@@ -2,32 +2,79 @@
 % Please edit documentation in R/control.R
 \name{kmControl}
 \alias{kmControl}
-\title{Tuning knobs of the restarts}
+\title{Tuning knobs of the search}
 \usage{
 kmControl(
-  informedShare = 0.5,
-  nPerturb = 20L,
-  perturbShare = 0.2,
-  perturbBatch = 5L,
+  informedShare = 0.8,
+  mergedShare = 0.5,
+  nFresh = 2L,
+  nPerturb = 2L,
+  perturbShare = 0.15,
+  nSplitMerge = 2L,
+  nCross = 2L,
+  eliteSize = 6L,
+  agree = 3L,
+  agreeShare = 0.3,
+  patience = 2L,
+  maxQuiet = 10L,
+  quietTime = 1,
+  maxStarts = 4000L,
+  maxTime = Inf,
   kmeansIterMax = 30L,
   maxBytes = defaultMaxBytes()
 )
 }
 \arguments{
-\item{informedShare}{Share of the \code{nStart} starts that are informed
-(clustering of the units' tie profiles) rather than uniform random
-partitions; a number in [0, 1].}
+\item{informedShare}{Share of the fresh starts that are informed (k-means
+clusterings of the units' spectral embedding) rather than uniform
+random partitions; a number in [0, 1].}
 
-\item{nPerturb}{Number of perturbed restarts run after the first starts:
-each starts from the best partition found so far with a share
-\code{perturbShare} of the units of every set moved to random clusters
-(an iterated local search). 0 turns them off.}
+\item{mergedShare}{Share of the informed starts that come down from a
+finer fit: a search with two or three times the clusters, whose clusters
+are then merged greedily, by the criterion, down to k per set.}
+
+\item{nFresh}{Fresh starts in every round after the first.}
+
+\item{nPerturb}{Perturbed restarts in every round after the first: each
+starts from the best partition so far with a share \code{perturbShare} of the
+units of every set moved to random clusters.}
 
 \item{perturbShare}{Share of the units moved in a perturbed restart.}
 
-\item{perturbBatch}{Perturbed restarts per round; the rounds run one after
-the other, the restarts of a round in parallel. The result does not
-depend on the number of workers, only on this setting.}
+\item{nSplitMerge}{Split-merge moves in every round after the first: two
+clusters of a set of the best partition merged into one, another
+cluster split in two along the spectral embedding, and the search
+restarted from there.}
+
+\item{nCross}{Crossovers in every round after the first: two of the best
+distinct partitions found so far overlapped (units together in both stay
+together) and merged back down to k clusters per set, greedily by the
+criterion, and the search restarted from there.}
+
+\item{eliteSize}{How many of the best distinct partitions are kept as the
+other parents of the crossovers.}
+
+\item{agree}{Fresh starts that must reach the best criterion before the
+search may stop.}
+
+\item{agreeShare}{Share of the fresh starts that must reach the best
+criterion (besides \code{agree} of them) before the search may stop: a few
+fresh starts in the same poor local optimum are not agreement.}
+
+\item{patience}{Rounds in a row without improvement before the search
+may stop.}
+
+\item{maxQuiet}{Rounds in a row without improvement after which the search
+stops even if fewer than \code{agree} fresh starts reached the best, once
+\code{quietTime} seconds have passed since the last improvement (so that
+small networks, whose rounds are quick, are searched longer).}
+
+\item{quietTime}{See \code{maxQuiet}.}
+
+\item{maxStarts}{Largest number of starts of all kinds.}
+
+\item{maxTime}{Largest time in seconds the search may take; checked
+between rounds.}
 
 \item{kmeansIterMax}{Iterations of \code{\link[stats:kmeans]{stats::kmeans()}} for an informed start.}
 
@@ -39,10 +86,20 @@ conversion; larger networks are refused early.}
 A list of class \code{"kmControl"}.
 }
 \description{
-Tuning knobs of the restarts
+The search runs in rounds. The first round searches from the \code{nStart}
+fresh starts of \code{\link[=kmBlock]{kmBlock()}} (and a \code{start} of your own); every later
+round searches from \code{nFresh} new fresh starts, \code{nPerturb} perturbations
+of the best partition so far, \code{nSplitMerge} split-merge moves of it and
+\code{nCross} crossovers of the best partitions found.
+The search stops once \code{agree} fresh starts (and a share \code{agreeShare} of
+them) have reached the best criterion and \code{patience} rounds in a row have
+not improved it, once
+\code{maxQuiet} rounds in a row have not improved it, or at the caps
+\code{maxStarts} and \code{maxTime}. The rounds are fixed by these settings
+alone, so a fit does not depend on the number of workers.
 }
 \examples{
-kmControl(informedShare = 0.25)
+kmControl(agree = 5, maxTime = 60)
 }
 \seealso{
 \code{\link[=kmBlock]{kmBlock()}}

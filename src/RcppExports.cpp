@@ -85,11 +85,61 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// mergeDown
+IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nCluFrom, const IntegerVector& nCluTo, const std::string& diagonal, const double& weightClusterSize, const bool& regularize, const double& eps);
+RcppExport SEXP _Tessarin_mergeDown(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluFromSEXP, SEXP nCluToSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP regularizeSEXP, SEXP epsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::cube& >::type M(MSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type clu(cluSEXP);
+    Rcpp::traits::input_parameter< const arma::cube& >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< const NumericVector& >::type unitWeights(unitWeightsSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type nCluFrom(nCluFromSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type nCluTo(nCluToSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type diagonal(diagonalSEXP);
+    Rcpp::traits::input_parameter< const double& >::type weightClusterSize(weightClusterSizeSEXP);
+    Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
+    Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
+    rcpp_result_gen = Rcpp::wrap(mergeDown(M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps));
+    return rcpp_result_gen;
+END_RCPP
+}
+// searchStarts
+Rcpp::List searchStarts(const arma::cube& M, const Rcpp::IntegerMatrix& starts, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams);
+RcppExport SEXP _Tessarin_searchStarts(SEXP MSEXP, SEXP startsSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::cube& >::type M(MSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerMatrix& >::type starts(startsSEXP);
+    Rcpp::traits::input_parameter< const arma::cube& >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< const NumericVector& >::type unitWeights(unitWeightsSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type nClu(nCluSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type diagonal(diagonalSEXP);
+    Rcpp::traits::input_parameter< const double& >::type weightClusterSize(weightClusterSizeSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type borderType(borderTypeSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::cube>& >::type bordersMatLower(bordersMatLowerSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::cube>& >::type bordersMatUpper(bordersMatUpperSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::mat>& >::type bordersSeperateLower(bordersSeperateLowerSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::mat>& >::type bordersSeperateUpper(bordersSeperateUpperSEXP);
+    Rcpp::traits::input_parameter< const int& >::type maxNoImprove(maxNoImproveSEXP);
+    Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
+    Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type streams(streamsSEXP);
+    rcpp_result_gen = Rcpp::wrap(searchStarts(M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_meanByBlocks", (DL_FUNC) &_Tessarin_meanByBlocks, 12},
     {"_Tessarin_kmBlock", (DL_FUNC) &_Tessarin_kmBlock, 16},
     {"_Tessarin_critFunction", (DL_FUNC) &_Tessarin_critFunction, 15},
+    {"_Tessarin_mergeDown", (DL_FUNC) &_Tessarin_mergeDown, 11},
+    {"_Tessarin_searchStarts", (DL_FUNC) &_Tessarin_searchStarts, 17},
     {NULL, NULL, 0}
 };
 

@@ -7,6 +7,7 @@
 // from a tie of 0.0 or 1.0 and a weight of 1.0; the criterion adds them in
 // the plain order. The criterion to within a radius comes from the counts of
 // ties and non-ties by block, in O(K^2 R) once they are counted.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -24,9 +25,7 @@ inline void setBit(std::uint64_t* bits, std::size_t k) {
   bits[k >> 6] |= std::uint64_t(1) << (k & 63);
 }
 
-inline std::size_t popcount(std::uint64_t x) {
-  return static_cast<std::size_t>(__builtin_popcountll(x));
-}
+inline std::size_t popcount(std::uint64_t x) { return countBits(x); }
 
 // Bits of the units in each cluster, K rows of `words` words.
 std::vector<std::uint64_t> clusterMembers(const IntegerVector& clu, std::size_t n,
@@ -59,88 +58,63 @@ BitLayout buildBitLayout(const arma::cube& M, const arma::cube& weights) {
   const double* cellWeights = weights.memptr();
   const std::size_t weightRows = weights.n_rows;
   const std::size_t weightSlice = weights.n_rows * weights.n_cols;
-  for (std::size_t r = 0; r < R; ++r) {
-    for (std::size_t k = 0; k < n; ++k) {
-      const double* x = ties + k * n + r * n * n;
-      const double* w = cellWeights + k * weightRows + r * weightSlice;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (!(x[i] == 0 || x[i] == 1) || !(w[i] == 0 || w[i] == 1)) return bits;
-      }
-    }
-  }
-  bits.n = n;
-  bits.nRelations = R;
-  bits.words = (n + 63) / 64;
-  const std::size_t size = R * n * bits.words;
+  const std::size_t words = (n + 63) / 64;
+  const std::size_t size = R * n * words;
   bits.rowTies.assign(size, 0);
   bits.rowCounted.assign(size, 0);
   bits.rowCountedTies.assign(size, 0);
   bits.colCounted.assign(size, 0);
   bits.colCountedTies.assign(size, 0);
+  // Words of 64 columns k for every row i, gathered column by column, so that
+  // M and weights are read in the order they are stored; the columns' own
+  // words take 64 rows i at a time.
+  std::vector<std::uint64_t> rowTies(n), rowCounted(n);
   for (std::size_t r = 0; r < R; ++r) {
-    for (std::size_t k = 0; k < n; ++k) {
-      // Column k of relation r: the cells (i, k) for every i.
-      const double* x = ties + k * n + r * n * n;
-      const double* w = cellWeights + k * weightRows + r * weightSlice;
-      std::uint64_t* colCounted = bits.colCounted.data() + (r * n + k) * bits.words;
-      std::uint64_t* colCountedTies =
-          bits.colCountedTies.data() + (r * n + k) * bits.words;
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t at = (r * n + i) * bits.words;
-        if (x[i] == 1) setBit(bits.rowTies.data() + at, k);
-        if (w[i] == 1) {
-          setBit(bits.rowCounted.data() + at, k);
-          setBit(colCounted, i);
-          if (x[i] == 1) {
-            setBit(bits.rowCountedTies.data() + at, k);
-            setBit(colCountedTies, i);
+    for (std::size_t w0 = 0; w0 < words; ++w0) {
+      std::fill(rowTies.begin(), rowTies.end(), 0);
+      std::fill(rowCounted.begin(), rowCounted.end(), 0);
+      const std::size_t k1 = std::min(n, (w0 + 1) * 64);
+      for (std::size_t k = w0 * 64; k < k1; ++k) {
+        const double* x = ties + k * n + r * n * n;
+        const double* w = cellWeights + k * weightRows + r * weightSlice;
+        const unsigned shift = static_cast<unsigned>(k & 63);
+        std::uint64_t* colCounted = bits.colCounted.data() + (r * n + k) * words;
+        std::uint64_t* colCountedTies =
+            bits.colCountedTies.data() + (r * n + k) * words;
+        bool odd = false;
+        for (std::size_t i0 = 0; i0 < n; i0 += 64) {
+          const std::size_t i1 = std::min(n, i0 + 64);
+          std::uint64_t counted = 0;
+          std::uint64_t countedTies = 0;
+          for (std::size_t i = i0; i < i1; ++i) {
+            const double xi = x[i];
+            const double wi = w[i];
+            const std::uint64_t tie = xi == 1;
+            const std::uint64_t weighted = wi == 1;
+            odd |= (tie == 0 && xi != 0) || (weighted == 0 && wi != 0);
+            rowTies[i] |= tie << shift;
+            rowCounted[i] |= weighted << shift;
+            counted |= weighted << (i & 63);
+            countedTies |= (weighted & tie) << (i & 63);
           }
+          colCounted[i0 >> 6] = counted;
+          colCountedTies[i0 >> 6] = countedTies;
         }
+        if (odd) return BitLayout();
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = (r * n + i) * words + w0;
+        bits.rowTies[at] = rowTies[i];
+        bits.rowCounted[at] = rowCounted[i];
+        bits.rowCountedTies[at] = rowTies[i] & rowCounted[i];
       }
     }
   }
+  bits.n = n;
+  bits.nRelations = R;
+  bits.words = words;
   bits.built = true;
   return bits;
-}
-
-bool bitPathHolds(const arma::cube& M, const IntegerVector& clu,
-                  const NumericVector& unitWeights, const arma::cube& IM,
-                  const IntegerVector& nClu, const IntegerVector& setSizes,
-                  const arma::mat& meansByCluDiag, Diagonale diagonale,
-                  const IntegerVector& cluSet, const NumericVector& logProportions,
-                  const BitLayout& bits) {
-  const std::size_t n = static_cast<std::size_t>(clu.size());
-  if (!bits.built || bits.n != n || M.n_rows != n || M.n_cols != n ||
-      bits.nRelations != M.n_slices ||
-      static_cast<std::size_t>(unitWeights.size()) < n)
-    return false;
-  long long nClusters = 0;
-  for (R_xlen_t s = 0; s < nClu.size(); ++s) {
-    if (nClu[s] == NA_INTEGER || nClu[s] < 1) return false;
-    nClusters += nClu[s];
-  }
-  const std::size_t K = static_cast<std::size_t>(nClusters);
-  if (nClusters > 65535 || IM.n_rows != K || IM.n_cols != K ||
-      IM.n_slices != M.n_slices)
-    return false;
-  if (diagonale == Seperate &&
-      (meansByCluDiag.n_rows != K || meansByCluDiag.n_cols != M.n_slices))
-    return false;
-  if (static_cast<std::size_t>(logProportions.size()) != K ||
-      static_cast<std::size_t>(cluSet.size()) != K)
-    return false;
-  for (std::size_t c = 0; c < K; ++c)
-    if (cluSet[c] < 0 || cluSet[c] >= setSizes.size()) return false;
-  long long total = 0;
-  for (R_xlen_t s = 0; s < setSizes.size(); ++s) {
-    if (setSizes[s] == NA_INTEGER || setSizes[s] < 1) return false;
-    total += setSizes[s];
-  }
-  if (total != static_cast<long long>(n) || setSizes.size() != nClu.size())
-    return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (clu[i] < 0 || clu[i] >= nClusters) return false;
-  return true;
 }
 
 void meansByBlocksFromBits(const BitLayout& bits, arma::cube& IM,
@@ -322,4 +296,52 @@ BoundedValue criterionBoundsFromBits(const BitLayout& bits, const IntegerVector&
   const double roundings = additions + products + 2 * static_cast<double>(n) + 32;
   const double radius = 4 * roundings * unitRoundoff * value + 1e-290;
   return BoundedValue{value, radius, false};
+}
+
+void superblockMeansFromBits(const BitLayout& bits, const IntegerVector& setSizes,
+                             Diagonale diagonale, arma::cube& superblockMeans,
+                             arma::mat& superblockDiagMeans) {
+  const std::size_t R = bits.nRelations;
+  const std::size_t S = static_cast<std::size_t>(setSizes.size());
+  std::vector<std::size_t> first(S + 1, 0);
+  for (std::size_t s = 0; s < S; ++s)
+    first[s + 1] = first[s] + static_cast<std::size_t>(setSizes[s]);
+  // Ties of a row within the columns [from, to).
+  const auto tiesIn = [&](const std::uint64_t* row, std::size_t from,
+                          std::size_t to) {
+    std::size_t total = 0;
+    for (std::size_t w = from >> 6; w <= ((to - 1) >> 6) && from < to; ++w) {
+      std::uint64_t word = row[w];
+      if (w == from >> 6) word &= ~std::uint64_t(0) << (from & 63);
+      if (w == (to - 1) >> 6 && (to & 63) != 0)
+        word &= (std::uint64_t(1) << (to & 63)) - 1;
+      total += popcount(word);
+    }
+    return total;
+  };
+  for (std::size_t s = 0; s < S; ++s) {
+    for (std::size_t t = 0; t < S; ++t) {
+      for (std::size_t r = 0; r < R; ++r) {
+        std::size_t total = 0;
+        std::size_t diagTotal = 0;
+        for (std::size_t i = first[s]; i < first[s + 1]; ++i) {
+          const std::uint64_t* row = bits.row(bits.rowTies, r, i);
+          total += tiesIn(row, first[t], first[t + 1]);
+          if (s == t && testBit(row, i)) ++diagTotal;
+        }
+        const std::size_t size = first[s + 1] - first[s];
+        std::size_t count = size * (first[t + 1] - first[t]);
+        if (s == t && diagonale != Same) {
+          total -= diagTotal;
+          count -= size;
+        }
+        superblockMeans(s, t, r) =
+            static_cast<double>(total) / static_cast<double>(count);
+        if (s == t && diagonale == Seperate) {
+          superblockDiagMeans(s, r) =
+              static_cast<double>(diagTotal) / static_cast<double>(size);
+        }
+      }
+    }
+  }
 }

@@ -44,32 +44,28 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
                                 const IntegerVector& nClu, double weightClusterSize,
                                 int maxNoImprove, const Estimation& estimation,
                                 const IntegerVector& cluSet, IntegerVector cluSizes,
-                                NumericVector logProportions) {
+                                NumericVector logProportions, const BitLayout& bits,
+                                bool exactAtEnd) {
   const Diagonale diagonale = estimation.diagonale;
-  // The passes and the criterion read every unit's cells from a layout made
-  // once per call: the bit layout where the network allows it (small, and
-  // worth making for one criterion), else the dense one when passes run.
-  BitLayout bits = buildBitLayout(M, weights);
-  CellLayout layout;
-  if (!bits.built && maxNoImprove >= 0)
-    layout = buildCellLayout(M, weights, diagonale);
-
   IntegerVector partition = Rcpp::clone(clu);
-  arma::cube IM;
-  arma::mat meansByCluDiag;
-  estimateDensities(M, estimation, partition, nClu, IM, meansByCluDiag);
 
   // The one choice between the ways, made once: the passes keep what the
-  // guards check.
+  // guards check. The passes and the criterion read every unit's cells from
+  // a layout made once per call: the bit layout where the network allows
+  // it, else the dense one when passes run.
+  CellLayout layout;
   PassKind kind = PassKind::Plain;
-  if (bitPathHolds(M, partition, unitWeights, IM, nClu, setSizes, meansByCluDiag,
-                   diagonale, cluSet, logProportions, bits)) {
-    kind = PassKind::Bits;
-  } else if (fastPathHolds(M, partition, weights, unitWeights, IM, nClu, setSizes,
-                           meansByCluDiag, diagonale, cluSet, logProportions,
-                           layout)) {
-    kind = PassKind::Dense;
+  if (fastPathHolds(M, partition, weights, unitWeights, nClu, setSizes, cluSet,
+                    logProportions)) {
+    if (bits.built) {
+      kind = PassKind::Bits;
+    } else if (maxNoImprove >= 0) {
+      layout = buildCellLayout(M, weights, diagonale);
+      kind = PassKind::Dense;
+    }
   }
+  arma::cube IM;
+  arma::mat meansByCluDiag;
 
   auto densities = [&](const IntegerVector& p, arma::cube& im, arma::mat& diag) {
     if (kind == PassKind::Bits) {
@@ -95,6 +91,8 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
                                  logs, weightClusterSize);
     }
   };
+  densities(partition, IM, meansByCluDiag);
+
   // The criterion of the working partition, exact or to within a radius.
   auto criterion = [&]() {
     if (kind == PassKind::Bits) {
@@ -182,12 +180,14 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
 
   SearchOutcome outcome;
   densities(bestClu, IM, meansByCluDiag);
-  if (!bestCf.exact) {
+  if (!bestCf.exact && exactAtEnd) {
     const IntegerVector sizes = countClusterSizes(bestClu, IM.n_rows);
     const NumericVector logs = computeLogProportions(sizes, cluSet, setSizes);
-    bestCf.value = exactCriterion(bestClu, IM, meansByCluDiag, logs);
+    bestCf =
+        BoundedValue{exactCriterion(bestClu, IM, meansByCluDiag, logs), 0.0, true};
   }
   outcome.bestCf = bestCf.value;
+  outcome.radius = bestCf.radius;
   outcome.bestClu = bestClu;
   outcome.IM = IM;
   return outcome;

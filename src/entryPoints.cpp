@@ -52,11 +52,14 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
   NumericVector logProportions = computeLogProportions(cluSizes, cluSet, setSizes);
   checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nClu);
 
+  // A 0/1 network is packed a bit per cell once; the superblock densities
+  // and the search read it.
+  const BitLayout bits = buildBitLayout(M, weights);
   prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
-                    bordersSeperateLower, bordersSeperateUpper, estimation);
+                    bordersSeperateLower, bordersSeperateUpper, estimation, &bits);
   const SearchOutcome outcome = optimisePartition(
       M, clu, weights, unitWeights, setSizes, nClu, weightClusterSize, maxNoImprove,
-      estimation, cluSet, cluSizes, logProportions);
+      estimation, cluSet, cluSizes, logProportions, bits);
   return Rcpp::List::create(Rcpp::Named("bestCf") = outcome.bestCf,
                             Rcpp::Named("bestClu") = outcome.bestClu,
                             Rcpp::Named("IM") = outcome.IM);

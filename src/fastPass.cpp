@@ -386,10 +386,10 @@ void Pass<BitLayout>::gatherTotals(std::size_t i, const int*) {
       std::size_t rc = 0, rt = 0, cc = 0, ct = 0;
       for (std::size_t w = 0; w < words; ++w) {
         const std::uint64_t m = w == selfWord ? inL[w] & notSelf : inL[w];
-        rc += __builtin_popcountll(rowCounted[w] & m);
-        rt += __builtin_popcountll(rowTies[w] & m);
-        cc += __builtin_popcountll(colCounted[w] & m);
-        ct += __builtin_popcountll(colTies[w] & m);
+        rc += countBits(rowCounted[w] & m);
+        rt += countBits(rowTies[w] & m);
+        cc += countBits(colCounted[w] & m);
+        ct += countBits(colTies[w] & m);
       }
       const std::size_t b = l * R + r;
       totals[4 * b] = static_cast<double>(rt);
@@ -527,19 +527,17 @@ void buildLogTables(const arma::cube& IM, const arma::mat& meansByCluDiag,
 
 // Everything the plain pass and criterion would check element by element
 // holds, for the whole search: the pass keeps every unit in a cluster of its
-// set and every array its shape, so it is checked once. The reads of the fast
-// functions then go unchecked.
+// set, and the densities the driver makes are K x K x R (K x R on the
+// diagonal under Seperate). The reads of the fast functions then go
+// unchecked, over either layout of the cells, which is made to fit M.
 bool fastPathHolds(const arma::cube& M, const IntegerVector& clu,
                    const arma::cube& weights, const NumericVector& unitWeights,
-                   const arma::cube& IM, const IntegerVector& nClu,
-                   const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
-                   Diagonale diagonale, const IntegerVector& cluSet,
-                   const NumericVector& logProportions, const CellLayout& layout) {
+                   const IntegerVector& nClu, const IntegerVector& setSizes,
+                   const IntegerVector& cluSet,
+                   const NumericVector& logProportions) {
   const std::size_t n = static_cast<std::size_t>(clu.size());
-  if (layout.n != n || M.n_rows != n || M.n_cols != n ||
-      layout.nRelations != M.n_slices || layout.ties != M.memptr() ||
-      layout.cellWeights != weights.memptr() || weights.n_rows < n ||
-      weights.n_cols < n || weights.n_slices < M.n_slices ||
+  if (M.n_rows != n || M.n_cols != n || weights.n_rows < n || weights.n_cols < n ||
+      weights.n_slices < M.n_slices ||
       static_cast<std::size_t>(unitWeights.size()) < n)
     return false;
   long long nClusters = 0;
@@ -549,10 +547,6 @@ bool fastPathHolds(const arma::cube& M, const IntegerVector& clu,
   }
   if (nClusters > maxFastClusters) return false;
   const std::size_t K = static_cast<std::size_t>(nClusters);
-  if (IM.n_rows != K || IM.n_cols != K || IM.n_slices != M.n_slices) return false;
-  if (diagonale == Seperate &&
-      (meansByCluDiag.n_rows != K || meansByCluDiag.n_cols != M.n_slices))
-    return false;
   if (static_cast<std::size_t>(logProportions.size()) != K ||
       static_cast<std::size_t>(cluSet.size()) != K)
     return false;

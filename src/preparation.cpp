@@ -19,7 +19,7 @@ void prepareEstimation(const arma::cube& M, const IntegerVector& setSizes,
                        const Rcpp::Nullable<arma::cube>& bordersMatUpper,
                        const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                        const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
-                       Estimation& estimation) {
+                       Estimation& estimation, const BitLayout* bits) {
   assembleBorders(estimation.diagonale, estimation.border, bordersMatLower,
                   bordersMatUpper, bordersSeperateLower, bordersSeperateUpper,
                   nClusters, M.n_slices, estimation.bordersMat,
@@ -27,8 +27,15 @@ void prepareEstimation(const arma::cube& M, const IntegerVector& setSizes,
   const arma::uword nSets = static_cast<arma::uword>(setSizes.size());
   estimation.superblockMeans.zeros(nSets, nSets, M.n_slices);
   estimation.superblockDiagMeans.zeros(nSets, M.n_slices);
-  superblockMeansFun(M, setSizes, estimation.diagonale, estimation.superblockMeans,
-                     estimation.superblockDiagMeans);
+  // Counted from the bits of a 0/1 network: the same whole-number sums.
+  if (bits != nullptr && bits->built) {
+    superblockMeansFromBits(*bits, setSizes, estimation.diagonale,
+                            estimation.superblockMeans,
+                            estimation.superblockDiagMeans);
+  } else {
+    superblockMeansFun(M, setSizes, estimation.diagonale, estimation.superblockMeans,
+                       estimation.superblockDiagMeans);
+  }
 }
 
 void estimateDensities(const arma::cube& M, const Estimation& estimation,

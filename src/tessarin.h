@@ -144,6 +144,8 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
                        bool regularize, double eps, arma::cube& IM,
                        arma::mat& meansByCluDiag);
 
+struct BitLayout;
+
 // What every operation derives, once per call, before it estimates the
 // densities of a partition: the options, the density bounds and the
 // densities between whole sets.
@@ -166,7 +168,7 @@ void prepareEstimation(const arma::cube& M, const IntegerVector& setSizes,
                        const Rcpp::Nullable<arma::cube>& bordersMatUpper,
                        const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                        const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
-                       Estimation& estimation);
+                       Estimation& estimation, const BitLayout* bits = nullptr);
 void estimateDensities(const arma::cube& M, const Estimation& estimation,
                        const IntegerVector& clu, const IntegerVector& nClu,
                        arma::cube& IM, arma::mat& meansByCluDiag);
@@ -237,14 +239,12 @@ struct CellLayout {
 
 CellLayout buildCellLayout(const arma::cube& M, const arma::cube& weights,
                            Diagonale diagonale);
-// Whether the fast pass and criterion may run: shapes, layout and cluster
-// ids as they read them without checks (checked once per search).
+// Whether the fast pass and criterion may run unchecked (over the dense or
+// the bit layout): shapes and cluster ids, checked once per search.
 bool fastPathHolds(const arma::cube& M, const IntegerVector& clu,
                    const arma::cube& weights, const NumericVector& unitWeights,
-                   const arma::cube& IM, const IntegerVector& nClu,
-                   const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
-                   Diagonale diagonale, const IntegerVector& cluSet,
-                   const NumericVector& logProportions, const CellLayout& layout);
+                   const IntegerVector& nClu, const IntegerVector& setSizes,
+                   const IntegerVector& cluSet, const NumericVector& logProportions);
 // setGroups and criterialFunction with the same sums, faster (fastPass.cpp).
 // The pass returns the number of random draws it made.
 int setGroupsFast(const arma::cube& M, IntegerVector& clu, const arma::cube& weights,
@@ -283,9 +283,23 @@ struct BitLayout {
   }
 };
 
+// Bits set in a word. Without a flag for the processor's instruction the
+// builtin is a library call; this is inline and as fast where it counts.
+inline std::size_t countBits(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
 // Not built (built = false) unless every cell of M is 0 or 1 and every cell
 // of weights within the shape of M is 0 or 1.
 BitLayout buildBitLayout(const arma::cube& M, const arma::cube& weights);
+// Superblock densities of a 0/1 network whose set sizes have been checked
+// (they cover the units exactly), counted from its bits.
+void superblockMeansFromBits(const BitLayout& bits, const IntegerVector& setSizes,
+                             Diagonale diagonale, arma::cube& superblockMeans,
+                             arma::mat& superblockDiagMeans);
 void meansByBlocksFromBits(const BitLayout& bits, arma::cube& IM,
                            const IntegerVector& clu, const IntegerVector& nClu,
                            arma::mat& meansByCluDiag,
@@ -322,18 +336,12 @@ int setGroupsBits(IntegerVector& clu, const NumericVector& unitWeights,
                   Diagonale diagonale, double weightClusterSize,
                   const IntegerVector& cluSet, IntegerVector& cluSizes,
                   NumericVector& logProportions, const BitLayout& bits);
-// Whether the bit-packed pass, densities and criterion may run unchecked.
-bool bitPathHolds(const arma::cube& M, const IntegerVector& clu,
-                  const NumericVector& unitWeights, const arma::cube& IM,
-                  const IntegerVector& nClu, const IntegerVector& setSizes,
-                  const arma::mat& meansByCluDiag, Diagonale diagonale,
-                  const IntegerVector& cluSet, const NumericVector& logProportions,
-                  const BitLayout& bits);
-
 // The optimisation driver (driver.cpp): passes from `clu` until
 // maxNoImprove + 1 passes in a row bring no strict improvement.
+// bestCf is exact, or with exactAtEnd = false may be known to within radius.
 struct SearchOutcome {
   double bestCf;
+  double radius;
   IntegerVector bestClu;
   arma::cube IM;
 };
@@ -344,6 +352,7 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
                                 const IntegerVector& nClu, double weightClusterSize,
                                 int maxNoImprove, const Estimation& estimation,
                                 const IntegerVector& cluSet, IntegerVector cluSizes,
-                                NumericVector logProportions);
+                                NumericVector logProportions, const BitLayout& bits,
+                                bool exactAtEnd = true);
 
 #endif

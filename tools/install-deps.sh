@@ -5,7 +5,8 @@
 # package needs, is installed from CRAN.
 set -eu
 pkgs="Rcpp RcppArmadillo testthat withr checkmate future future.apply progressr
-      igraph network Matrix mclust vdiffr roxygen2 knitr rmarkdown bit64 R.utils"
+      igraph network Matrix RSpectra mclust vdiffr roxygen2 knitr rmarkdown bit64 R.utils
+      lintr"
 # Versions below which a package is installed from CRAN even when present:
 # future.apply cancels (and future interrupts) outstanding futures on an
 # interrupt only from these versions on.

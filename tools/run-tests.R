@@ -1,5 +1,6 @@
 # Runs the testthat suite against the installed package and prints one closing
 # line "N passed, M failed"; the exit status is non-zero when anything failed.
+options(testthat.progress.max_fails = Inf)
 suppressPackageStartupMessages({
   library(testthat)
   library(Tessarin)

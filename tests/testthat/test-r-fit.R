@@ -11,11 +11,14 @@ test_that("a planted one-mode partition is recovered and described", {
   expect_identical(dimnames(fit$IM), list(c("1", "2", "3"), c("1", "2", "3"), "R1"))
   expect_identical(unname(fit$k), 3L)
   expect_identical(unname(fit$clusters$units), unname(fit$partition))
-  expect_length(fit$criteria, 40L)
-  expect_identical(fit$startType, rep(c("informed", "random", "perturbed"), c(10, 10, 20)))
+  # The first round: the default 10 fresh starts, 8 of them informed.
+  expect_length(fit$criteria, fit$search$starts)
+  expect_identical(fit$startType[1:10], rep(c("informed", "random"), c(8, 2)))
+  expect_true(all(fit$startType %in% c("informed", "merged", "random", "perturbed",
+                                       "split-merge", "crossover")))
   expect_identical(fit$criterion, min(fit$criteria))
   expect_identical(fit$criteria[fit$bestStart], fit$criterion)
-  expect_identical(table(fit$startType)[["informed"]], 10L)
+  expect_gte(fit$search$agreeing, kmControl()$agree)
   expect_null(fit$diagonalDensities)
   expect_true(all(fit$IM > 0 & fit$IM < 1))
 })
@@ -286,14 +289,21 @@ test_that("the same seed gives the same fit and a user start is tried first", {
   a$call <- b$call <- NULL
   expect_identical(a, b)
   u <- withr::with_seed(10, kmBlock(sim$network, 3, nStart = 2, start = sim$partition))
-  expect_identical(u$startType, c("user", "informed", "random", rep("perturbed", 20)))
+  expect_identical(u$startType[1:3], c("user", "informed", "informed"))
+  # A later round: two fresh starts (one of them from a finer fit), two
+  # perturbed restarts, two split-merge moves, and two crossovers once two
+  # distinct partitions have been found.
+  expect_identical(u$startType[4:9], rep(c("merged", "informed", "perturbed", "split-merge"),
+                                         c(1, 1, 2, 2)))
+  expect_true(u$startType[10] %in% c("crossover", "merged"))
   expect_lte(u$criteria[1], blockCriterion(sim$network, sim$partition))
+  firstRoundOnly <- kmControl(nFresh = 0, nPerturb = 0, nSplitMerge = 0, nCross = 0)
   only <- withr::with_seed(10, kmBlock(sim$network, 3, nStart = 0, start = sim$partition,
-                                       control = kmControl(nPerturb = 0)))
+                                       control = firstRoundOnly))
   expect_length(only$criteria, 1L)
   expect_identical(kmControl(informedShare = 0)$informedShare, 0)
-  allRandom <- withr::with_seed(10, kmBlock(sim$network, 3, nStart = 4,
-                                            control = kmControl(informedShare = 0, nPerturb = 0)))
+  allRandom <- withr::with_seed(10, kmBlock(sim$network, 3, nStart = 4, control = kmControl(
+    informedShare = 0, nFresh = 0, nPerturb = 0, nSplitMerge = 0, nCross = 0)))
   expect_identical(allRandom$startType, rep("random", 4))
 })
 
@@ -308,11 +318,12 @@ test_that("perturbed restarts start from the best partition with some units move
     expect_identical(sort(unique(p)), 1:4)
     expect_lte(sum(p != clu0), round(share * 14) + round(share * 10) + 2)
   }
-  # the best criterion never gets worse through the perturbed rounds
-  base <- withr::with_seed(2, kmBlock(sim$network, c(2, 2), nStart = 4,
-                                      control = kmControl(nPerturb = 0)))
-  more <- withr::with_seed(2, kmBlock(sim$network, c(2, 2), nStart = 4,
-                                      control = kmControl(nPerturb = 7, perturbBatch = 3)))
+  # the best criterion never gets worse through the later rounds, whose
+  # first round is the same
+  base <- withr::with_seed(2, kmBlock(sim$network, c(2, 2), nStart = 4, control = kmControl(
+    nFresh = 0, nPerturb = 0, nSplitMerge = 0, nCross = 0)))
+  more <- withr::with_seed(2, kmBlock(sim$network, c(2, 2), nStart = 4, control = kmControl(
+    nFresh = 0, nPerturb = 7, nSplitMerge = 0, nCross = 0, agree = 4, patience = 1)))
   expect_identical(more$criteria[1:4], base$criteria)
   expect_lte(more$criterion, base$criterion)
   expect_identical(more$criterion, min(more$criteria))

@@ -23,17 +23,23 @@ test_that("set.seed gives identical fits sequentially and on two workers", {
   expect_identical(parallelFit, sequentialFit)
 })
 
-test_that("progress is signalled once per start, perturbed restarts included", {
+test_that("progress counts the searches of every round and fills the bar at the end", {
   skip_if_not_installed("progressr")
   # progressr signals nothing in a non-interactive session unless enabled
   withr::local_options(progressr.enable = TRUE)
   sim <- plantedOneMode()
-  steps <- 0L
-  withCallingHandlers(
+  amounts <- numeric(0)
+  fit <- withCallingHandlers(
     withr::with_seed(1, kmBlock(sim$network, 3, nStart = 5, progress = TRUE,
-                                control = kmControl(nPerturb = 4, perturbBatch = 3))),
+                                control = kmControl(maxStarts = 40))),
     progression = function(cond) {
-      if (inherits(cond, "progression") && identical(cond$type, "update")) steps <<- steps + 1L
+      if (inherits(cond, "progression") && identical(cond$type, "update")) {
+        amounts <<- c(amounts, cond$amount)
+      }
     })
-  expect_identical(steps, 9L)
+  # One step per search of a round, the first round's five first; the bar
+  # counts up to the cap on searches and is filled when the search stops.
+  expect_identical(amounts[1], 5)
+  expect_identical(sum(amounts), 40)
+  expect_identical(sum(amounts[-length(amounts)]), as.double(fit$search$starts))
 })

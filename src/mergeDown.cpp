@@ -1,0 +1,337 @@
+// Greedy merging of the clusters of a partition, within each set, down to a
+// given number of clusters: at each step the merge that raises the criterion
+// least, worked out from the tie totals of the blocks. It proposes starts for
+// the search (a finer partition, or the overlap of two partitions, brought
+// down to k); the search then runs from them with the exact criterion, so
+// the proposal needs no exact sums and leaves density bounds out.
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "tessarin.h"
+
+namespace {
+
+// The totals of one block in one relation: the sum and number of all its
+// cells (its density is their mean) and the weighted ties and non-ties of
+// its counted cells (its share of the criterion).
+struct BlockTotals {
+  double sum = 0;
+  double cells = 0;
+  double ties = 0;
+  double nonTies = 0;
+  void add(const BlockTotals& o) {
+    sum += o.sum;
+    cells += o.cells;
+    ties += o.ties;
+    nonTies += o.nonTies;
+  }
+};
+
+class Merger {
+ public:
+  Merger(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights,
+         const NumericVector& unitWeights, const IntegerVector& setSizes,
+         const IntegerVector& nCluFrom, Diagonale diagonale,
+         double weightClusterSize, bool regularize, double eps)
+      : n_(M.n_rows),
+        R_(M.n_slices),
+        L_(static_cast<std::size_t>(totalClusters(nCluFrom))),
+        diagonale_(diagonale),
+        weightClusterSize_(weightClusterSize),
+        regularize_(regularize),
+        eps_(eps),
+        blocks_(L_ * L_ * R_),
+        diag_(L_ * R_),
+        size_(L_, 0),
+        unitWeight_(L_, 0),
+        alive_(L_, true),
+        setOf_(L_) {
+    const IntegerVector cluSet = cluSetFromCounts(nCluFrom, static_cast<int>(L_));
+    for (std::size_t c = 0; c < L_; ++c) setOf_[c] = cluSet[c];
+    setSize_.assign(setSizes.begin(), setSizes.end());
+    for (std::size_t i = 0; i < n_; ++i) {
+      const std::size_t a = static_cast<std::size_t>(clu[i]);
+      size_[a] += 1;
+      unitWeight_[a] += unitWeights[i];
+    }
+    const std::size_t S = setSize_.size();
+    std::vector<double> setSum(S * S * R_, 0), setCells(S * S * R_, 0);
+    std::vector<double> setDiagSum(S * R_, 0), setDiagCells(S * R_, 0);
+    std::vector<int> unitSet(n_);
+    for (std::size_t i = 0, s = 0, end = setSize_[0]; i < n_; ++i) {
+      while (i >= end) end += setSize_[++s];
+      unitSet[i] = static_cast<int>(s);
+    }
+    for (std::size_t r = 0; r < R_; ++r) {
+      for (std::size_t j = 0; j < n_; ++j) {
+        const std::size_t b = static_cast<std::size_t>(clu[j]);
+        for (std::size_t i = 0; i < n_; ++i) {
+          const std::size_t a = static_cast<std::size_t>(clu[i]);
+          // The layout was checked: M is n x n x R, weights at least that.
+          const double x = M.at(i, j, r);
+          const double w = weights.at(i, j, r);
+          const std::size_t st = unitSet[i] + unitSet[j] * S + r * S * S;
+          if (i == j && diagonale_ != Same) {
+            if (diagonale_ == Seperate) {
+              BlockTotals& d = diag_[a + r * L_];
+              d.sum += x;
+              d.cells += 1;
+              if (w > 0) {
+                d.ties += w * x;
+                d.nonTies += w * (1 - x);
+              }
+              setDiagSum[unitSet[i] + r * S] += x;
+              setDiagCells[unitSet[i] + r * S] += 1;
+            }
+            continue;
+          }
+          BlockTotals& t = blocks_[a + b * L_ + r * L_ * L_];
+          t.sum += x;
+          t.cells += 1;
+          if (w > 0) {
+            t.ties += w * x;
+            t.nonTies += w * (1 - x);
+          }
+          setSum[st] += x;
+          setCells[st] += 1;
+        }
+      }
+    }
+    superblock_.resize(S * S * R_);
+    for (std::size_t t = 0; t < superblock_.size(); ++t)
+      superblock_[t] = setSum[t] / setCells[t];
+    superblockDiag_.resize(S * R_);
+    for (std::size_t t = 0; t < superblockDiag_.size(); ++t)
+      superblockDiag_[t] = setDiagSum[t] / setDiagCells[t];
+  }
+
+  // Merges, within each set, until set s has target[s] clusters; returns the
+  // partition with the clusters numbered 0 to K - 1 set by set.
+  IntegerVector mergeTo(const IntegerVector& clu, const IntegerVector& target) {
+    const std::size_t S = setSize_.size();
+    std::vector<int> count(S, 0);
+    for (std::size_t c = 0; c < L_; ++c)
+      if (size_[c] > 0) ++count[setOf_[c]];
+    for (std::size_t c = 0; c < L_; ++c)
+      if (size_[c] == 0) alive_[c] = false;
+    // The change of the criterion of every pair of clusters of a set.
+    std::vector<double> change(L_ * L_, std::numeric_limits<double>::infinity());
+    for (std::size_t a = 0; a < L_; ++a)
+      for (std::size_t b = a + 1; b < L_; ++b)
+        if (mergeable(a, b)) change[a + b * L_] = mergeChange(a, b);
+    for (;;) {
+      double best = std::numeric_limits<double>::infinity();
+      std::size_t ba = 0, bb = 0;
+      for (std::size_t a = 0; a < L_; ++a) {
+        if (!alive_[a] || count[setOf_[a]] <= target[setOf_[a]]) continue;
+        for (std::size_t b = a + 1; b < L_; ++b) {
+          if (!mergeable(a, b)) continue;
+          const double c = change[a + b * L_];
+          if (c < best ||
+              (best == std::numeric_limits<double>::infinity() && ba == bb)) {
+            best = c;
+            ba = a;
+            bb = b;
+          }
+        }
+      }
+      if (ba == bb) break;
+      merge(ba, bb, change);
+      --count[setOf_[ba]];
+      Rcpp::checkUserInterrupt();
+    }
+    // Clusters numbered set by set in the order of their first unit.
+    std::vector<int> number(L_, -1);
+    std::vector<int> nextInSet(S, 0);
+    for (std::size_t s = 1; s < S; ++s)
+      nextInSet[s] = nextInSet[s - 1] + target[s - 1];
+    IntegerVector out(n_);
+    for (std::size_t i = 0; i < n_; ++i) {
+      std::size_t a = static_cast<std::size_t>(clu[i]);
+      while (merged_.count(a)) a = merged_[a];
+      if (number[a] < 0) number[a] = nextInSet[setOf_[a]]++;
+      out[i] = number[a];
+    }
+    return out;
+  }
+
+ private:
+  bool mergeable(std::size_t a, std::size_t b) const {
+    return alive_[a] && alive_[b] && setOf_[a] == setOf_[b];
+  }
+
+  double density(const BlockTotals& t, int s, int u, std::size_t r,
+                 bool diagonalBlock, bool diagonalCells) const {
+    const std::size_t S = setSize_.size();
+    if (diagonalCells) {
+      const double prior = superblockDiag_[s + r * S];
+      if (regularize_) return (prior + t.sum) / (t.cells + 1);
+      return clamp(t.sum / t.cells);
+    }
+    const double prior = superblock_[s + u * S + r * S * S];
+    if (diagonalBlock && t.cells == 0 && diagonale_ != Same) {
+      return superblock_[s + s * S + r * S * S];
+    }
+    if (regularize_) return (t.sum + prior) / (t.cells + 1);
+    return clamp(t.sum / t.cells);
+  }
+
+  double clamp(double h) const {
+    if (h < eps_) return eps_;
+    if (h > 1 - eps_) return 1 - eps_;
+    return h;
+  }
+
+  static double cost(const BlockTotals& t, double mu) {
+    if (t.ties == 0 && t.nonTies == 0) return 0;
+    double c = 0;
+    if (t.ties != 0) c -= t.ties * std::log(mu);
+    if (t.nonTies != 0) c -= t.nonTies * std::log(1 - mu);
+    return c;
+  }
+
+  double blockCost(const BlockTotals& t, std::size_t a, std::size_t b,
+                   std::size_t r) const {
+    return cost(t, density(t, setOf_[a], setOf_[b], r, a == b, false));
+  }
+
+  const BlockTotals& at(std::size_t a, std::size_t b, std::size_t r) const {
+    return blocks_[a + b * L_ + r * L_ * L_];
+  }
+
+  double sizeCost(double units, double weight, int s) const {
+    if (units == 0) return 0;
+    return -(weight * std::log(units / setSize_[s])) * weightClusterSize_;
+  }
+
+  // The blocks of c and d with cluster e (e not c or d), merged minus apart.
+  double withThird(std::size_t c, std::size_t d, std::size_t e) const {
+    double total = 0;
+    for (std::size_t r = 0; r < R_; ++r) {
+      BlockTotals out = at(c, e, r), in = at(e, c, r);
+      out.add(at(d, e, r));
+      in.add(at(e, d, r));
+      total += blockCost(out, c, e, r) + blockCost(in, e, c, r) -
+               blockCost(at(c, e, r), c, e, r) - blockCost(at(d, e, r), d, e, r) -
+               blockCost(at(e, c, r), e, c, r) - blockCost(at(e, d, r), e, d, r);
+    }
+    return total;
+  }
+
+  // The blocks among c and d, their diagonal cells and their size terms.
+  double among(std::size_t c, std::size_t d) const {
+    double total = 0;
+    for (std::size_t r = 0; r < R_; ++r) {
+      BlockTotals m = at(c, c, r);
+      m.add(at(c, d, r));
+      m.add(at(d, c, r));
+      m.add(at(d, d, r));
+      total += blockCost(m, c, c, r) - blockCost(at(c, c, r), c, c, r) -
+               blockCost(at(c, d, r), c, d, r) - blockCost(at(d, c, r), d, c, r) -
+               blockCost(at(d, d, r), d, d, r);
+      if (diagonale_ == Seperate) {
+        BlockTotals g = diag_[c + r * L_];
+        g.add(diag_[d + r * L_]);
+        const int s = setOf_[c];
+        total +=
+            cost(g, density(g, s, s, r, true, true)) -
+            cost(diag_[c + r * L_],
+                 density(diag_[c + r * L_], s, s, r, true, true)) -
+            cost(diag_[d + r * L_], density(diag_[d + r * L_], s, s, r, true, true));
+      }
+    }
+    const int s = setOf_[c];
+    total += sizeCost(size_[c] + size_[d], unitWeight_[c] + unitWeight_[d], s) -
+             sizeCost(size_[c], unitWeight_[c], s) -
+             sizeCost(size_[d], unitWeight_[d], s);
+    return total;
+  }
+
+  double mergeChange(std::size_t c, std::size_t d) const {
+    double total = among(c, d);
+    for (std::size_t e = 0; e < L_; ++e)
+      if (alive_[e] && e != c && e != d) total += withThird(c, d, e);
+    return total;
+  }
+
+  // Cluster b joins a; the changes of the other pairs lose their terms with
+  // a and b as they were and gain the term with the merged cluster.
+  void merge(std::size_t a, std::size_t b, std::vector<double>& change) {
+    for (std::size_t c = 0; c < L_; ++c) {
+      if (!alive_[c] || c == a || c == b) continue;
+      for (std::size_t d = c + 1; d < L_; ++d) {
+        if (!mergeable(c, d) || d == a || d == b) continue;
+        change[c + d * L_] -= withThird(c, d, a) + withThird(c, d, b);
+      }
+    }
+    for (std::size_t r = 0; r < R_; ++r) {
+      BlockTotals& aa = blocks_[a + a * L_ + r * L_ * L_];
+      aa.add(at(a, b, r));
+      aa.add(at(b, a, r));
+      aa.add(at(b, b, r));
+      for (std::size_t e = 0; e < L_; ++e) {
+        if (e == a || e == b) continue;
+        blocks_[a + e * L_ + r * L_ * L_].add(at(b, e, r));
+        blocks_[e + a * L_ + r * L_ * L_].add(at(e, b, r));
+      }
+      diag_[a + r * L_].add(diag_[b + r * L_]);
+    }
+    size_[a] += size_[b];
+    unitWeight_[a] += unitWeight_[b];
+    alive_[b] = false;
+    merged_[b] = a;
+    for (std::size_t c = 0; c < L_; ++c) {
+      if (!alive_[c] || c == a) continue;
+      for (std::size_t d = c + 1; d < L_; ++d) {
+        if (!mergeable(c, d) || d == a) continue;
+        change[c + d * L_] += withThird(c, d, a);
+      }
+    }
+    for (std::size_t e = 0; e < L_; ++e) {
+      if (!mergeable(a, e) || e == a) continue;
+      const std::size_t lo = std::min(a, e), hi = std::max(a, e);
+      change[lo + hi * L_] = mergeChange(lo, hi);
+    }
+  }
+
+  std::size_t n_, R_, L_;
+  Diagonale diagonale_;
+  double weightClusterSize_;
+  bool regularize_;
+  double eps_;
+  std::vector<BlockTotals> blocks_;
+  std::vector<BlockTotals> diag_;
+  std::vector<double> size_;
+  std::vector<double> unitWeight_;
+  std::vector<bool> alive_;
+  std::vector<int> setOf_;
+  std::vector<double> setSize_;
+  std::vector<double> superblock_;
+  std::vector<double> superblockDiag_;
+  std::map<std::size_t, std::size_t> merged_;
+};
+
+}  // namespace
+
+// [[Rcpp::export(name = ".mergeDownRoutine")]]
+IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
+                        const arma::cube& weights, const NumericVector& unitWeights,
+                        const IntegerVector& setSizes, const IntegerVector& nCluFrom,
+                        const IntegerVector& nCluTo, const std::string& diagonal,
+                        const double& weightClusterSize, const bool& regularize,
+                        const double& eps) {
+  const Diagonale diagonale = getDiagonale(diagonal);
+  checkClusterCounts(nCluFrom, setSizes, true);
+  checkClusterCounts(nCluTo, setSizes, true);
+  checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nCluFrom);
+  countClusterSizes(clu, totalClusters(nCluFrom));
+  for (R_xlen_t s = 0; s < nCluTo.size(); ++s)
+    if (nCluTo[s] > nCluFrom[s])
+      Rcpp::stop(
+          "Invalid argument: set %i cannot be merged from %i up to %i clusters",
+          static_cast<int>(s + 1), nCluFrom[s], nCluTo[s]);
+  Merger merger(M, clu, weights, unitWeights, setSizes, nCluFrom, diagonale,
+                weightClusterSize, regularize, eps);
+  return merger.mergeTo(clu, nCluTo);
+}

@@ -1,0 +1,92 @@
+// Many local searches in one call, for the fit's search in R: the network is
+// prepared once (its bit layout and superblock densities) and each search
+// runs from its own start with an L'Ecuyer stream of its own, so that a
+// batch of searches gives what one call per start would, whatever the batch.
+// A search's best criterion is returned with a radius within which the
+// exact one lies (0 where it is exact): the caller sums exactly only the
+// criteria it needs to tell apart.
+#include "tessarin.h"
+
+namespace {
+
+// R's generator reads its state from .Random.seed: a search's stream is set
+// there and loaded; the state on entry is put back at the end.
+class StreamSwitch {
+ public:
+  StreamSwitch() : symbol_(Rf_install(".Random.seed")) {
+    PutRNGstate();
+    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, symbol_);
+    hadSeed_ = seed != R_UnboundValue;
+    if (hadSeed_) saved_ = Rcpp::IntegerVector(seed);
+  }
+  ~StreamSwitch() {
+    if (hadSeed_) {
+      Rf_defineVar(symbol_, saved_, R_GlobalEnv);
+    } else {
+      R_removeVarFromFrame(symbol_, R_GlobalEnv);
+    }
+    GetRNGstate();
+  }
+  void use(const Rcpp::IntegerVector& seed) {
+    Rf_defineVar(symbol_, Rcpp::clone(seed), R_GlobalEnv);
+    GetRNGstate();
+  }
+
+ private:
+  SEXP symbol_;
+  bool hadSeed_ = false;
+  Rcpp::IntegerVector saved_;
+};
+
+}  // namespace
+
+// [[Rcpp::export(name = ".searchStartsRoutine")]]
+Rcpp::List searchStarts(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
+                        const arma::cube& weights, const NumericVector& unitWeights,
+                        const IntegerVector& setSizes, const IntegerVector& nClu,
+                        const std::string& diagonal, const double& weightClusterSize,
+                        const std::string& borderType,
+                        const Rcpp::Nullable<arma::cube>& bordersMatLower,
+                        const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+                        const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+                        const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
+                        const int& maxNoImprove, const bool& regularize,
+                        const double& eps, const Rcpp::List& streams) {
+  Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
+  checkClusterCounts(nClu, setSizes, true);
+  const int nClusters = totalClusters(nClu);
+  const IntegerVector cluSet = cluSetFromCounts(nClu, nClusters);
+  const R_xlen_t nStarts = starts.ncol();
+  if (streams.size() != nStarts)
+    Rcpp::stop("Invalid argument: %i starts but %i streams",
+               static_cast<int>(nStarts), static_cast<int>(streams.size()));
+  std::vector<IntegerVector> clus(nStarts);
+  for (R_xlen_t s = 0; s < nStarts; ++s) {
+    clus[s] = IntegerVector(starts.column(s));
+    checkOptimisationLayout(M, clus[s], weights, unitWeights, setSizes, nClu);
+    countClusterSizes(clus[s], nClusters);
+  }
+  const BitLayout bits = buildBitLayout(M, weights);
+  prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
+                    bordersSeperateLower, bordersSeperateUpper, estimation, &bits);
+
+  NumericVector bestCf(nStarts);
+  NumericVector radius(nStarts);
+  Rcpp::IntegerMatrix bestClu(starts.nrow(), nStarts);
+  StreamSwitch stream;
+  for (R_xlen_t s = 0; s < nStarts; ++s) {
+    stream.use(Rcpp::as<IntegerVector>(streams[s]));
+    IntegerVector cluSizes = countClusterSizes(clus[s], nClusters);
+    NumericVector logProportions = computeLogProportions(cluSizes, cluSet, setSizes);
+    const SearchOutcome outcome = optimisePartition(
+        M, clus[s], weights, unitWeights, setSizes, nClu, weightClusterSize,
+        maxNoImprove, estimation, cluSet, cluSizes, logProportions, bits, false);
+    PutRNGstate();
+    bestCf[s] = outcome.bestCf;
+    radius[s] = outcome.radius;
+    bestClu.column(s) = outcome.bestClu;
+  }
+  return Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
+                            Rcpp::Named("radius") = radius,
+                            Rcpp::Named("bestClu") = bestClu);
+}
