@@ -108,6 +108,11 @@
 #' @param ... Not used; a misspelt argument name is reported.
 #' @param setSizes Sizes of the linked sets of a square network, in unit
 #'   order; `NULL` for one set (or a two-mode network).
+#' @param twoMode Whether the network is two-mode, its rows and columns two
+#'   sets of units with ties only between them. `NULL` (default) reads it
+#'   from the input: a rectangular matrix, a bipartite igraph graph (vertex
+#'   attribute `type`) or a bipartite `network` object is two-mode; `TRUE`
+#'   declares a square incidence matrix two-mode.
 #' @param diagonal Treatment of the diagonal cells (self-ties): `"ignore"`
 #'   (default), `"same"` (ordinary cells of their block) or `"separate"` (own
 #'   density per cluster and relation; `"seperate"` is accepted too).
@@ -183,7 +188,7 @@
 #'                           twoMode = TRUE)
 #' kmBlock(inc$network, k = c(2, 2), nStart = 6)
 #' @export
-kmBlock <- function(network, k, ..., setSizes = NULL, diagonal = "ignore",
+kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, diagonal = "ignore",
                     weightClusterSize = 1, borderType = "none", lower = NULL,
                     upper = NULL, diagonalLower = NULL, diagonalUpper = NULL,
                     eps = 1e-4, maxNoImprove = 10L, regularize = FALSE,

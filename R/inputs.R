@@ -73,12 +73,13 @@ relationMatrix <- function(x, attr, what) {
     }
     # A bipartite graph (vertex attribute "type") is a two-mode network: its
     # incidence matrix has the vertices of type FALSE as rows.
-    m <- if (igraph::is_bipartite(x)) {
-      igraph::as_incidence_matrix(x, attr = attr, sparse = FALSE)
-    } else {
-      igraph::as_adjacency_matrix(x, attr = attr, sparse = FALSE)
+    if (igraph::is_bipartite(x)) {
+      checkBipartiteGraph(x, what)
+      m <- as.matrix(igraph::as_incidence_matrix(x, attr = attr, sparse = FALSE))
+      if (is.null(rownames(m))) dimnames(m) <- NULL
+      return(structure(m, twoMode = TRUE))
     }
-    m <- as.matrix(m)
+    m <- as.matrix(igraph::as_adjacency_matrix(x, attr = attr, sparse = FALSE))
     if (is.null(rownames(m))) dimnames(m) <- NULL
     return(m)
   }
@@ -86,7 +87,9 @@ relationMatrix <- function(x, attr, what) {
     if (!requireNamespace("network", quietly = TRUE)) {
       argError("`%s` is a network object but the network package is not installed", what)
     }
-    return(as.matrix(x, attrname = attr))
+    m <- as.matrix(x, attrname = attr)
+    if (isTRUE(attr(relationShape(x), "bipartite"))) m <- structure(m, twoMode = TRUE)
+    return(m)
   }
   if (inherits(x, "Matrix")) {
     if (!requireNamespace("Matrix", quietly = TRUE)) {
@@ -96,6 +99,25 @@ relationMatrix <- function(x, attr, what) {
   }
   if (is.data.frame(x)) x <- as.matrix(x)
   plainNumbers(x, what)
+}
+
+# A graph with a vertex attribute `type` is read as bipartite, which holds
+# only if every tie joins vertices of the two types: igraph would drop the
+# others without a word.
+checkBipartiteGraph <- function(g, what) {
+  type <- igraph::V(g)$type
+  if (!is.logical(type) || anyNA(type)) {
+    argError(paste0("`%s` has a vertex attribute `type` that is not TRUE/FALSE; a ",
+                    "bipartite graph needs one, a one-mode graph none"), what)
+  }
+  ends <- igraph::ends(g, igraph::E(g), names = FALSE)
+  within <- sum(type[ends[, 1]] == type[ends[, 2]])
+  if (within > 0L) {
+    argError(paste0("`%s` has a vertex attribute `type`, which makes it bipartite, but %d ",
+                    "of its %d ties join vertices of the same type; remove the attribute ",
+                    "(igraph::delete_vertex_attr(g, \"type\")) to fit it as a one-mode network"),
+             what, within, nrow(ends))
+  }
 }
 
 toNumeric <- function(m, what) {
@@ -132,6 +154,8 @@ stackRelations <- function(x, attr, what) {
   arr <- array(0, c(d1, length(mats)))
   for (r in seq_along(mats)) arr[, , r] <- toNumeric(mats[[r]], what)
   dimnames(arr) <- list(rownames(mats[[1]]), colnames(mats[[1]]), relNames)
+  flags <- vapply(mats, function(m) isTRUE(attr(m, "twoMode")), logical(1))
+  if (any(flags)) attr(arr, "twoMode") <- TRUE
   arr
 }
 
@@ -150,12 +174,14 @@ asTieArray <- function(x, attr = NULL, what = "network", maxBytes = defaultMaxBy
   if (!is.numeric(x) && !is.logical(x)) {
     argError("`%s` must hold numbers (tie values in [0, 1]), not %s values", what, typeof(x))
   }
+  bipartite <- isTRUE(attr(x, "twoMode"))
   if (length(d) == 2L) {
     dn <- dimnames(x)
     x <- array(toNumeric(x, what), c(d, 1L), dimnames = list(dn[[1]], dn[[2]], NULL))
   } else {
     storage.mode(x) <- "double"
   }
+  if (bipartite) attr(x, "twoMode") <- TRUE
   x
 }
 
@@ -258,7 +284,16 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
     argError("`network` has dimensions %s; expected at least one unit and one relation",
              paste(d, collapse = " x "))
   }
-  if (is.null(twoMode)) twoMode <- d[1] != d[2]
+  # Two-mode when the object says so (a bipartite graph or network object),
+  # when it is rectangular, or when the caller declares it.
+  bipartite <- isTRUE(attr(x, "twoMode"))
+  if (is.null(twoMode)) twoMode <- bipartite || d[1] != d[2]
+  if (!twoMode && (bipartite || d[1] != d[2])) {
+    argError(paste0("`twoMode` is FALSE but `network` is %s, whose rows and columns are ",
+                    "two sets of units"),
+             if (bipartite) "a bipartite graph or network object" else
+               sprintf("a %d x %d rectangular network", d[1], d[2]))
+  }
   if (twoMode && !is.null(setSizes) && !identical(as.integer(setSizes), d[1:2])) {
     argError(paste0("`setSizes` is %s but `network` is a %d x %d two-mode ",
                     "(rectangular) network, whose sets are its rows and its ",

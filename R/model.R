@@ -6,7 +6,7 @@
 # counted cells and, once k is known, the bounds in the routines' shape.
 prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes()) {
   net <- prepareNetwork(network, settings$setSizes, settings$weights, settings$na,
-                        settings$attr, maxBytes = maxBytes)
+                        settings$attr, twoMode = settings$twoMode, maxBytes = maxBytes)
   unitWeights <- checkUnitWeights(settings$unitWeights, length(net$unitNames))
   checkFiniteScale(net, unitWeights, settings$weightClusterSize)
   # The arrays are in the network now; the settings keep the options, and

@@ -48,7 +48,7 @@ plot.tessarinFit <- function(x, network = NULL, relations = NULL, file = NULL,
   if (!is.null(network)) {
     dots <- list(...)
     net <- do.call(prepareNetwork, c(list(network),
-                                     dots[intersect(names(dots), c("setSizes", "na", "attr"))]))
+                                     dots[intersect(names(dots), c("setSizes", "twoMode", "na", "attr"))]))
     if (length(net$unitNames) != length(x$partition)) {
       argError("`network` has %d units but the fit has %d",
                length(net$unitNames), length(x$partition))

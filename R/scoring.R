@@ -33,7 +33,7 @@
 #' blockCriterion(m, fit) == fit$criterion
 #' @export
 blockCriterion <- function(network, partition, k = NULL, ..., setSizes = NULL,
-                           diagonal = "ignore", weightClusterSize = 1,
+                           twoMode = NULL, diagonal = "ignore", weightClusterSize = 1,
                            borderType = "none", lower = NULL, upper = NULL,
                            diagonalLower = NULL, diagonalUpper = NULL,
                            eps = 1e-4, regularize = FALSE, weights = NULL,
@@ -47,7 +47,7 @@ blockCriterion <- function(network, partition, k = NULL, ..., setSizes = NULL,
 #' @rdname blockCriterion
 #' @export
 blockDensities <- function(network, partition, k = NULL, ..., setSizes = NULL,
-                           diagonal = "ignore", borderType = "none",
+                           twoMode = NULL, diagonal = "ignore", borderType = "none",
                            lower = NULL, upper = NULL, diagonalLower = NULL,
                            diagonalUpper = NULL, eps = 1e-4,
                            regularize = FALSE, na = "fail", attr = NULL) {

@@ -4,7 +4,8 @@
 # Every model option, with its default and its check. The user functions
 # (kmBlock(), blockCriterion(), blockDensities()) repeat these arguments in
 # their signatures for their help pages; settingsOfCall() gathers them.
-modelSettings <- function(setSizes = NULL, diagonal = "ignore", weightClusterSize = 1,
+modelSettings <- function(setSizes = NULL, twoMode = NULL, diagonal = "ignore",
+                          weightClusterSize = 1,
                           borderType = "none", lower = NULL, upper = NULL,
                           diagonalLower = NULL, diagonalUpper = NULL, eps = 1e-4,
                           regularize = FALSE, weights = NULL, unitWeights = NULL,
@@ -15,12 +16,13 @@ modelSettings <- function(setSizes = NULL, diagonal = "ignore", weightClusterSiz
   regularize <- checkFlag(regularize, "regularize")
   eps <- checkEps(eps, regularize)
   weightClusterSize <- checkNumber(weightClusterSize, "weightClusterSize", lower = 0)
+  if (!is.null(twoMode)) twoMode <- checkFlag(twoMode, "twoMode")
   if (!is.null(attr) && !checkmate::test_string(attr)) {
     argError("`attr` must be NULL or the name of an edge attribute; found %s", found(attr))
   }
   # Arrays that need the network to be checked (set sizes, weights, bounds)
   # are kept as given; the model checks them against it.
-  structure(list(setSizes = setSizes, diagonal = diagonal,
+  structure(list(setSizes = setSizes, twoMode = twoMode, diagonal = diagonal,
                  weightClusterSize = weightClusterSize, borderType = borderType,
                  lower = lower, upper = upper, diagonalLower = diagonalLower,
                  diagonalUpper = diagonalUpper, eps = eps, regularize = regularize,
@@ -55,6 +57,7 @@ inheritFitSettings <- function(settings, fit, givenNames) {
   if (!"setSizes" %in% givenNames && !fit$sets$twoMode && length(fit$sets$setSizes) > 1L) {
     settings$setSizes <- unname(fit$sets$setSizes)
   }
+  if (!"twoMode" %in% givenNames) settings$twoMode <- fit$sets$twoMode
   settings$weighted <- NULL
   do.call(modelSettings, unclass(settings)[settingNames()])
 }

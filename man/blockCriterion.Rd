@@ -11,6 +11,7 @@ blockCriterion(
   k = NULL,
   ...,
   setSizes = NULL,
+  twoMode = NULL,
   diagonal = "ignore",
   weightClusterSize = 1,
   borderType = "none",
@@ -32,6 +33,7 @@ blockDensities(
   k = NULL,
   ...,
   setSizes = NULL,
+  twoMode = NULL,
   diagonal = "ignore",
   borderType = "none",
   lower = NULL,
@@ -61,6 +63,12 @@ it when the last clusters of a set are empty.}
 
 \item{setSizes}{Sizes of the linked sets of a square network, in unit
 order; \code{NULL} for one set (or a two-mode network).}
+
+\item{twoMode}{Whether the network is two-mode, its rows and columns two
+sets of units with ties only between them. \code{NULL} (default) reads it
+from the input: a rectangular matrix, a bipartite igraph graph (vertex
+attribute \code{type}) or a bipartite \code{network} object is two-mode; \code{TRUE}
+declares a square incidence matrix two-mode.}
 
 \item{diagonal}{Treatment of the diagonal cells (self-ties): \code{"ignore"}
 (default), \code{"same"} (ordinary cells of their block) or \code{"separate"} (own

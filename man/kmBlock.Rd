@@ -9,6 +9,7 @@ kmBlock(
   k,
   ...,
   setSizes = NULL,
+  twoMode = NULL,
   diagonal = "ignore",
   weightClusterSize = 1,
   borderType = "none",
@@ -41,6 +42,12 @@ all sets.}
 
 \item{setSizes}{Sizes of the linked sets of a square network, in unit
 order; \code{NULL} for one set (or a two-mode network).}
+
+\item{twoMode}{Whether the network is two-mode, its rows and columns two
+sets of units with ties only between them. \code{NULL} (default) reads it
+from the input: a rectangular matrix, a bipartite igraph graph (vertex
+attribute \code{type}) or a bipartite \code{network} object is two-mode; \code{TRUE}
+declares a square incidence matrix two-mode.}
 
 \item{diagonal}{Treatment of the diagonal cells (self-ties): \code{"ignore"}
 (default), \code{"same"} (ordinary cells of their block) or \code{"separate"} (own
