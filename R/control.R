@@ -73,7 +73,8 @@ kmControl <- function(informedShare = 0.8, mergedShare = 0.5, nFresh = 2L, nPert
                       nFresh = nFresh,
                       nPerturb = nPerturb, perturbShare = perturbShare,
                       nSplitMerge = nSplitMerge, nCross = nCross,
-                      eliteSize = eliteSize, eliteCloseness = eliteCloseness, agree = agree, agreeShare = agreeShare,
+                      eliteSize = eliteSize, eliteCloseness = eliteCloseness,
+                      agree = agree, agreeShare = agreeShare,
                       patience = patience,
                       maxQuiet = maxQuiet, quietTime = quietTime, maxStarts = maxStarts, maxTime = maxTime,
                       kmeansIterMax = kmeansIterMax, maxBytes = maxBytes))
