@@ -10,6 +10,9 @@
 # networks per setting (default 3); timeout: seconds allowed per peer fit
 # (default 300); peers: comma-separated (default greed,blockmodels,sbm;
 # "none" for none). Needs the peer library of `Rscript bench/install-peers.R`.
+# The runs are kept in bench/data/search-grid.rds, or search-grid-<peers>.rds
+# when only some peers ran, so that runs split by peer do not overwrite each
+# other.
 dir <- local({
   a <- commandArgs(FALSE)
   file <- sub("^--file=", "", a[grep("^--file=", a)])
@@ -75,7 +78,8 @@ dir.create(dataDir, showWarnings = FALSE)
 saveRDS(list(runs = runs, versions = c(Tessarin = as.character(packageVersion("Tessarin")),
                                        peerVersions()),
              date = Sys.time(), load = readLines("/proc/loadavg")),
-        file.path(dataDir, "search-grid.rds"))
+        file.path(dataDir, if (setequal(peers, peerNames)) "search-grid.rds"
+                           else sprintf("search-grid-%s.rds", paste(c("kmBlock", peers), collapse = "+"))))
 
 cat("\nEvery fit (seconds: wall time of the fitting call, one core; criterion:",
     "blockCriterion() of the partition, the peers' at the planted k where they",
