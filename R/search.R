@@ -69,7 +69,10 @@ mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control) 
 # The searches of a round: every start with its own stream, in one call
 # under a sequential plan (nothing exported), else in one call per worker
 # through future.apply, the network exported once to each, with the size of
-# what is exported allowed up to the network's.
+# what is exported allowed up to the network's (future versions that fix
+# the limit when the plan is made keep the user's). Every search sets its
+# own stream, so future is told to neither seed nor check the workers'
+# draws (`future.seed = NULL`), which it would otherwise warn about.
 searchRound <- function(model, starts, maxNoImprove, progress) {
   seeds <- streamSeeds(length(starts))
   if (sequentialPlan()) {
@@ -86,7 +89,7 @@ searchRound <- function(model, starts, maxNoImprove, progress) {
     runs <- searchFromEach(model, starts[idx], seeds[idx], maxNoImprove)
     progress(amount = length(idx))
     runs
-  }, future.seed = FALSE, future.packages = "Tessarin")
+  }, future.seed = NULL, future.packages = "Tessarin")
   unlist(parts, recursive = FALSE)
 }
 
