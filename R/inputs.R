@@ -176,8 +176,12 @@ asTieArray <- function(x, attr = NULL, what = "network", maxBytes = defaultMaxBy
   }
   bipartite <- isTRUE(attr(x, "twoMode"))
   if (length(d) == 2L) {
+    # One copy at most: a converted copy of integer or logical ties is this
+    # function's own and takes its new dimensions in place.
     dn <- dimnames(x)
-    x <- array(toNumeric(x, what), c(d, 1L), dimnames = list(dn[[1]], dn[[2]], NULL))
+    x <- toNumeric(x, what)
+    dim(x) <- c(d, 1L)
+    if (!is.null(dn)) dimnames(x) <- list(dn[[1]], dn[[2]], NULL)
   } else {
     storage.mode(x) <- "double"
   }
@@ -224,8 +228,8 @@ checkTieValues <- function(x, w, na) {
     x[missingTie] <- 0
     w[missingTie] <- 0
   }
-  lim <- range(x)
-  if (lim[1] < 0 || lim[2] > 1) {
+  # min() and max() read the array where it is; range() would copy it.
+  if (min(x) < 0 || max(x) > 1) {
     bad <- x < 0 | x > 1
     argError("`network` must hold tie values in [0, 1]; found %s at %s",
              format(x[bad][1]), firstPosition(bad, "network"))
@@ -311,10 +315,14 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
   } else {
     oneModeLayout(cells$x, cells$w, setSizes)
   }
+  # With no other reference left, names are dropped in place; a double
+  # array without names is used as the caller's storage, never copied.
+  rm(x, cells)
   M <- layout$M
   W <- layout$W
-  dimnames(M) <- NULL
-  dimnames(W) <- NULL
+  layout$M <- layout$W <- NULL
+  if (!is.null(dimnames(M))) dimnames(M) <- NULL
+  if (!is.null(dimnames(W))) dimnames(W) <- NULL
   list(M = M, W = W, setSizes = as.integer(layout$setSizes), setNames = layout$setNames,
        unitNames = make.unique(as.character(layout$unitNames)),
        relNames = make.unique(relNames), twoMode = twoMode, inputDim = d)

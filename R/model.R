@@ -61,14 +61,22 @@ countedCells <- function(net, diagonal) {
   offDiag <- array(0, c(S, S, nRel))
   diag <- matrix(0, S, nRel)
   n <- length(sets)
-  dg <- cbind(seq_len(n), seq_len(n))
   inSet <- outer(sets, seq_len(S), "==") + 0
+  # Columns a block at a time, so that the temporaries stay small next to
+  # the weight array; the counts are whole numbers, exact in any order.
+  width <- max(1L, 2^20 %/% n)
   for (r in seq_len(nRel)) {
-    cw <- (slice(net$W, r) > 0) + 0
-    d <- cw[dg]
-    if (diagonal != "same") cw[dg] <- 0
-    offDiag[, , r] <- crossprod(inSet, cw %*% inSet)
-    if (diagonal == "separate") diag[, r] <- rowsum(d, sets, reorder = TRUE)[, 1]
+    onDiagonal <- numeric(n)
+    for (first in seq(1L, n, by = width)) {
+      cols <- first:min(n, first + width - 1L)
+      cw <- (net$W[, cols, r] > 0) + 0
+      dim(cw) <- c(n, length(cols))
+      dg <- cbind(cols, seq_along(cols))
+      onDiagonal[cols] <- cw[dg]
+      if (diagonal != "same") cw[dg] <- 0
+      offDiag[, , r] <- offDiag[, , r] + crossprod(inSet, cw) %*% inSet[cols, , drop = FALSE]
+    }
+    if (diagonal == "separate") diag[, r] <- rowsum(onDiagonal, sets, reorder = TRUE)[, 1]
   }
   list(offDiag = offDiag, diag = diag)
 }

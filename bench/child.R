@@ -15,7 +15,7 @@ rssKb <- function() {
 }
 runs <- lapply(job$runs, function(run) {
   # A run gives either the whole argument list of the routine or a start
-  # for the job's planted network.
+  # for the job's planted network (or asks for the default fit of it).
   callArgs <- if (!is.null(run$callArgs)) {
     run$callArgs
   } else {
@@ -30,7 +30,18 @@ runs <- lapply(job$runs, function(run) {
   baseline <- rssKb()
   # Reset the peak so that it measures this fit alone.
   try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
-  time <- system.time(fit <- do.call(Tessarin:::.kmBlockRoutine, callArgs))[["elapsed"]]
+  fitCall <- if (isTRUE(run$defaultFit)) {
+    # What users run: the default kmBlock() fit of the planted network.
+    X <- if (dim(net$M)[3] == 1L) net$M[, , 1] else net$M
+    sets <- if (length(net$setSizes) > 1L) net$setSizes
+    rm(callArgs)
+    gc(full = TRUE)
+    baseline <- rssKb()
+    quote(kmBlock(X, k = net$nClu, setSizes = sets))
+  } else {
+    quote(do.call(Tessarin:::.kmBlockRoutine, callArgs))
+  }
+  time <- system.time(fit <- eval(fitCall))[["elapsed"]]
   list(fit = fit, seed = .Random.seed, time = time,
        extraMb = (peakKb() - baseline) / 1024)
 })
