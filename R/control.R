@@ -12,8 +12,11 @@
 #' them) have reached the best criterion and `patience` rounds in a row have
 #' not improved it, once
 #' `maxQuiet` rounds in a row have not improved it, or at the caps
-#' `maxStarts` and `maxTime`. The rounds are fixed by these settings
-#' alone, so a fit does not depend on the number of workers.
+#' `maxStarts` and `maxTime`; either of the first two only after `quietWork`
+#' unit searches (searches times units) without improvement, so that small
+#' networks, whose searches are quick, are searched longer. The rounds are
+#' fixed by these settings and the seed alone, not by the speed of the
+#' machine or the number of workers (except at `maxTime`).
 #'
 #' @param informedShare Share of the fresh starts that are informed (k-means
 #'   clusterings of the units' spectral embedding) rather than uniform
@@ -47,10 +50,11 @@
 #' @param patience Rounds in a row without improvement before the search
 #'   may stop.
 #' @param maxQuiet Rounds in a row without improvement after which the search
-#'   stops even if fewer than `agree` fresh starts reached the best, once
-#'   `quietTime` seconds have passed since the last improvement (so that
-#'   small networks, whose rounds are quick, are searched longer).
-#' @param quietTime See `maxQuiet`.
+#'   stops even if fewer than `agree` fresh starts reached the best.
+#' @param quietWork Searches since the last improvement times the number of
+#'   units, below which the search does not stop on agreement or on
+#'   `maxQuiet`: 20000 is about 600 searches of a network of 34 units, 20 of
+#'   one of 1000.
 #' @param maxStarts Largest number of starts of all kinds.
 #' @param maxTime Largest time in seconds the search may take; checked
 #'   between rounds.
@@ -67,7 +71,7 @@ kmControl <- function(informedShare = 0.8, mergedShare = 0.5, nFresh = 2L, nPert
                       perturbShare = 0.15, nSplitMerge = 2L, nCross = 8L,
                       eliteSize = 20L, eliteCloseness = 0.9, agree = 3L, agreeShare = 0.3, patience = 1L,
                       maxQuiet = 10L,
-                      quietTime = 1, maxStarts = 4000L, maxTime = Inf,
+                      quietWork = 20000, maxStarts = 4000L, maxTime = Inf,
                       kmeansIterMax = 30L, maxBytes = defaultMaxBytes()) {
   checkedControl(list(informedShare = informedShare, mergedShare = mergedShare,
                       nFresh = nFresh,
@@ -76,7 +80,7 @@ kmControl <- function(informedShare = 0.8, mergedShare = 0.5, nFresh = 2L, nPert
                       eliteSize = eliteSize, eliteCloseness = eliteCloseness,
                       agree = agree, agreeShare = agreeShare,
                       patience = patience,
-                      maxQuiet = maxQuiet, quietTime = quietTime, maxStarts = maxStarts, maxTime = maxTime,
+                      maxQuiet = maxQuiet, quietWork = quietWork, maxStarts = maxStarts, maxTime = maxTime,
                       kmeansIterMax = kmeansIterMax, maxBytes = maxBytes))
 }
 
@@ -103,7 +107,7 @@ checkedControl <- function(x, prefix = "") {
     agreeShare = checkNumber(x$agreeShare, nm("agreeShare"), 0, 1),
     patience = checkCount(x$patience, nm("patience"), 0L),
     maxQuiet = checkCount(x$maxQuiet, nm("maxQuiet"), 1L),
-    quietTime = checkNumber(x$quietTime, nm("quietTime"), 0),
+    quietWork = checkNumber(x$quietWork, nm("quietWork"), 0),
     maxStarts = checkCount(x$maxStarts, nm("maxStarts"), 1L),
     maxTime = as.double(maxTime),
     kmeansIterMax = checkCount(x$kmeansIterMax, nm("kmeansIterMax"), 1L),

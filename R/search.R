@@ -164,7 +164,7 @@ canonicalLabels <- function(clu) match(clu, unique(clu))
 # every start, and how the search went.
 searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progress) {
   began <- proc.time()[["elapsed"]]
-  lastImprovement <- began
+  units <- sum(model$net$setSizes)
   step <- if (progress) progressr::progressor(steps = control$maxStarts) else function(...) NULL
   profiles <- unitProfiles(model$net)
   embedding <- spectralEmbedding(profiles, model$k)
@@ -199,6 +199,7 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
   bestStart <- NA_integer_
   rounds <- 0L
   quiet <- 0L
+  quietStarts <- 0
   stopped <- "the cap on starts"
   repeat {
     rounds <- rounds + 1L
@@ -251,19 +252,19 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
       }
     }
     quiet <- if (improved) 0L else quiet + 1L
+    quietStarts <- if (improved) 0 else quietStarts + length(runs)
+    settled <- quietStarts * units >= control$quietWork
     if (is.null(best)) {
       argError("every start gave a criterion that is not a number; check the tie values and weights")
     }
     freshTypes <- types %in% c("merged", "informed", "random")
     agreeing <- sum(reachesBest(criteria[freshTypes], radii[freshTypes], best))
     if (agreeing >= control$agree && agreeing >= control$agreeShare * sum(freshTypes) &&
-        quiet >= control$patience) {
+        quiet >= control$patience && settled) {
       stopped <- "agreement"
       break
     }
-    if (improved) lastImprovement <- proc.time()[["elapsed"]]
-    if (quiet >= control$maxQuiet &&
-        proc.time()[["elapsed"]] - lastImprovement >= control$quietTime) {
+    if (quiet >= control$maxQuiet && settled) {
       stopped <- sprintf("%d rounds without improvement", quiet)
       break
     }

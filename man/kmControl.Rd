@@ -18,7 +18,7 @@ kmControl(
   agreeShare = 0.3,
   patience = 1L,
   maxQuiet = 10L,
-  quietTime = 1,
+  quietWork = 20000,
   maxStarts = 4000L,
   maxTime = Inf,
   kmeansIterMax = 30L,
@@ -70,11 +70,12 @@ fresh starts in the same poor local optimum are not agreement.}
 may stop.}
 
 \item{maxQuiet}{Rounds in a row without improvement after which the search
-stops even if fewer than \code{agree} fresh starts reached the best, once
-\code{quietTime} seconds have passed since the last improvement (so that
-small networks, whose rounds are quick, are searched longer).}
+stops even if fewer than \code{agree} fresh starts reached the best.}
 
-\item{quietTime}{See \code{maxQuiet}.}
+\item{quietWork}{Searches since the last improvement times the number of
+units, below which the search does not stop on agreement or on
+\code{maxQuiet}: 20000 is about 600 searches of a network of 34 units, 20 of
+one of 1000.}
 
 \item{maxStarts}{Largest number of starts of all kinds.}
 
@@ -100,8 +101,11 @@ The search stops once \code{agree} fresh starts (and a share \code{agreeShare} o
 them) have reached the best criterion and \code{patience} rounds in a row have
 not improved it, once
 \code{maxQuiet} rounds in a row have not improved it, or at the caps
-\code{maxStarts} and \code{maxTime}. The rounds are fixed by these settings
-alone, so a fit does not depend on the number of workers.
+\code{maxStarts} and \code{maxTime}; either of the first two only after \code{quietWork}
+unit searches (searches times units) without improvement, so that small
+networks, whose searches are quick, are searched longer. The rounds are
+fixed by these settings and the seed alone, not by the speed of the
+machine or the number of workers (except at \code{maxTime}).
 }
 \examples{
 kmControl(agree = 5, maxTime = 60)

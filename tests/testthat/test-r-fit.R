@@ -295,7 +295,7 @@ test_that("the same seed gives the same fit and a user start is tried first", {
   # found; starts from finer fits come only from the third round on.
   expect_identical(u$startType[4:9], rep(c("informed", "perturbed", "split-merge"), each = 2))
   long <- withr::with_seed(10, kmBlock(sim$network, 3, nStart = 2, control = kmControl(
-    agree = 100L, maxQuiet = 2L, quietTime = 0)))
+    agree = 100L, maxQuiet = 2L, quietWork = 0)))
   expect_gte(long$search$rounds, 3L)
   expect_identical(long$startType[1:8], rep(c("informed", "perturbed", "split-merge"),
                                             c(4, 2, 2)))

@@ -39,7 +39,7 @@ test_that("progress counts the searches of every round and fills the bar at the 
   amounts <- numeric(0)
   fit <- withCallingHandlers(
     withr::with_seed(1, kmBlock(sim$network, 3, nStart = 5, progress = TRUE,
-                                control = kmControl(maxStarts = 40))),
+                                control = kmControl(maxStarts = 40, quietWork = 0))),
     progression = function(cond) {
       if (inherits(cond, "progression") && identical(cond$type, "update")) {
         amounts <<- c(amounts, cond$amount)
