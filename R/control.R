@@ -13,8 +13,9 @@
 #' not improved it, once
 #' `maxQuiet` rounds in a row have not improved it, or at the caps
 #' `maxStarts` and `maxTime`; either of the first two only after `quietWork`
-#' unit searches (searches times units) without improvement, so that small
-#' networks, whose searches are quick, are searched longer. The rounds are
+#' unit searches (searches times units) after the one that found the best
+#' partition, so that small networks, whose searches are quick, are searched
+#' longer. The rounds are
 #' fixed by these settings and the seed alone, not by the speed of the
 #' machine or the number of workers (except at `maxTime`).
 #'
@@ -51,9 +52,9 @@
 #'   may stop.
 #' @param maxQuiet Rounds in a row without improvement after which the search
 #'   stops even if fewer than `agree` fresh starts reached the best.
-#' @param quietWork Searches since the last improvement times the number of
-#'   units, below which the search does not stop on agreement or on
-#'   `maxQuiet`: 20000 is about 600 searches of a network of 34 units, 20 of
+#' @param quietWork Searches after the one that found the best partition,
+#'   times the number of units, below which the search does not stop on
+#'   agreement or on `maxQuiet`: 20000 is about 600 searches of a network of 34 units, 20 of
 #'   one of 1000.
 #' @param maxStarts Largest number of starts of all kinds.
 #' @param maxTime Largest time in seconds the search may take; checked

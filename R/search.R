@@ -199,7 +199,6 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
   bestStart <- NA_integer_
   rounds <- 0L
   quiet <- 0L
-  quietStarts <- 0
   stopped <- "the cap on starts"
   repeat {
     rounds <- rounds + 1L
@@ -252,8 +251,8 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
       }
     }
     quiet <- if (improved) 0L else quiet + 1L
-    quietStarts <- if (improved) 0 else quietStarts + length(runs)
-    settled <- quietStarts * units >= control$quietWork
+    # Searches after the one that found the best, in its round and later.
+    settled <- (length(criteria) - bestStart) * units >= control$quietWork
     if (is.null(best)) {
       argError("every start gave a criterion that is not a number; check the tie values and weights")
     }

@@ -87,12 +87,30 @@ embeddedLabels <- function(x, k, control, tries = 1L) {
   if (nrow(unique(x)) < k) return(randomLabels(n, k))
   best <- NULL
   for (t in seq_len(tries)) {
-    centres <- x[sample.int(n, k), , drop = FALSE]
-    while (nrow(unique(centres)) < k) centres <- x[sample.int(n, k), , drop = FALSE]
-    km <- suppressWarnings(stats::kmeans(x, centres, iter.max = control$kmeansIterMax))
+    km <- suppressWarnings(stats::kmeans(x, spreadCentres(x, k),
+                                         iter.max = control$kmeansIterMax))
     if (is.null(best) || km$tot.withinss < best$tot.withinss) best <- km
   }
   as.integer(best$cluster)
+}
+
+# k distinct rows of x as first centres, each after the first drawn with
+# probability proportional to its squared distance to the nearest centre so
+# far: the centres spread over the groups of the embedding, where uniform
+# draws often put two in one group and none in another, and k-means then
+# keeps two groups merged. x has at least k distinct rows, and a row already
+# drawn has distance 0, so the k rows differ.
+spreadCentres <- function(x, k) {
+  n <- nrow(x)
+  distanceTo <- function(i) rowSums((x - rep(x[i, ], each = n))^2)
+  chosen <- sample.int(n, 1L)
+  nearest <- distanceTo(chosen)
+  for (j in seq_len(k - 1L)) {
+    nxt <- sample.int(n, 1L, prob = nearest)
+    chosen <- c(chosen, nxt)
+    nearest <- pmin(nearest, distanceTo(nxt))
+  }
+  x[chosen, , drop = FALSE]
 }
 
 # A partition with a share of the units of every set moved to random

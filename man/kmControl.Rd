@@ -72,9 +72,9 @@ may stop.}
 \item{maxQuiet}{Rounds in a row without improvement after which the search
 stops even if fewer than \code{agree} fresh starts reached the best.}
 
-\item{quietWork}{Searches since the last improvement times the number of
-units, below which the search does not stop on agreement or on
-\code{maxQuiet}: 20000 is about 600 searches of a network of 34 units, 20 of
+\item{quietWork}{Searches after the one that found the best partition,
+times the number of units, below which the search does not stop on
+agreement or on \code{maxQuiet}: 20000 is about 600 searches of a network of 34 units, 20 of
 one of 1000.}
 
 \item{maxStarts}{Largest number of starts of all kinds.}
@@ -102,8 +102,9 @@ them) have reached the best criterion and \code{patience} rounds in a row have
 not improved it, once
 \code{maxQuiet} rounds in a row have not improved it, or at the caps
 \code{maxStarts} and \code{maxTime}; either of the first two only after \code{quietWork}
-unit searches (searches times units) without improvement, so that small
-networks, whose searches are quick, are searched longer. The rounds are
+unit searches (searches times units) after the one that found the best
+partition, so that small networks, whose searches are quick, are searched
+longer. The rounds are
 fixed by these settings and the seed alone, not by the speed of the
 machine or the number of workers (except at \code{maxTime}).
 }
