@@ -13,9 +13,10 @@ benchDir <- function() {
 
 # Installs the plain revision and the current tree each into its own library
 # (under bench/libs unless TESSARIN_PLAIN_LIB / TESSARIN_CURRENT_LIB name
-# existing ones) and returns the two paths.
+# existing ones; the current one again when its sources changed) and returns
+# the two paths.
 benchLibraries <- function(dir = benchDir()) {
-  c(plain = benchLibrary("plain", dir), current = benchLibrary("current", dir))
+  c(plain = benchLibrary("plain", dir), current = currentLibrary(dir))
 }
 
 # The library of the current tree alone, installed again when the sources
