@@ -21,3 +21,11 @@
     .Call(`_Tessarin_searchStarts`, M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams)
 }
 
+.countedCellsRoutine <- function(W, setSizes, diagonalSame) {
+    .Call(`_Tessarin_countedCellsRoutine`, W, setSizes, diagonalSame)
+}
+
+.countedTiesRoutine <- function(M, W) {
+    .Call(`_Tessarin_countedTiesRoutine`, M, W)
+}
+

@@ -15,7 +15,7 @@ prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes
                          units = !is.null(settings$unitWeights))
   settings$weights <- settings$unitWeights <- NULL
   model <- list(net = net, k = NULL, unitWeights = unitWeights, settings = settings)
-  model$counted <- countedCells(net, settings$diagonal)
+  model$counted <- countedCellsOf(net, settings$diagonal)
   if (settings$regularize) checkRegularizable(model)
   if (!is.null(k)) model <- setModelK(model, checkK(k, net$setSizes, net$setNames))
   model
@@ -50,35 +50,6 @@ setModelK <- function(model, k) {
                                 s$diagonalUpper, s$diagonal, sum(k),
                                 dim(model$net$M)[3], margin)
   model
-}
-
-# Counted cells (weight > 0, the diagonal left out unless it is treated as an
-# ordinary cell) of every superblock and relation, and of every set's diagonal.
-countedCells <- function(net, diagonal) {
-  S <- length(net$setSizes)
-  nRel <- dim(net$M)[3]
-  sets <- unitSets(net$setSizes)
-  offDiag <- array(0, c(S, S, nRel))
-  diag <- matrix(0, S, nRel)
-  n <- length(sets)
-  inSet <- outer(sets, seq_len(S), "==") + 0
-  # Columns a block at a time, so that the temporaries stay small next to
-  # the weight array; the counts are whole numbers, exact in any order.
-  width <- max(1L, 2^20 %/% n)
-  for (r in seq_len(nRel)) {
-    onDiagonal <- numeric(n)
-    for (first in seq(1L, n, by = width)) {
-      cols <- first:min(n, first + width - 1L)
-      cw <- (net$W[, cols, r] > 0) + 0
-      dim(cw) <- c(n, length(cols))
-      dg <- cbind(cols, seq_along(cols))
-      onDiagonal[cols] <- cw[dg]
-      if (diagonal != "same") cw[dg] <- 0
-      offDiag[, , r] <- offDiag[, , r] + crossprod(inSet, cw) %*% inSet[cols, , drop = FALSE]
-    }
-    if (diagonal == "separate") diag[, r] <- rowsum(onDiagonal, sets, reorder = TRUE)[, 1]
-  }
-  list(offDiag = offDiag, diag = diag)
 }
 
 # Mean tie value of every superblock, over the cells the densities use (all

@@ -68,3 +68,16 @@ mergeDownTo <- function(model, partition, kFrom, kTo) {
                     as.integer(kTo), routineDiagonal(s$diagonal), s$weightClusterSize,
                     s$regularize, s$eps) + 1L
 }
+
+# Counted cells (weight > 0) of every superblock and relation, the diagonal
+# left out unless it is treated as an ordinary cell, and of every set's
+# diagonal under the separate treatment (else 0).
+countedCellsOf <- function(net, diagonal) {
+  res <- .countedCellsRoutine(net$W, net$setSizes, identical(diagonal, "same"))
+  if (!identical(diagonal, "separate")) res$diag[] <- 0
+  res
+}
+
+# The counted nonzero ties (weight > 0) as rows, columns, relations and
+# values, 1-based.
+countedTiesOf <- function(net) .countedTiesRoutine(net$M, net$W)

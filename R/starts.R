@@ -3,26 +3,25 @@
 # partitions, perturbations of a partition and split-merge moves.
 
 # Each unit's counted ties over all relations, out and in, as the rows of a
-# sparse profile matrix per set. Read from the arrays once per fit: the
-# nonzero ties first, then their weights.
+# sparse profile matrix per set: the ties that are nonzero and counted
+# (weight > 0), read from the arrays once per fit.
 unitProfiles <- function(net) {
   sets <- unitSets(net$setSizes)
-  nRel <- dim(net$M)[3]
   n <- length(sets)
-  at <- which(net$M != 0)
-  at <- at[net$W[at] > 0]
-  cell <- (at - 1) %% (n * n)
-  relation <- (at - 1) %/% (n * n) + 1
-  counted <- lapply(seq_len(nRel), function(r) {
-    mine <- relation == r
-    Matrix::sparseMatrix(i = cell[mine] %% n + 1, j = cell[mine] %/% n + 1,
-                         x = net$M[at[mine]], dims = c(n, n))
+  ties <- countedTiesOf(net)
+  # The ties come in the arrays' storage order, column by column and row by
+  # row within a column: already the compressed columns of each relation.
+  counted <- lapply(seq_len(dim(net$M)[3]), function(r) {
+    mine <- ties$relation == r
+    methods::new("dgCMatrix", i = ties$i[mine] - 1L, x = ties$x[mine], Dim = c(n, n),
+                 p = c(0L, cumsum(tabulate(ties$j[mine], n))))
   })
+  rm(ties)
   transposed <- lapply(counted, Matrix::t)
+  rowsOf <- function(m, idx) if (length(idx) == n) m else m[idx, , drop = FALSE]
   lapply(seq_along(net$setSizes), function(s) {
     idx <- which(sets == s)
-    do.call(cbind, c(lapply(counted, function(m) m[idx, , drop = FALSE]),
-                     lapply(transposed, function(m) m[idx, , drop = FALSE])))
+    do.call(cbind, c(lapply(counted, rowsOf, idx), lapply(transposed, rowsOf, idx)))
   })
 }
 

@@ -133,6 +133,31 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// countedCellsRoutine
+Rcpp::List countedCellsRoutine(const NumericVector& W, const IntegerVector& setSizes, bool diagonalSame);
+RcppExport SEXP _Tessarin_countedCellsRoutine(SEXP WSEXP, SEXP setSizesSEXP, SEXP diagonalSameSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const NumericVector& >::type W(WSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
+    Rcpp::traits::input_parameter< bool >::type diagonalSame(diagonalSameSEXP);
+    rcpp_result_gen = Rcpp::wrap(countedCellsRoutine(W, setSizes, diagonalSame));
+    return rcpp_result_gen;
+END_RCPP
+}
+// countedTiesRoutine
+Rcpp::List countedTiesRoutine(const NumericVector& M, const NumericVector& W);
+RcppExport SEXP _Tessarin_countedTiesRoutine(SEXP MSEXP, SEXP WSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const NumericVector& >::type M(MSEXP);
+    Rcpp::traits::input_parameter< const NumericVector& >::type W(WSEXP);
+    rcpp_result_gen = Rcpp::wrap(countedTiesRoutine(M, W));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_meanByBlocks", (DL_FUNC) &_Tessarin_meanByBlocks, 12},
@@ -140,6 +165,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_critFunction", (DL_FUNC) &_Tessarin_critFunction, 15},
     {"_Tessarin_mergeDown", (DL_FUNC) &_Tessarin_mergeDown, 11},
     {"_Tessarin_searchStarts", (DL_FUNC) &_Tessarin_searchStarts, 17},
+    {"_Tessarin_countedCellsRoutine", (DL_FUNC) &_Tessarin_countedCellsRoutine, 3},
+    {"_Tessarin_countedTiesRoutine", (DL_FUNC) &_Tessarin_countedTiesRoutine, 2},
     {NULL, NULL, 0}
 };
 

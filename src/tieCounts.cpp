@@ -1,0 +1,103 @@
+// The counted cells (weight > 0) of a network, read from the arrays where
+// they are: the number of counted cells of every pair of sets, and the
+// counted nonzero ties as (row, column, relation, value) lists for the units'
+// tie profiles. Done in R, each would make temporaries the size of the
+// arrays, and R keeps such garbage until its next collection; here nothing
+// of that size is allocated. Counts are whole numbers, exact in any order.
+#include <cmath>
+
+#include "tessarin.h"
+
+namespace {
+
+// The n x n x R dimensions of an array, checked against the other's.
+arma::uword checkCellArray(const NumericVector& a, const char* what,
+                           arma::uword* nRel) {
+  if (!a.hasAttribute("dim"))
+    Rcpp::stop("Invalid argument: %s must be an n x n x R array", what);
+  const IntegerVector d = a.attr("dim");
+  if (d.size() != 3 || d[0] != d[1] || d[0] < 1 || d[2] < 1)
+    Rcpp::stop("Invalid argument: %s must be an n x n x R array", what);
+  *nRel = static_cast<arma::uword>(d[2]);
+  return static_cast<arma::uword>(d[0]);
+}
+
+// The set of every unit, 0-based, from set sizes that add up to n.
+std::vector<int> unitSetsOf(const IntegerVector& setSizes, arma::uword n) {
+  std::vector<int> sets;
+  sets.reserve(n);
+  for (R_xlen_t s = 0; s < setSizes.size(); ++s) {
+    if (setSizes[s] == NA_INTEGER || setSizes[s] < 1)
+      Rcpp::stop("Invalid argument: every set size must be a positive count");
+    for (int i = 0; i < setSizes[s]; ++i) sets.push_back(static_cast<int>(s));
+  }
+  if (sets.size() != n)
+    Rcpp::stop("Invalid argument: the set sizes add up to %i, not to the %i units",
+               static_cast<int>(sets.size()), static_cast<int>(n));
+  return sets;
+}
+
+}  // namespace
+
+// The counted cells of every pair of sets and relation (S x S x R; the
+// diagonal left out unless `diagonalSame`), and of every set's diagonal
+// (S x R).
+// [[Rcpp::export(name = ".countedCellsRoutine")]]
+Rcpp::List countedCellsRoutine(const NumericVector& W, const IntegerVector& setSizes,
+                               bool diagonalSame) {
+  arma::uword R = 0;
+  const arma::uword n = checkCellArray(W, "weights", &R);
+  const std::vector<int> sets = unitSetsOf(setSizes, n);
+  const std::size_t S = static_cast<std::size_t>(setSizes.size());
+  NumericVector offDiag(S * S * R);
+  NumericVector diag(S * R);
+  for (arma::uword r = 0; r < R; ++r) {
+    for (arma::uword j = 0; j < n; ++j) {
+      const double* column = W.begin() + (r * n + j) * n;
+      // Counts per set of rows, then added to the pairs of this column's set.
+      std::vector<double> bySet(S, 0);
+      for (arma::uword i = 0; i < n; ++i)
+        if (column[i] > 0 && (i != j || diagonalSame)) bySet[sets[i]] += 1;
+      const std::size_t b = static_cast<std::size_t>(sets[j]);
+      for (std::size_t a = 0; a < S; ++a) offDiag[(r * S + b) * S + a] += bySet[a];
+      if (column[j] > 0) diag[r * S + b] += 1;
+    }
+  }
+  offDiag.attr("dim") = IntegerVector::create(S, S, R);
+  diag.attr("dim") = IntegerVector::create(S, R);
+  return Rcpp::List::create(Rcpp::Named("offDiag") = offDiag,
+                            Rcpp::Named("diag") = diag);
+}
+
+// The counted nonzero ties, 1-based, in the order of the arrays' storage.
+// [[Rcpp::export(name = ".countedTiesRoutine")]]
+Rcpp::List countedTiesRoutine(const NumericVector& M, const NumericVector& W) {
+  arma::uword R = 0, weightRel = 0;
+  const arma::uword n = checkCellArray(M, "M", &R);
+  if (checkCellArray(W, "weights", &weightRel) != n || weightRel != R)
+    Rcpp::stop("Invalid argument: M and weights must have the same dimensions");
+  auto counted = [&](R_xlen_t c) {
+    const double x = M[c];
+    return x != 0 && !std::isnan(x) && W[c] > 0;
+  };
+  const R_xlen_t cells = M.size();
+  R_xlen_t count = 0;
+  for (R_xlen_t c = 0; c < cells; ++c)
+    if (counted(c)) ++count;
+  IntegerVector row(count), col(count), relation(count);
+  NumericVector value(count);
+  const R_xlen_t slice = static_cast<R_xlen_t>(n) * static_cast<R_xlen_t>(n);
+  R_xlen_t k = 0;
+  for (R_xlen_t c = 0; c < cells; ++c) {
+    if (!counted(c)) continue;
+    const R_xlen_t within = c % slice;
+    row[k] = static_cast<int>(within % static_cast<R_xlen_t>(n)) + 1;
+    col[k] = static_cast<int>(within / static_cast<R_xlen_t>(n)) + 1;
+    relation[k] = static_cast<int>(c / slice) + 1;
+    value[k] = M[c];
+    ++k;
+  }
+  return Rcpp::List::create(Rcpp::Named("i") = row, Rcpp::Named("j") = col,
+                            Rcpp::Named("relation") = relation,
+                            Rcpp::Named("x") = value);
+}
