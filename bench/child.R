@@ -30,7 +30,17 @@ runs <- lapply(job$runs, function(run) {
   baseline <- rssKb()
   # Reset the peak so that it measures this fit alone.
   try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
-  fitCall <- if (isTRUE(run$defaultFit)) {
+  fitCall <- if (!is.null(run$batchStarts)) {
+    # Several searches in one call of the search routine, each from a random
+    # start with a stream of its own; the routine counts their passes.
+    starts <- vapply(seq_len(run$batchStarts), function(i) {
+      randomStart(fitted, run$startSeed + i)
+    }, integer(length(net$planted)))
+    batchArgs <- c(list(M = callArgs$M, starts = starts), callArgs[-(1:2)])
+    set.seed(run$fitSeed)
+    batchArgs$streams <- Tessarin:::streamSeeds(run$batchStarts)
+    quote(do.call(Tessarin:::.searchStartsRoutine, batchArgs))
+  } else if (isTRUE(run$defaultFit)) {
     # What users run: the default kmBlock() fit of the planted network.
     X <- if (dim(net$M)[3] == 1L) net$M[, , 1] else net$M
     sets <- if (length(net$setSizes) > 1L) net$setSizes

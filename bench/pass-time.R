@@ -1,7 +1,11 @@
 # Time of one reassignment pass (with the re-estimation and the criterion
-# that follow it) against the number of clusters, from a partition where
-# passes no longer improve: T(maxNoImprove = m) - T(maxNoImprove = 0) is m
-# passes. The plain pass is timed at the smaller size only.
+# that follow it) against the number of clusters. The current tree: several
+# searches from random starts in one call of the search routine, which
+# counts their passes; (time with maxNoImprove = 10 - time with no pass) /
+# passes. A pass that changes nothing ends a search at once, so only passes
+# that move units are counted. The plain pass, which has no such routine, is
+# timed at the smaller size from a partition where passes no longer improve:
+# T(maxNoImprove = m) - T(maxNoImprove = 0) is m passes.
 #   Rscript bench/pass-time.R [n] [R] [plainN]
 dir <- local({
   a <- commandArgs(FALSE)
@@ -14,10 +18,24 @@ nRel <- if (length(args) >= 2) as.integer(args[2]) else 3L
 plainN <- if (length(args) >= 3) as.integer(args[3]) else 1000L
 libs <- benchLibraries(dir)
 
+# One network (eight planted clusters) for every K, so that only the number
+# of clusters fitted changes.
+plantedFor <- function(size) list(setSizes = size, nClu = 8L, nRel = nRel, seed = 1L)
+
+currentPassTime <- function(lib, size, K, starts = 5L, repeats = 3L) {
+  setup <- list(batchStarts = starts, startSeed = 10L, fitSeed = 2L, maxNoImprove = -1L, nClu = K)
+  search <- modifyList(setup, list(maxNoImprove = 10L))
+  timed <- runChild(lib, list(benchDir = dir, network = plantedFor(size),
+                              runs = rep(list(setup, search), repeats)), dir)
+  times <- vapply(timed$runs, function(run) run$time, 1)
+  passes <- sum(timed$runs[[2]]$fit$passes)
+  data.frame(n = size, K = K, R = nRel, passes = passes,
+             secPerPass = round((min(times[c(FALSE, TRUE)]) - min(times[c(TRUE, FALSE)])) / passes, 4),
+             stable = TRUE)
+}
+
 passTime <- function(lib, size, K, extra, repeats = 3L) {
-  # One network (eight planted clusters) for every K, so that only the
-  # number of clusters fitted changes.
-  network <- list(setSizes = size, nClu = 8L, nRel = nRel, seed = 1L)
+  network <- plantedFor(size)
   # Converge first, then time passes from the best partition.
   first <- runChild(lib, list(benchDir = dir, network = network,
                               runs = list(list(startSeed = 1L, fitSeed = 2L,
@@ -40,11 +58,12 @@ passTime <- function(lib, size, K, extra, repeats = 3L) {
 
 rows <- list()
 for (K in c(4L, 8L, 16L)) {
-  rows[[length(rows) + 1]] <- cbind(library = "current", passTime(libs[["current"]], n, K, 10L, 5L))
+  rows[[length(rows) + 1]] <- cbind(library = "current", currentPassTime(libs[["current"]], n, K))
   formatTable(rows[[length(rows)]])
 }
 for (K in c(4L, 8L, 16L)) {
-  rows[[length(rows) + 1]] <- cbind(library = "plain", passTime(libs[["plain"]], plainN, K, 2L))
+  rows[[length(rows) + 1]] <- cbind(library = "plain", passes = NA_integer_,
+                                    passTime(libs[["plain"]], plainN, K, 2L))
   formatTable(rows[[length(rows)]])
 }
 result <- do.call(rbind, rows)
@@ -55,3 +74,6 @@ for (lib in c("current", "plain")) {
   cat(sprintf("%s: K 4 -> 8 multiplies the pass time by %.2f, K 8 -> 16 by %.2f\n",
               lib, t[2] / t[1], t[3] / t[2]))
 }
+k8 <- result$secPerPass[result$library == "current" & result$K == 8L]
+cat(sprintf("Target at n = 2000, K = 8, R = 3: at most 0.05 s per pass; measured %.4f s (%s)\n",
+            k8, if (k8 <= 0.05) "met" else "missed"))

@@ -137,11 +137,13 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
   IntegerVector previous = Rcpp::clone(partition);
   IntegerVector beforePrevious;
   int previousDraws = -1;
+  int passes = 0;
 
   // A missing maxNoImprove is R's smallest integer, so no pass runs.
   for (long long sinceImprovement = 0; maxNoImprove >= sinceImprovement;) {
     checkInterrupt();
     const int draws = pass();
+    ++passes;
     if (draws == 0 && samePartition(partition, previous)) break;
     if (draws == 0 && previousDraws == 0 && beforePrevious.size() > 0 &&
         samePartition(partition, beforePrevious))
@@ -190,5 +192,6 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
   outcome.radius = bestCf.radius;
   outcome.bestClu = bestClu;
   outcome.IM = IM;
+  outcome.passes = passes;
   return outcome;
 }

@@ -72,6 +72,7 @@ Rcpp::List searchStarts(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
 
   NumericVector bestCf(nStarts);
   NumericVector radius(nStarts);
+  IntegerVector passes(nStarts);
   Rcpp::IntegerMatrix bestClu(starts.nrow(), nStarts);
   StreamSwitch stream;
   for (R_xlen_t s = 0; s < nStarts; ++s) {
@@ -84,9 +85,11 @@ Rcpp::List searchStarts(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
     PutRNGstate();
     bestCf[s] = outcome.bestCf;
     radius[s] = outcome.radius;
+    passes[s] = outcome.passes;
     bestClu.column(s) = outcome.bestClu;
   }
   return Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
                             Rcpp::Named("radius") = radius,
-                            Rcpp::Named("bestClu") = bestClu);
+                            Rcpp::Named("bestClu") = bestClu,
+                            Rcpp::Named("passes") = passes);
 }

@@ -344,6 +344,7 @@ struct SearchOutcome {
   double radius;
   IntegerVector bestClu;
   arma::cube IM;
+  int passes = 0;  // reassignment passes run, for the benchmarks' time per pass
 };
 SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
                                 const arma::cube& weights,

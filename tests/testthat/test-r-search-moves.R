@@ -156,3 +156,20 @@ test_that("every start and move gives each set its own clusters, none empty", {
     }
   }
 })
+
+test_that("the batch of searches counts the passes it ran", {
+  withr::local_seed(43)
+  problem <- randomProblem()
+  args <- routineArgs("kmBlock", problem, maxNoImprove = 2L)
+  start <- randomPartition(problem$setSizes, problem$nClu, TRUE)
+  batchFor <- function(maxNoImprove) {
+    a <- args
+    a$clu <- NULL
+    a$maxNoImprove <- maxNoImprove
+    do.call(Tessarin:::.searchStartsRoutine,
+            c(list(M = args$M, starts = cbind(start)), a[-1],
+              list(streams = Tessarin:::streamSeeds(1L))))
+  }
+  expect_identical(batchFor(-1L)$passes, 0L)
+  expect_gte(batchFor(2L)$passes, 1L)
+})
