@@ -29,7 +29,16 @@
 #'   vertices of type `FALSE`), are read as their incidence matrix.
 #'
 #' Unit names come from the row names (and column names of a two-mode
-#' network), relation names from the third dimnames or the list names. Tie
+#' network), relation names from the third dimnames or the list names. The
+#' relations of a list are matched unit by unit: where every relation names
+#' its units (dimnames, igraph vertex names, `network` vertex names), they are
+#' put in the order of the first relation by name, and relations that name
+#' different units are refused; where none does they are matched by
+#' position; where only some do, the list is refused. The columns of a
+#' one-mode matrix are matched to its rows in the same way (row and column
+#' names that name different units are refused: such a square matrix is an
+#' incidence, for `twoMode = TRUE`), and `weights` with unit names to the
+#' network's units. Tie
 #' values must lie in \[0, 1\]; they are read as Bernoulli probabilities.
 #' `setSizes` splits the units of a square network into linked sets (set 1
 #' first): each set has its own clusters and `k` gives their number per set.

@@ -88,6 +88,11 @@ relationMatrix <- function(x, attr, what) {
       argError("`%s` is a network object but the network package is not installed", what)
     }
     m <- as.matrix(x, attrname = attr)
+    # Vertices left unnamed carry the default names 1 to n: they name no units.
+    vn <- network::get.vertex.attribute(x, "vertex.names")
+    if (is.numeric(vn) && identical(as.integer(vn), seq_len(network::network.size(x)))) {
+      dimnames(m) <- NULL
+    }
     if (isTRUE(attr(relationShape(x), "bipartite"))) m <- structure(m, twoMode = TRUE)
     return(m)
   }
@@ -153,10 +158,144 @@ stackRelations <- function(x, attr, what) {
   if (!is.null(relNames) && any(!nzchar(relNames))) relNames <- NULL
   arr <- array(0, c(d1, length(mats)))
   for (r in seq_along(mats)) arr[, , r] <- toNumeric(mats[[r]], what)
-  dimnames(arr) <- list(rownames(mats[[1]]), colnames(mats[[1]]), relNames)
+  dimnames(arr) <- list(NULL, NULL, relNames)
+  # The units of each relation are matched by name once it is known whether
+  # rows and columns are one set or two (alignUnits()).
+  attr(arr, "relationDimnames") <- lapply(mats, function(m) {
+    dn <- dimnames(m)
+    if (is.null(dn)) list(NULL, NULL) else dn[1:2]
+  })
   flags <- vapply(mats, function(m) isTRUE(attr(m, "twoMode")), logical(1))
   if (any(flags)) attr(arr, "twoMode") <- TRUE
   arr
+}
+
+# The names of the units of one relation of a one-mode network: its row
+# names, or its column names when it has no row names. Columns named in
+# another order than the rows are put in the rows' order; columns that name
+# other units are refused.
+oneModeUnitNames <- function(dn, what) {
+  rn <- dn[[1]]
+  cn <- dn[[2]]
+  if (is.null(rn) || is.null(cn) || identical(rn, cn)) {
+    return(list(names = if (is.null(rn)) cn else rn, columns = NULL))
+  }
+  if (!setequal(rn, cn) || anyDuplicated(rn) || length(rn) != length(cn)) {
+    other <- setdiff(cn, rn)
+    shown <- if (length(other)) {
+      sprintf("column \"%s\" is not a row", other[1])
+    } else {
+      "some units are named more than once"
+    }
+    argError(paste0("`%s` has row names and column names that name different units (%s); ",
+                    "the rows and columns of a one-mode network are the same units. For a ",
+                    "two-mode network give twoMode = TRUE"), what, shown)
+  }
+  list(names = rn, columns = match(rn, cn))
+}
+
+# Orders that bring the units of every relation into the order of the first,
+# matched by name: NULL where a relation already has that order. Relations
+# that name no units are matched by position, which needs all of them to
+# name none.
+matchUnitsByName <- function(unitNames, labels, kind) {
+  named <- !vapply(unitNames, is.null, logical(1))
+  if (!any(named)) return(vector("list", length(unitNames)))
+  if (!all(named)) {
+    argError(paste0("`%s` names its %s but `%s` does not; name the %s of every relation ",
+                    "(they are matched by name) or of none (they are matched by position)"),
+             labels[which(named)[1]], kind, labels[which(!named)[1]], kind)
+  }
+  reference <- unitNames[[1]]
+  lapply(seq_along(unitNames), function(r) {
+    u <- unitNames[[r]]
+    if (identical(u, reference)) return(NULL)
+    for (v in list(list(reference, labels[1]), list(u, labels[r]))) {
+      dup <- anyDuplicated(v[[1]])
+      if (dup) {
+        argError("`%s` names %s \"%s\" more than once, so its %s cannot be matched by name",
+                 v[[2]], singular(kind), v[[1]][dup], kind)
+      }
+    }
+    if (!setequal(u, reference)) {
+      extra <- setdiff(u, reference)
+      if (length(extra)) {
+        argError("`%s` and `%s` name different %s: \"%s\" is in `%s` but not in `%s`",
+                 labels[1], labels[r], kind, extra[1], labels[r], labels[1])
+      }
+      argError("`%s` and `%s` name different %s: \"%s\" is in `%s` but not in `%s`",
+               labels[1], labels[r], kind, setdiff(reference, u)[1], labels[1], labels[r])
+    }
+    match(reference, u)
+  })
+}
+
+singular <- function(kind) {
+  c(units = "unit", "row units" = "row unit", "column units" = "column unit")[[kind]]
+}
+
+# The relations of a tie array with their units in one order, matched by
+# the names each relation gives them, and the array named by them. A
+# one-mode network has one order of units for rows and columns; a two-mode
+# network one for its rows and one for its columns.
+alignUnits <- function(x, twoMode, what) {
+  dn <- attr(x, "relationDimnames")
+  attr(x, "relationDimnames") <- NULL
+  if (is.null(dn)) {
+    whole <- dimnames(x)
+    dn <- list(if (is.null(whole)) list(NULL, NULL) else whole[1:2])
+  }
+  relNames <- dimnames(x)[[3]]
+  labels <- if (length(dn) == 1L) what else sprintf("%s[[%d]]", what, seq_along(dn))
+  perRelation <- function(order, r) if (length(order) == 1L) order[[1]] else order[[r]]
+  if (twoMode) {
+    rowOrder <- matchUnitsByName(lapply(dn, `[[`, 1L), labels, "row units")
+    colOrder <- matchUnitsByName(lapply(dn, `[[`, 2L), labels, "column units")
+    for (r in seq_len(dim(x)[3])) {
+      ro <- perRelation(rowOrder, r)
+      co <- perRelation(colOrder, r)
+      if (!is.null(ro) || !is.null(co)) {
+        x[, , r] <- slice(x, r)[if (is.null(ro)) TRUE else ro, if (is.null(co)) TRUE else co]
+      }
+    }
+    dimnames(x) <- list(dn[[1]][[1]], dn[[1]][[2]], relNames)
+    return(x)
+  }
+  units <- lapply(seq_along(dn), function(r) oneModeUnitNames(dn[[r]], labels[r]))
+  order <- matchUnitsByName(lapply(units, `[[`, "names"), labels, "units")
+  for (r in seq_len(dim(x)[3])) {
+    cols <- perRelation(lapply(units, `[[`, "columns"), r)
+    o <- perRelation(order, r)
+    if (is.null(cols) && is.null(o)) next
+    m <- slice(x, r)
+    if (!is.null(cols)) m <- m[, cols, drop = FALSE]
+    if (!is.null(o)) m <- m[o, o, drop = FALSE]
+    x[, , r] <- m
+  }
+  u <- units[[1]]$names
+  dimnames(x) <- list(u, u, relNames)
+  x
+}
+
+# Cell weights given with unit names are put in the order of the network's
+# units; weights without names are taken by position.
+alignWeights <- function(w, x) {
+  for (side in 1:2) {
+    wn <- dimnames(w)[[side]]
+    xn <- dimnames(x)[[side]]
+    if (is.null(wn) || is.null(xn) || identical(wn, xn)) next
+    kind <- if (side == 1L) "rows" else "columns"
+    if (anyDuplicated(wn) || anyDuplicated(xn) || !setequal(wn, xn)) {
+      other <- setdiff(wn, xn)
+      argError(paste0("the %s of `weights` name other units than those of `network`%s; ",
+                      "give weights for the units of `network`, by name or in their order ",
+                      "without names"), kind,
+               if (length(other)) sprintf(" (\"%s\" is not a unit of `network`)", other[1]) else "")
+    }
+    o <- match(xn, wn)
+    w <- if (side == 1L) w[o, , , drop = FALSE] else w[, o, , drop = FALSE]
+  }
+  w
 }
 
 # A network in any accepted form, as one rows x columns x R double array.
@@ -191,8 +330,9 @@ firstPosition <- function(is, what) {
   sprintf("%s[%s]", what, paste(idx, collapse = ", "))
 }
 
-# Cell weights of the shape of the tie array; all 1 when none are given.
-readWeights <- function(weights, d, maxBytes) {
+# Cell weights of the shape of the tie array, their units in the order of
+# the network's (`x`, aligned); all 1 when none are given.
+readWeights <- function(weights, d, maxBytes, twoMode, x) {
   if (is.null(weights)) return(array(1, d))
   w <- asTieArray(weights, NULL, "weights", maxBytes)
   if (!identical(dim(w), d)) {
@@ -208,28 +348,24 @@ readWeights <- function(weights, d, maxBytes) {
     argError("`weights` must be finite and at least 0; found %s at %s",
              format(w[bad][1]), firstPosition(bad, "weights"))
   }
-  w
+  alignWeights(alignUnits(w, twoMode, "weights"), x)
 }
 
-# Missing ties refused, or read as absent cells (value 0, weight 0); every
-# other tie value must lie in [0, 1].
-checkTieValues <- function(x, w, na) {
+# Missing ties are refused unless `na` reads them as absent; every other
+# tie value must lie in [0, 1]. Positions are those of the network as given.
+checkTieValues <- function(x, na) {
   missingTie <- is.na(x)
-  if (any(missingTie)) {
-    if (identical(na, "fail")) {
-      argError(paste0("`network` has missing tie values (NA); the first is at %s. ",
-                      "Use na = \"absent\" to read them as absent cells ",
-                      "(value 0, weight 0)"), firstPosition(missingTie, "network"))
-    }
-    x[missingTie] <- 0
-    w[missingTie] <- 0
+  if (any(missingTie) && identical(na, "fail")) {
+    argError(paste0("`network` has missing tie values (NA); the first is at %s. ",
+                    "Use na = \"absent\" to read them as absent cells ",
+                    "(value 0, weight 0)"), firstPosition(missingTie, "network"))
   }
-  bad <- x < 0 | x > 1
+  bad <- !missingTie & (x < 0 | x > 1)
   if (any(bad)) {
     argError("`network` must hold tie values in [0, 1]; found %s at %s",
              format(x[bad][1]), firstPosition(bad, "network"))
   }
-  list(x = x, w = w)
+  invisible(TRUE)
 }
 
 # A rows x columns incidence as an (n1 + n2)-unit network: ties run from the
@@ -301,15 +437,16 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
              paste(setSizes, collapse = ", "), d[1], d[2])
   }
   checkDenseSize(if (twoMode) d[1] + d[2] else d[1], d[3], maxBytes)
-  cells <- checkTieValues(x, readWeights(weights, d, maxBytes), na)
+  checkTieValues(x, na)
+  x <- alignUnits(x, twoMode, "network")
+  w <- readWeights(weights, d, maxBytes, twoMode, x)
+  missingTie <- is.na(x)
+  x[missingTie] <- 0
+  w[missingTie] <- 0
 
   relNames <- dimnames(x)[[3]]
   if (is.null(relNames)) relNames <- paste0("R", seq_len(d[3]))
-  layout <- if (twoMode) {
-    twoModeLayout(cells$x, cells$w)
-  } else {
-    oneModeLayout(cells$x, cells$w, setSizes)
-  }
+  layout <- if (twoMode) twoModeLayout(x, w) else oneModeLayout(x, w, setSizes)
   M <- layout$M
   W <- layout$W
   dimnames(M) <- NULL

@@ -47,8 +47,13 @@ test_that("twoMode = TRUE declares a square matrix an incidence", {
   W[1:10, 11:20] <- 1
   expect_identical(blockCriterion(M, fit$partition, setSizes = c(10, 10), weights = W),
                    fit$criterion)
-  # read as it comes, the same matrix is one set of 10 units
-  one <- withr::with_seed(2, kmBlock(inc, 2, nStart = 4))
+  # read as it comes, a square matrix is one set of units: with rows and
+  # columns named apart it is refused, pointing to twoMode = TRUE
+  expect_error(kmBlock(inc, 2), paste0("`network` has row names and column names that name ",
+                                       "different units (column \"c1\" is not a row)"),
+               fixed = TRUE)
+  expect_error(kmBlock(inc, 2), "For a two-mode network give twoMode = TRUE", fixed = TRUE)
+  one <- withr::with_seed(2, kmBlock(unname(inc), 2, nStart = 4))
   expect_false(one$sets$twoMode)
   expect_identical(unname(one$sets$setSizes), 10L)
 })
