@@ -148,7 +148,9 @@
 #' @param start Optional starting partition of your own, tried in addition
 #'   to the `nStart` starts: a vector of cluster numbers (1 to K, the clusters
 #'   of each set after those of the set before), a list of per-set labels, or
-#'   a fit.
+#'   a fit of the same units and sets. A fit with fewer clusters than `k` in
+#'   a set keeps its clusters there (the others start empty and are filled by
+#'   the search); one with more is refused.
 #' @param weights Optional cell weights, same shape as `network`, finite and
 #'   at least 0; a cell of weight 0 is not counted in the criterion.
 #' @param unitWeights Optional weights of the units in the cluster-size term.

@@ -23,13 +23,7 @@ asGlobalPartition <- function(partition, net, k = NULL, name = "partition") {
   S <- length(setSizes)
   n <- sum(setSizes)
   sets <- unitSets(setSizes)
-  if (inherits(partition, "tessarinFit")) {
-    if (length(partition$partition) != n) {
-      argError("`%s` is a fit of %d units but the network has %d",
-               name, length(partition$partition), n)
-    }
-    return(list(clu = unname(partition$partition), k = unname(partition$k)))
-  }
+  if (inherits(partition, "tessarinFit")) return(fitPartition(partition, net, k, name))
   if (is.list(partition)) return(perSetPartition(partition, net, k, name))
   p <- partition
   if (is.factor(p)) p <- as.integer(p)
@@ -66,6 +60,37 @@ asGlobalPartition <- function(partition, net, k = NULL, name = "partition") {
   }
   checkImpliedK(kk, setSizes, name)
   list(clu = p, k = as.integer(kk))
+}
+
+# The partition of a fit, for a network of the same units and sets. Under
+# another `k` its clusters keep their labels within each set, numbered after
+# the clusters of the sets before under that `k`; a set with more clusters in
+# the fit than `k` allows is refused.
+fitPartition <- function(fit, net, k, name) {
+  n <- length(net$unitNames)
+  if (length(fit$partition) != n) {
+    argError("`%s` is a fit of %d units but the network has %d",
+             name, length(fit$partition), n)
+  }
+  fitSizes <- unname(fit$sets$setSizes)
+  if (!identical(as.integer(fitSizes), as.integer(net$setSizes))) {
+    argError("`%s` is a fit of sets of %s units but the network's sets have %s",
+             name, paste(fitSizes, collapse = ", "), paste(net$setSizes, collapse = ", "))
+  }
+  fitK <- unname(fit$k)
+  if (is.null(k)) return(list(clu = unname(fit$partition), k = fitK))
+  k <- checkK(k, net$setSizes, net$setNames)
+  over <- which(fitK > k)
+  if (length(over)) {
+    s <- over[1]
+    argError(paste0("`%s` is a fit with %d clusters in set \"%s\" but `k` asks for %d there; ",
+                    "give a start with at most `k` clusters in every set"),
+             name, fitK[s], net$setNames[s], k[s])
+  }
+  off <- clusterOffsets(k)
+  sets <- unitSets(net$setSizes)
+  labels <- unname(fit$partition) - clusterOffsets(fitK)[sets]
+  list(clu = as.integer(labels + off[sets]), k = k)
 }
 
 # A list of per-set labels (1 to k within each set) as global numbers.

@@ -15,7 +15,8 @@
 #'   (1 to K, the clusters of each set numbered after those of the set
 #'   before).
 #' @param k Clusters per set; by default the highest label of each set. Give
-#'   it when the last clusters of a set are empty.
+#'   it when the last clusters of a set are empty. A fit is scored under its
+#'   own `k`: leave `k` out, or give the same.
 #' @return `blockCriterion()`: a number (lower is better). `blockDensities()`:
 #'   a list with `IM` (K x K x R with dimnames; `NA` for blocks without
 #'   counted cells) and `diagonal` (K x R under `diagonal = "separate"`, else
@@ -64,6 +65,16 @@ scoringModel <- function(network, partition, k, settings, givenNames) {
     settings <- inheritFitSettings(settings, partition, givenNames)
   }
   model <- prepareModel(network, settings)
+  if (inherits(partition, "tessarinFit") && !is.null(k)) {
+    # A fit is scored as it was fitted; another k would be another model.
+    given <- checkK(k, model$net$setSizes, model$net$setNames)
+    if (!identical(given, unname(partition$k))) {
+      argError(paste0("`k` is %s but `partition` is a fit with k = %s; leave `k` out to ",
+                      "score the fit, or give its partition (fit$partition) with the `k` ",
+                      "you want"),
+               paste(k, collapse = ", "), paste(partition$k, collapse = ", "))
+    }
+  }
   p <- asGlobalPartition(partition, model$net, k)
   list(model = setModelK(model, p$k), clu = p$clu)
 }
