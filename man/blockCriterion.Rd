@@ -57,7 +57,8 @@ vector of labels (1 to k) per set, or one vector of cluster numbers
 before).}
 
 \item{k}{Clusters per set; by default the highest label of each set. Give
-it when the last clusters of a set are empty.}
+it when the last clusters of a set are empty. A fit is scored under its
+own \code{k}: leave \code{k} out, or give the same.}
 
 \item{...}{Not used; a misspelt argument name is reported.}
 

@@ -84,7 +84,9 @@ The perturbed restarts of \code{\link[=kmControl]{kmControl()}} come on top.}
 \item{start}{Optional starting partition of your own, tried in addition
 to the \code{nStart} starts: a vector of cluster numbers (1 to K, the clusters
 of each set after those of the set before), a list of per-set labels, or
-a fit.}
+a fit of the same units and sets. A fit with fewer clusters than \code{k} in
+a set keeps its clusters there (the others start empty and are filled by
+the search); one with more is refused.}
 
 \item{weights}{Optional cell weights, same shape as \code{network}, finite and
 at least 0; a cell of weight 0 is not counted in the criterion.}
@@ -159,7 +161,16 @@ vertices of type \code{FALSE}), are read as their incidence matrix.
 }
 
 Unit names come from the row names (and column names of a two-mode
-network), relation names from the third dimnames or the list names. Tie
+network), relation names from the third dimnames or the list names. The
+relations of a list are matched unit by unit: where every relation names
+its units (dimnames, igraph vertex names, \code{network} vertex names), they are
+put in the order of the first relation by name, and relations that name
+different units are refused; where none does they are matched by
+position; where only some do, the list is refused. The columns of a
+one-mode matrix are matched to its rows in the same way (row and column
+names that name different units are refused: such a square matrix is an
+incidence, for \code{twoMode = TRUE}), and \code{weights} with unit names to the
+network's units. Tie
 values must lie in [0, 1]; they are read as Bernoulli probabilities.
 \code{setSizes} splits the units of a square network into linked sets (set 1
 first): each set has its own clusters and \code{k} gives their number per set.
