@@ -13,7 +13,12 @@
 #' @param digits Digits of the densities shown.
 #' @param ... Not used.
 #' @return `summary()`: an object of class `"summary.tessarinFit"`; `print()`
-#'   returns its argument invisibly.
+#'   returns its argument invisibly. `fitted()`: the tie probability of every
+#'   pair of units under the fit, in the network's shape: an n x n x R array
+#'   (n1 x n2 x R for a two-mode fit, rows by columns) named by unit and
+#'   relation; `NA` where the model has no density (the diagonal when it is
+#'   ignored, blocks without counted cells). `logLik()`: minus the criterion,
+#'   with the number of free parameters (`df`) and of counted cells (`nobs`).
 #' @examples
 #' set.seed(2)
 #' sim <- simulateBlockmodel(clusterSizes = c(6, 6),
@@ -169,19 +174,34 @@ logLik.tessarinFit <- function(object, ...) {
 #' @rdname tessarinFit-methods
 #' @export
 fitted.tessarinFit <- function(object, ...) {
-  clu <- unname(object$partition)
+  out <- unitProbabilities(object)
+  if (object$sets$twoMode) out <- incidencePart(out, object$sets$setSizes[1])
+  out
+}
+
+# The tie probability of every ordered pair of units (n x n x R, with unit
+# and relation names): the density of the pair's block, NA where the model
+# has none (the diagonal when it is ignored, blocks without counted cells).
+unitProbabilities <- function(fit) {
+  clu <- unname(fit$partition)
   n <- length(clu)
-  nRel <- dim(object$IM)[3]
+  nRel <- dim(fit$IM)[3]
   out <- array(NA_real_, c(n, n, nRel),
-               dimnames = list(object$unitNames, object$unitNames, object$relationNames))
+               dimnames = list(fit$unitNames, fit$unitNames, fit$relationNames))
   for (r in seq_len(nRel)) {
-    out[, , r] <- object$IM[clu, clu, r]
+    out[, , r] <- fit$IM[clu, clu, r]
     dg <- cbind(seq_len(n), seq_len(n), r)
-    if (!is.null(object$diagonalDensities)) {
-      out[dg] <- object$diagonalDensities[clu, r]
-    } else if (object$settings$diagonal == "ignore") {
+    if (!is.null(fit$diagonalDensities)) {
+      out[dg] <- fit$diagonalDensities[clu, r]
+    } else if (fit$settings$diagonal == "ignore") {
       out[dg] <- NA
     }
   }
   out
+}
+
+# The rows-to-columns part of an (n1 + n2)-unit array: the incidence's shape.
+incidencePart <- function(a, n1) {
+  n <- dim(a)[1]
+  a[seq_len(n1), n1 + seq_len(n - n1), , drop = FALSE]
 }

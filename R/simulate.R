@@ -189,7 +189,7 @@ simulate.tessarinFit <- function(object, nsim = 1, seed = NULL, ...) {
     on.exit(assign(".Random.seed", old, envir = globalenv()))
     set.seed(seed)
   }
-  probs <- fitted(object)
+  probs <- unitProbabilities(object)
   probs[is.na(probs)] <- 0
   n <- length(object$partition)
   nRel <- dim(probs)[3]
@@ -199,10 +199,7 @@ simulate.tessarinFit <- function(object, nsim = 1, seed = NULL, ...) {
     if (object$settings$diagonal == "ignore") {
       for (r in seq_len(nRel)) net[cbind(seq_len(n), seq_len(n), r)] <- 0
     }
-    if (twoMode) {
-      n1 <- object$sets$setSizes[1]
-      net <- net[seq_len(n1), n1 + seq_len(n - n1), , drop = FALSE]
-    }
+    if (twoMode) net <- incidencePart(net, object$sets$setSizes[1])
     if (nRel == 1L) net <- matrix(net[, , 1], dim(net)[1], dim(net)[2], dimnames = dimnames(net)[1:2])
     net
   })

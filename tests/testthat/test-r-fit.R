@@ -368,7 +368,7 @@ test_that("degenerate networks fit without errors and every method works", {
     expect_identical(blockCriterion(x, fit, na = "absent"), fit$criterion, label = nm)
     expect_output(print(summary(fit)), "ICL", label = nm)
     expect_identical(dim(simulate(fit)[[1]]), dim(x), label = nm)
-    expect_identical(dim(fitted(fit))[1], length(fit$partition), label = nm)
+    expect_identical(dim(fitted(fit))[1:2], dim(x)[1:2], label = nm)
     expect_null(plot(fit, x, na = "absent"), label = nm)
   }
 })
