@@ -50,6 +50,22 @@
 #' many missing cells the densities are biased toward 0. The same holds for
 #' cells given weight 0 through `weights`.
 #'
+#' @section Block densities:
+#' The density of block (a, b) in relation r, `IM[a, b, r]`, is the mean tie
+#' value of the cells from the units of cluster a to the units of cluster b
+#' in relation r, the diagonal cells (self-ties) left out unless
+#' `diagonal = "same"`; under `diagonal = "separate"` the diagonal cells of
+#' each cluster have their own mean, `diagonalDensities`. The mean runs over
+#' all such cells whatever their weight (a cell of weight 0 still enters it;
+#' missing ties are handled as `na` says). It is then kept `eps` away from 0
+#' and 1, or regularised toward its superblock (`regularize = TRUE`), and
+#' held to the density bounds. A block without counted cells (cells of
+#' weight above 0) has no estimate and is `NA`: the own block of a cluster of
+#' one unit when the diagonal is not `"same"`, the blocks of an empty
+#' cluster, blocks whose cells all have weight 0, and the within-set and
+#' column-to-row blocks of a two-mode network. Likewise a diagonal density
+#' without counted diagonal cells is `NA`.
+#'
 #' @section Density bounds:
 #' With `borderType = "inside"` every block density is held inside
 #' \[`lower`, `upper`\] (a hypothesis such as "this block is dense, that one
@@ -166,7 +182,7 @@
 #'     named by set;
 #'   * `k`: clusters per set, named by set;
 #'   * `IM`: block densities, K x K x R with dimnames (clusters, clusters,
-#'     relations), `NA` for blocks without counted cells;
+#'     relations); see Block densities;
 #'   * `diagonalDensities`: K x R under `diagonal = "separate"`, else `NULL`;
 #'   * `criterion`: criterion of the partition;
 #'   * `unitCriterion`: the criterion recomputed with unit weights 1, every

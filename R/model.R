@@ -135,23 +135,47 @@ checkRegularizable <- function(model) {
   invisible(TRUE)
 }
 
-# Block densities of a partition (global cluster numbers) with dimnames;
-# blocks of a superblock without counted cells are NA.
+# Counted cells (weight > 0) of every block (K x K x R) and of every
+# cluster's diagonal (K x R) of a partition, the diagonal cells in the blocks
+# only under diagonal = "same".
+blockCounts <- function(model, clu) {
+  net <- model$net
+  K <- sum(model$k)
+  n <- length(clu)
+  nRel <- dim(net$M)[3]
+  diagonal <- model$settings$diagonal
+  dg <- cbind(seq_len(n), seq_len(n))
+  present <- sort(unique(clu))
+  blocks <- array(0, c(K, K, nRel))
+  diag <- matrix(0, K, nRel)
+  for (r in seq_len(nRel)) {
+    cw <- slice(net$W, r) > 0
+    d <- cw[dg]
+    if (diagonal != "same") cw[dg] <- FALSE
+    blocks[present, present, r] <- t(rowsum(t(rowsum(cw + 0, clu, reorder = TRUE)), clu,
+                                            reorder = TRUE))
+    diag[present, r] <- rowsum(d + 0, clu, reorder = TRUE)[, 1]
+  }
+  list(blocks = blocks, diag = diag)
+}
+
+# Block densities of a partition (global cluster numbers) with dimnames; a
+# block without counted cells has no estimate and is NA, as is the diagonal
+# density of a cluster without counted diagonal cells. (The routines give
+# such a block the mean of its cells whatever their weight, the own block of
+# a one-unit cluster its set's density, the blocks of an empty cluster NaN.)
 densitiesOf <- function(model, clu) {
   res <- routineDensities(model, clu)
   k <- model$k
-  cluSet <- clusterSets(k)
   cn <- clusterNames(k, model$net$setNames)
+  counts <- blockCounts(model, clu)
   IM <- res$IM
-  for (r in seq_len(dim(IM)[3])) {
-    empty <- model$counted$offDiag[cluSet, cluSet, r] == 0
-    IM[, , r][empty] <- NA
-  }
+  IM[counts$blocks == 0] <- NA
   dimnames(IM) <- list(cn, cn, model$net$relNames)
   diag <- NULL
   if (!is.null(res$diagonal)) {
     diag <- res$diagonal
-    diag[model$counted$diag[cluSet, , drop = FALSE] == 0] <- NA
+    diag[counts$diag == 0] <- NA
     dimnames(diag) <- list(cn, model$net$relNames)
   }
   list(IM = IM, diagonal = diag)

@@ -18,9 +18,10 @@
 #'   it when the last clusters of a set are empty. A fit is scored under its
 #'   own `k`: leave `k` out, or give the same.
 #' @return `blockCriterion()`: a number (lower is better). `blockDensities()`:
-#'   a list with `IM` (K x K x R with dimnames; `NA` for blocks without
-#'   counted cells) and `diagonal` (K x R under `diagonal = "separate"`, else
-#'   `NULL`).
+#'   a list with `IM` (K x K x R with dimnames) and `diagonal` (K x R under
+#'   `diagonal = "separate"`, else `NULL`), the densities a fit of this
+#'   partition shows: means over the cells of each block, `NA` for blocks
+#'   without counted cells (see the section Block densities of [kmBlock()]).
 #' @seealso [kmBlock()]
 #' @examples
 #' m <- matrix(c(0, 1, 1, 0,
@@ -51,18 +52,21 @@ blockDensities <- function(network, partition, k = NULL, ..., setSizes = NULL,
                            twoMode = NULL, diagonal = "ignore", borderType = "none",
                            lower = NULL, upper = NULL, diagonalLower = NULL,
                            diagonalUpper = NULL, eps = 1e-4,
-                           regularize = FALSE, na = "fail", attr = NULL) {
+                           regularize = FALSE, weights = NULL, na = "fail", attr = NULL) {
   checkDots(...)
   settings <- settingsOfCall()
-  scored <- scoringModel(network, partition, k, settings, names(match.call()))
+  scored <- scoringModel(network, partition, k, settings, names(match.call()),
+                         needs = "weights")
   densitiesOf(scored$model, scored$clu)
 }
 
 # The model and the partition of a scoring call; settings the call does not
-# give are taken from a fit passed as the partition.
-scoringModel <- function(network, partition, k, settings, givenNames) {
+# give are taken from a fit passed as the partition, except the weights of
+# `needs`, which a fit does not keep.
+scoringModel <- function(network, partition, k, settings, givenNames,
+                         needs = c("weights", "unitWeights")) {
   if (inherits(partition, "tessarinFit")) {
-    settings <- inheritFitSettings(settings, partition, givenNames)
+    settings <- inheritFitSettings(settings, partition, givenNames, needs)
   }
   model <- prepareModel(network, settings)
   if (inherits(partition, "tessarinFit") && !is.null(k)) {

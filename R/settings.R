@@ -40,11 +40,12 @@ settingsOfCall <- function(env = parent.frame()) {
 
 # Scoring a fit takes over the settings of the fit that the call does not
 # give itself. Cell and unit weights are not kept in a fit.
-inheritFitSettings <- function(settings, fit, givenNames) {
+inheritFitSettings <- function(settings, fit, givenNames, needs = c("weights", "unitWeights")) {
   kept <- fit$settings
   weightArgs <- c(cells = "weights", units = "unitWeights")
   for (kind in names(weightArgs)) {
     w <- weightArgs[[kind]]
+    if (!w %in% needs) next
     if (isTRUE(kept$weighted[kind]) && !w %in% givenNames) {
       argError(paste0("`partition` is a fit made with `%s`, which a fit does not keep; ",
                       "give them again to score it"), w)

@@ -42,6 +42,7 @@ blockDensities(
   diagonalUpper = NULL,
   eps = 1e-04,
   regularize = FALSE,
+  weights = NULL,
   na = "fail",
   attr = NULL
 )
@@ -108,9 +109,10 @@ at least 0; a cell of weight 0 is not counted in the criterion.}
 }
 \value{
 \code{blockCriterion()}: a number (lower is better). \code{blockDensities()}:
-a list with \code{IM} (K x K x R with dimnames; \code{NA} for blocks without
-counted cells) and \code{diagonal} (K x R under \code{diagonal = "separate"}, else
-\code{NULL}).
+a list with \code{IM} (K x K x R with dimnames) and \code{diagonal} (K x R under
+\code{diagonal = "separate"}, else \code{NULL}), the densities a fit of this
+partition shows: means over the cells of each block, \code{NA} for blocks
+without counted cells (see the section Block densities of \code{\link[=kmBlock]{kmBlock()}}).
 }
 \description{
 \code{blockCriterion()} returns the criterion that \code{\link[=kmBlock]{kmBlock()}} minimises, for

@@ -111,7 +111,7 @@ after those of the set before), named by unit;
 named by set;
 \item \code{k}: clusters per set, named by set;
 \item \code{IM}: block densities, K x K x R with dimnames (clusters, clusters,
-relations), \code{NA} for blocks without counted cells;
+relations); see Block densities;
 \item \code{diagonalDensities}: K x R under \code{diagonal = "separate"}, else \code{NULL};
 \item \code{criterion}: criterion of the partition;
 \item \code{unitCriterion}: the criterion recomputed with unit weights 1, every
@@ -181,6 +181,24 @@ so it plays no part in the criterion. Block densities are unweighted means
 of all cells of a block, so such cells still enter the densities as 0: with
 many missing cells the densities are biased toward 0. The same holds for
 cells given weight 0 through \code{weights}.
+}
+
+\section{Block densities}{
+
+The density of block (a, b) in relation r, \code{IM[a, b, r]}, is the mean tie
+value of the cells from the units of cluster a to the units of cluster b
+in relation r, the diagonal cells (self-ties) left out unless
+\code{diagonal = "same"}; under \code{diagonal = "separate"} the diagonal cells of
+each cluster have their own mean, \code{diagonalDensities}. The mean runs over
+all such cells whatever their weight (a cell of weight 0 still enters it;
+missing ties are handled as \code{na} says). It is then kept \code{eps} away from 0
+and 1, or regularised toward its superblock (\code{regularize = TRUE}), and
+held to the density bounds. A block without counted cells (cells of
+weight above 0) has no estimate and is \code{NA}: the own block of a cluster of
+one unit when the diagonal is not \code{"same"}, the blocks of an empty
+cluster, blocks whose cells all have weight 0, and the within-set and
+column-to-row blocks of a two-mode network. Likewise a diagonal density
+without counted diagonal cells is \code{NA}.
 }
 
 \section{Density bounds}{
