@@ -79,7 +79,8 @@ test_that("relations that name different units, or only some relations named, ar
     expect_error(kmBlock(case[[1]], 2), case[[2]], fixed = TRUE, label = case[[2]])
   }
   expect_error(kmBlock(arr, 2, weights = weightNames),
-               "the rows of `weights` name other units than those of `network` (\"x\" is not a unit of `network`)",
+               paste("the rows of `weights` name other units than those of `network`",
+                     "(\"x\" is not a unit of `network`)"),
                fixed = TRUE)
   # unnamed relations, and unnamed weights, are matched by position
   expect_identical(withr::with_seed(1, kmBlock(list(unname(a), unname(b)), 2, nStart = 2))$criterion,
