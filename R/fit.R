@@ -138,6 +138,17 @@
 #'   from the input: a rectangular matrix, a bipartite igraph graph (vertex
 #'   attribute `type`) or a bipartite `network` object is two-mode; `TRUE`
 #'   declares a square incidence matrix two-mode.
+#' @param directed Whether the ties of a one-mode network have a direction.
+#'   `NULL` (default) reads it from the input: an undirected igraph graph or
+#'   `network` object is undirected, and so is a matrix, array or list of
+#'   matrices whose relations are all symmetric; anything else is directed.
+#'   `FALSE` declares the network undirected (every relation must be
+#'   symmetric), `TRUE` directed. An undirected network counts each pair of
+#'   units once (the cell above the diagonal; the weights must be symmetric),
+#'   its block densities are symmetric, its ICL and `logLik()` count
+#'   k (k + 1) / 2 densities within a set, and its simulations are
+#'   symmetric. Not used for two-mode networks, whose ties are counted once
+#'   from row to column.
 #' @param diagonal Treatment of the diagonal cells (self-ties): `"ignore"`
 #'   (default), `"same"` (ordinary cells of their block) or `"separate"` (own
 #'   density per cluster and relation; `"seperate"` is accepted too).
@@ -190,8 +201,9 @@
 #'   * `criteria`: best criterion of every start and perturbed restart,
 #'     `startType` its kind (`"user"`, `"informed"`, `"random"`,
 #'     `"perturbed"`) and `bestStart` the index of the chosen one;
-#'   * `sets`: `setSizes` (named by set), `twoMode` and `inputDim` (the
-#'     dimensions of the network as given);
+#'   * `sets`: `setSizes` (named by set), `twoMode`, `directed` (`NA` for a
+#'     two-mode network) and `inputDim` (the dimensions of the network as
+#'     given);
 #'   * `counted`: counted cells per superblock and relation (`offDiag`, S x S
 #'     x R) and of each set's diagonal (`diag`, S x R);
 #'   * `settings`: the model settings (`diagonal`, `weightClusterSize`,
@@ -215,7 +227,8 @@
 #'                           twoMode = TRUE)
 #' kmBlock(inc$network, k = c(2, 2), nStart = 6)
 #' @export
-kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, diagonal = "ignore",
+kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed = NULL,
+                    diagonal = "ignore",
                     weightClusterSize = 1, borderType = "none", lower = NULL,
                     upper = NULL, diagonalLower = NULL, diagonalUpper = NULL,
                     eps = 1e-4, maxNoImprove = 10L, regularize = FALSE,
@@ -268,7 +281,7 @@ buildFit <- function(model, clu, criterion, relabel = TRUE) {
     criterion = criterion,
     unitCriterion = unitScaleCriterion(model, unname(clu), criterion),
     sets = list(setSizes = stats::setNames(net$setSizes, net$setNames),
-                twoMode = net$twoMode, inputDim = net$inputDim),
+                twoMode = net$twoMode, directed = net$directed, inputDim = net$inputDim),
     counted = model$counted,
     settings = fitSettings(model$settings),
     unitNames = net$unitNames,

@@ -81,7 +81,7 @@ relationMatrix <- function(x, attr, what) {
     }
     m <- as.matrix(igraph::as_adjacency_matrix(x, attr = attr, sparse = FALSE))
     if (is.null(rownames(m))) dimnames(m) <- NULL
-    return(m)
+    return(structure(m, directed = igraph::is_directed(x)))
   }
   if (inherits(x, "network")) {
     if (!requireNamespace("network", quietly = TRUE)) {
@@ -94,7 +94,7 @@ relationMatrix <- function(x, attr, what) {
       dimnames(m) <- NULL
     }
     if (isTRUE(attr(relationShape(x), "bipartite"))) m <- structure(m, twoMode = TRUE)
-    return(m)
+    return(structure(m, directed = network::is.directed(x)))
   }
   if (inherits(x, "Matrix")) {
     if (!requireNamespace("Matrix", quietly = TRUE)) {
@@ -167,7 +167,14 @@ stackRelations <- function(x, attr, what) {
   })
   flags <- vapply(mats, function(m) isTRUE(attr(m, "twoMode")), logical(1))
   if (any(flags)) attr(arr, "twoMode") <- TRUE
+  attr(arr, "relationDirected") <- vapply(mats, objectDirected, logical(1))
   arr
+}
+
+# Whether a relation's object says it is directed (graphs), or NA (matrices).
+objectDirected <- function(m) {
+  d <- attr(m, "directed")
+  if (is.null(d)) NA else isTRUE(d)
 }
 
 # The names of the units of one relation of a one-mode network: its row
@@ -314,13 +321,16 @@ asTieArray <- function(x, attr = NULL, what = "network", maxBytes = defaultMaxBy
     argError("`%s` must hold numbers (tie values in [0, 1]), not %s values", what, typeof(x))
   }
   bipartite <- isTRUE(attr(x, "twoMode"))
+  directed <- objectDirected(x)
   if (length(d) == 2L) {
     dn <- dimnames(x)
     x <- array(toNumeric(x, what), c(d, 1L), dimnames = list(dn[[1]], dn[[2]], NULL))
   } else {
     storage.mode(x) <- "double"
+    attr(x, "directed") <- NULL
   }
   if (bipartite) attr(x, "twoMode") <- TRUE
+  attr(x, "relationDirected") <- directed
   x
 }
 
@@ -348,7 +358,9 @@ readWeights <- function(weights, d, maxBytes, twoMode, x) {
     argError("`weights` must be finite and at least 0; found %s at %s",
              format(w[bad][1]), firstPosition(bad, "weights"))
   }
-  alignWeights(alignUnits(w, twoMode, "weights"), x)
+  w <- alignWeights(alignUnits(w, twoMode, "weights"), x)
+  attr(w, "relationDirected") <- NULL
+  w
 }
 
 # Missing ties are refused unless `na` reads them as absent; every other
@@ -366,6 +378,82 @@ checkTieValues <- function(x, na) {
              format(x[bad][1]), firstPosition(bad, "network"))
   }
   invisible(TRUE)
+}
+
+# The first pair of cells (i, j) and (j, i) of a square matrix that differ,
+# as c(i, j), or NULL when it is symmetric (missing values in the same
+# cells count as equal).
+firstAsymmetry <- function(m) {
+  tm <- t(m)
+  same <- (m == tm) | (is.na(m) & is.na(tm))
+  same[is.na(same)] <- FALSE
+  if (all(same)) return(NULL)
+  as.vector(arrayInd(which(!same)[1], dim(m)))
+}
+
+showValue <- function(v) if (is.na(v)) "NA" else format(v)
+
+# Whether a one-mode network is directed: as `directed` says; by default
+# directed when a graph object of it says so, when a relation given as a
+# matrix is not symmetric, or when the cell weights `w` are not (they count
+# the two cells of a pair apart). `directed = FALSE` needs every relation
+# symmetric (and undirectedWeights() the weights).
+resolveDirected <- function(x, w, directed) {
+  if (isTRUE(directed)) return(TRUE)
+  if (is.null(directed) && !undirectedNetwork(x)) return(TRUE)
+  if (is.null(directed)) {
+    for (r in seq_len(dim(w)[3])) if (!is.null(firstAsymmetry(slice(w, r)))) return(TRUE)
+    return(FALSE)
+  }
+  undirectedNetwork(x, refuse = TRUE)
+  FALSE
+}
+
+# Whether every relation of a one-mode network is undirected: by its graph
+# object, or else by the symmetry of its matrix. With `refuse`, the first
+# relation that is not symmetric is refused, naming a pair of cells.
+undirectedNetwork <- function(x, refuse = FALSE) {
+  nRel <- dim(x)[3]
+  flags <- attr(x, "relationDirected")
+  flags <- rep_len(if (is.null(flags)) NA else flags, nRel)
+  relNames <- dimnames(x)[[3]]
+  for (r in seq_len(nRel)) {
+    if (!refuse && !is.na(flags[r])) {
+      if (flags[r]) return(FALSE)
+      next
+    }
+    at <- firstAsymmetry(slice(x, r))
+    if (is.null(at)) next
+    if (!refuse) return(FALSE)
+    argError(paste0("`directed` is FALSE but relation %s of `network` is not symmetric: ",
+                    "network[%d, %d, %d] is %s but network[%d, %d, %d] is %s; an undirected ",
+                    "network has one value per pair of units"),
+             if (is.null(relNames)) as.character(r) else sprintf("\"%s\"", relNames[r]),
+             at[1], at[2], r, showValue(x[at[1], at[2], r]), at[2], at[1], r,
+             showValue(x[at[2], at[1], r]))
+  }
+  TRUE
+}
+
+# An undirected network counts each pair once: the weights must agree on
+# both cells of a pair, and the cells below the diagonal get weight 0.
+undirectedWeights <- function(w) {
+  n <- dim(w)[1]
+  below <- lower.tri(matrix(0, n, n))
+  for (r in seq_len(dim(w)[3])) {
+    wr <- slice(w, r)
+    at <- firstAsymmetry(wr)
+    if (!is.null(at)) {
+      argError(paste0("`weights` must be symmetric when `directed` is FALSE, since pairs ",
+                      "are counted once: weights[%d, %d, %d] is %s but weights[%d, %d, %d] is %s. ",
+                      "Give symmetric weights, or leave `directed` out"),
+               at[1], at[2], r, format(wr[at[1], at[2]]), at[2], at[1], r,
+               format(wr[at[2], at[1]]))
+    }
+    wr[below] <- 0
+    w[, , r] <- wr
+  }
+  w
 }
 
 # A rows x columns incidence as an (n1 + n2)-unit network: ties run from the
@@ -412,7 +500,8 @@ oneModeLayout <- function(x, w, setSizes) {
 # and names. A rows x columns (x R) array with rows != columns, or any array
 # when twoMode is TRUE, is a two-mode network.
 prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail",
-                           attr = NULL, twoMode = NULL, maxBytes = defaultMaxBytes()) {
+                           attr = NULL, twoMode = NULL, directed = NULL,
+                           maxBytes = defaultMaxBytes()) {
   if (!is.null(setSizes)) setSizes <- plainNumbers(setSizes, "setSizes")
   x <- asTieArray(network, attr, "network", maxBytes)
   d <- dim(x)
@@ -437,9 +526,16 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
              paste(setSizes, collapse = ", "), d[1], d[2])
   }
   checkDenseSize(if (twoMode) d[1] + d[2] else d[1], d[3], maxBytes)
+  if (twoMode && !is.null(directed)) {
+    argError(paste0("`directed` has no meaning for a two-mode network, whose ties run from ",
+                    "its rows to its columns and are counted once; leave it NULL"))
+  }
   checkTieValues(x, na)
   x <- alignUnits(x, twoMode, "network")
   w <- readWeights(weights, d, maxBytes, twoMode, x)
+  directed <- if (twoMode) NA else resolveDirected(x, w, directed)
+  attr(x, "relationDirected") <- NULL
+  if (identical(directed, FALSE)) w <- undirectedWeights(w)
   missingTie <- is.na(x)
   x[missingTie] <- 0
   w[missingTie] <- 0
@@ -453,7 +549,8 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
   dimnames(W) <- NULL
   list(M = M, W = W, setSizes = as.integer(layout$setSizes), setNames = layout$setNames,
        unitNames = make.unique(as.character(layout$unitNames)),
-       relNames = make.unique(relNames), twoMode = twoMode, inputDim = d)
+       relNames = make.unique(relNames), twoMode = twoMode, directed = directed,
+       inputDim = d)
 }
 
 # Relation r of an n x m x R array as an n x m matrix, also when n or m is 1.

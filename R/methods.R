@@ -58,13 +58,15 @@ print.tessarinFit <- function(x, digits = 3, ...) {
 describeLayout <- function(x) {
   ss <- x$sets$setSizes
   nRel <- length(x$relationNames)
+  kind <- if (isFALSE(x$sets$directed)) "undirected" else "directed"
   if (x$sets$twoMode) {
     cat(sprintf("Two-mode network: %d rows x %d columns, %d relation(s)\n",
                 ss[1], ss[2], nRel))
   } else if (length(ss) == 1L) {
-    cat(sprintf("One-mode network: %d units, %d relation(s)\n", ss[1], nRel))
+    cat(sprintf("One-mode %s network: %d units, %d relation(s)\n", kind, ss[1], nRel))
   } else {
-    cat(sprintf("Network of %d linked sets (%s units), %d relation(s)\n",
+    cat(sprintf("%s network of %d linked sets (%s units), %d relation(s)\n",
+                if (kind == "directed") "Directed" else "Undirected",
                 length(ss), paste(ss, collapse = " + "), nRel))
   }
   cat(sprintf("Clusters: %s\n", paste(sprintf("%s %d", names(x$k), x$k), collapse = ", ")))

@@ -6,7 +6,8 @@
 # counted cells and, once k is known, the bounds in the routines' shape.
 prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes()) {
   net <- prepareNetwork(network, settings$setSizes, settings$weights, settings$na,
-                        settings$attr, twoMode = settings$twoMode, maxBytes = maxBytes)
+                        settings$attr, twoMode = settings$twoMode,
+                        directed = settings$directed, maxBytes = maxBytes)
   unitWeights <- checkUnitWeights(settings$unitWeights, length(net$unitNames))
   checkFiniteScale(net, unitWeights, settings$weightClusterSize)
   # The arrays are in the network now; the settings keep the options, and
@@ -150,6 +151,9 @@ blockCounts <- function(model, clu) {
   diag <- matrix(0, K, nRel)
   for (r in seq_len(nRel)) {
     cw <- slice(net$W, r) > 0
+    # An undirected network counts a pair in the cell above the diagonal;
+    # both blocks of the pair's clusters have it.
+    if (identical(net$directed, FALSE)) cw <- cw | t(cw)
     d <- cw[dg]
     if (diagonal != "same") cw[dg] <- FALSE
     blocks[present, present, r] <- t(rowsum(t(rowsum(cw + 0, clu, reorder = TRUE)), clu,

@@ -47,8 +47,8 @@ plot.tessarinFit <- function(x, network = NULL, relations = NULL, file = NULL,
   M <- NULL
   if (!is.null(network)) {
     dots <- list(...)
-    net <- do.call(prepareNetwork, c(list(network),
-                                     dots[intersect(names(dots), c("setSizes", "twoMode", "na", "attr"))]))
+    read <- intersect(names(dots), c("setSizes", "twoMode", "directed", "na", "attr"))
+    net <- do.call(prepareNetwork, c(list(network), dots[read]))
     if (length(net$unitNames) != length(x$partition)) {
       argError("`network` has %d units but the fit has %d",
                length(net$unitNames), length(x$partition))

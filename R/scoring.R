@@ -35,7 +35,8 @@
 #' blockCriterion(m, fit) == fit$criterion
 #' @export
 blockCriterion <- function(network, partition, k = NULL, ..., setSizes = NULL,
-                           twoMode = NULL, diagonal = "ignore", weightClusterSize = 1,
+                           twoMode = NULL, directed = NULL, diagonal = "ignore",
+                           weightClusterSize = 1,
                            borderType = "none", lower = NULL, upper = NULL,
                            diagonalLower = NULL, diagonalUpper = NULL,
                            eps = 1e-4, regularize = FALSE, weights = NULL,
@@ -49,7 +50,8 @@ blockCriterion <- function(network, partition, k = NULL, ..., setSizes = NULL,
 #' @rdname blockCriterion
 #' @export
 blockDensities <- function(network, partition, k = NULL, ..., setSizes = NULL,
-                           twoMode = NULL, diagonal = "ignore", borderType = "none",
+                           twoMode = NULL, directed = NULL, diagonal = "ignore",
+                           borderType = "none",
                            lower = NULL, upper = NULL, diagonalLower = NULL,
                            diagonalUpper = NULL, eps = 1e-4,
                            regularize = FALSE, weights = NULL, na = "fail", attr = NULL) {

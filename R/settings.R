@@ -4,7 +4,7 @@
 # Every model option, with its default and its check. The user functions
 # (kmBlock(), blockCriterion(), blockDensities()) repeat these arguments in
 # their signatures for their help pages; settingsOfCall() gathers them.
-modelSettings <- function(setSizes = NULL, twoMode = NULL, diagonal = "ignore",
+modelSettings <- function(setSizes = NULL, twoMode = NULL, directed = NULL, diagonal = "ignore",
                           weightClusterSize = 1,
                           borderType = "none", lower = NULL, upper = NULL,
                           diagonalLower = NULL, diagonalUpper = NULL, eps = 1e-4,
@@ -17,12 +17,14 @@ modelSettings <- function(setSizes = NULL, twoMode = NULL, diagonal = "ignore",
   eps <- checkEps(eps, regularize)
   weightClusterSize <- checkNumber(weightClusterSize, "weightClusterSize", lower = 0)
   if (!is.null(twoMode)) twoMode <- checkFlag(twoMode, "twoMode")
+  if (!is.null(directed)) directed <- checkFlag(directed, "directed")
   if (!is.null(attr) && !checkmate::test_string(attr)) {
     argError("`attr` must be NULL or the name of an edge attribute; found %s", found(attr))
   }
   # Arrays that need the network to be checked (set sizes, weights, bounds)
   # are kept as given; the model checks them against it.
-  structure(list(setSizes = setSizes, twoMode = twoMode, diagonal = diagonal,
+  structure(list(setSizes = setSizes, twoMode = twoMode, directed = directed,
+                 diagonal = diagonal,
                  weightClusterSize = weightClusterSize, borderType = borderType,
                  lower = lower, upper = upper, diagonalLower = diagonalLower,
                  diagonalUpper = diagonalUpper, eps = eps, regularize = regularize,
@@ -59,6 +61,10 @@ inheritFitSettings <- function(settings, fit, givenNames, needs = c("weights", "
     settings$setSizes <- unname(fit$sets$setSizes)
   }
   if (!"twoMode" %in% givenNames) settings$twoMode <- fit$sets$twoMode
+  kept <- fit$sets$directed
+  if (!"directed" %in% givenNames && !is.null(kept) && !is.na(kept)) {
+    settings$directed <- kept
+  }
   settings$weighted <- NULL
   do.call(modelSettings, unclass(settings)[settingNames()])
 }

@@ -12,6 +12,7 @@ blockCriterion(
   ...,
   setSizes = NULL,
   twoMode = NULL,
+  directed = NULL,
   diagonal = "ignore",
   weightClusterSize = 1,
   borderType = "none",
@@ -34,6 +35,7 @@ blockDensities(
   ...,
   setSizes = NULL,
   twoMode = NULL,
+  directed = NULL,
   diagonal = "ignore",
   borderType = "none",
   lower = NULL,
@@ -71,6 +73,18 @@ sets of units with ties only between them. \code{NULL} (default) reads it
 from the input: a rectangular matrix, a bipartite igraph graph (vertex
 attribute \code{type}) or a bipartite \code{network} object is two-mode; \code{TRUE}
 declares a square incidence matrix two-mode.}
+
+\item{directed}{Whether the ties of a one-mode network have a direction.
+\code{NULL} (default) reads it from the input: an undirected igraph graph or
+\code{network} object is undirected, and so is a matrix, array or list of
+matrices whose relations are all symmetric; anything else is directed.
+\code{FALSE} declares the network undirected (every relation must be
+symmetric), \code{TRUE} directed. An undirected network counts each pair of
+units once (the cell above the diagonal; the weights must be symmetric),
+its block densities are symmetric, its ICL and \code{logLik()} count
+k (k + 1) / 2 densities within a set, and its simulations are
+symmetric. Not used for two-mode networks, whose ties are counted once
+from row to column.}
 
 \item{diagonal}{Treatment of the diagonal cells (self-ties): \code{"ignore"}
 (default), \code{"same"} (ordinary cells of their block) or \code{"separate"} (own

@@ -10,6 +10,7 @@ kmBlock(
   ...,
   setSizes = NULL,
   twoMode = NULL,
+  directed = NULL,
   diagonal = "ignore",
   weightClusterSize = 1,
   borderType = "none",
@@ -48,6 +49,18 @@ sets of units with ties only between them. \code{NULL} (default) reads it
 from the input: a rectangular matrix, a bipartite igraph graph (vertex
 attribute \code{type}) or a bipartite \code{network} object is two-mode; \code{TRUE}
 declares a square incidence matrix two-mode.}
+
+\item{directed}{Whether the ties of a one-mode network have a direction.
+\code{NULL} (default) reads it from the input: an undirected igraph graph or
+\code{network} object is undirected, and so is a matrix, array or list of
+matrices whose relations are all symmetric; anything else is directed.
+\code{FALSE} declares the network undirected (every relation must be
+symmetric), \code{TRUE} directed. An undirected network counts each pair of
+units once (the cell above the diagonal; the weights must be symmetric),
+its block densities are symmetric, its ICL and \code{logLik()} count
+k (k + 1) / 2 densities within a set, and its simulations are
+symmetric. Not used for two-mode networks, whose ties are counted once
+from row to column.}
 
 \item{diagonal}{Treatment of the diagonal cells (self-ties): \code{"ignore"}
 (default), \code{"same"} (ordinary cells of their block) or \code{"separate"} (own
@@ -119,8 +132,9 @@ counted cell of weight 1 and \code{weightClusterSize} 1 (used by the ICL);
 \item \code{criteria}: best criterion of every start and perturbed restart,
 \code{startType} its kind (\code{"user"}, \code{"informed"}, \code{"random"},
 \code{"perturbed"}) and \code{bestStart} the index of the chosen one;
-\item \code{sets}: \code{setSizes} (named by set), \code{twoMode} and \code{inputDim} (the
-dimensions of the network as given);
+\item \code{sets}: \code{setSizes} (named by set), \code{twoMode}, \code{directed} (\code{NA} for a
+two-mode network) and \code{inputDim} (the dimensions of the network as
+given);
 \item \code{counted}: counted cells per superblock and relation (\code{offDiag}, S x S
 x R) and of each set's diagonal (\code{diag}, S x R);
 \item \code{settings}: the model settings (\code{diagonal}, \code{weightClusterSize},

@@ -110,7 +110,7 @@ errorCases <- list(
   list(quote(kmBlock(m, 2, diagonal = "separate", borderType = "outside", lower = 0.2, upper = 0.3, diagonalUpper = 0.4)), "at [1, 1] only `diagonalUpper` is given"),
   list(quote(kmBlock(m, 2, weightClusterSize = 1e308)), "`weightClusterSize` (1e+308) times the unit weights (total 4) is too large"),
   list(quote(blockCriterion(m, c(1, 1, 2, 2), unitWeights = rep(1e308, 4))), "`weightClusterSize` (1) times the unit weights (total Inf) is too large"),
-  list(quote(kmBlock(m, 2, weights = m * 0 + 1e306)), "`weights` are too large (total 1.6e+307): the criterion would overflow to Inf"),
+  list(quote(kmBlock(m, 2, weights = m * 0 + 1e306)), "`weights` are too large (total 1e+307): the criterion would overflow to Inf"),
   list(quote(kmBlock(m, 2, control = local({ctl <- kmControl(); ctl$agree <- 0L; ctl}))), "`control$agree` must be a single whole number of at least 1; found 0"),
   list(quote(kmBlock(m, 2, control = local({ctl <- kmControl(); ctl$informedShare <- 5; ctl}))), "`control$informedShare` must be a single finite number in [0, 1]; found 5"),
   list(quote(kmBlock(m, 2, control = local({ctl <- kmControl(); ctl$nPerturb <- NULL; ctl}))), "`control$nPerturb` must be a single whole number of at least 0; found NULL"),
