@@ -86,16 +86,24 @@
 #' partition always prints the same.
 #'
 #' @section Starts:
-#' The `nStart` starts mix informed and uniform random partitions (share set
-#' by [kmControl()], half by default): the first informed start cuts a Ward
-#' hierarchical clustering of the units' tie profiles (each unit's row and
-#' column across all relations, counted cells only, within its set), the
-#' others are k-means clusterings of the same profiles from random centres;
-#' the random starts give every cluster at least one unit. A partition given
-#' as `start` is tried as well. Then come `nPerturb` perturbed restarts (20 by
-#' default, in rounds of 5): each restarts the search from the best partition
-#' so far with 20% of the units of every set moved to random clusters, which
-#' lets the search leave a local optimum that all nearby starts fall into.
+#' The search runs in rounds (see [kmControl()]). Every start is improved by
+#' the reassignment passes until they stop improving, and every candidate is
+#' compared by its exact criterion. The first round searches from `nStart`
+#' informed starts: k-means clusterings, from random centres, of a spectral
+#' embedding of the units (the leading singular vectors of their tie
+#' profiles, each unit's row and column across all relations, counted cells
+#' only, within its set), in as many dimensions as the set has clusters. A
+#' partition given as `start` is searched from as well. Every later round
+#' adds a few fresh starts (informed, some from a fit with two or three times
+#' the clusters merged down to k by the criterion, and uniform random ones),
+#' perturbations of the best partition (a share of the units of every set
+#' moved to random clusters), split-merge moves (two clusters merged, another
+#' split in two) and crossovers of two of the best distinct partitions found
+#' so far. The rounds stop when several fresh starts have reached the best
+#' criterion and a round has not improved it, or after many rounds without
+#' improvement, or at the caps on starts and time. The fit's `search`
+#' element says how the search went and why it stopped: how many fresh
+#' starts reached the best criterion is the measure of how sure the fit is.
 #' All starts are drawn from R's generator, so `set.seed()` fixes the fit.
 #'
 #' How often the default fit reaches the best criterion known on planted and
@@ -103,16 +111,22 @@
 #' `vignette("getting-started", package = "Tessarin")`.
 #'
 #' @section Parallel restarts:
-#' The starts run through [future.apply::future_lapply()] with
-#' `future.seed = TRUE`, so the plan chosen by the user decides where they
-#' run and `set.seed(s)` gives the same fit under every plan and number of
-#' workers: `future::plan(future::multisession, workers = 4)` uses local
-#' cores; `future::plan(future::cluster, workers = c("node1", "node2"))` runs
-#' R sessions on other machines over SSH (Tessarin must be installed there);
-#' a `future.batchtools` plan sends the starts to a scheduler. The package
+#' Under a sequential plan (the default) the searches run in this session
+#' and nothing is exported. Under another [future::plan()] the searches of
+#' every round are split into one chunk per worker and run through
+#' [future.apply::future_lapply()], the network sent once to each worker per
+#' round (the size future allows for exported globals is raised to the
+#' network's for these calls). Each search draws from an L'Ecuyer stream of
+#' its own, drawn in order from R's generator, so `set.seed(s)` gives the
+#' same fit under every plan and number of workers:
+#' `future::plan(future::multisession, workers = 4)` uses local cores;
+#' `future::plan(future::cluster, workers = c("node1", "node2"))` runs R
+#' sessions on other machines over SSH (Tessarin must be installed there); a
+#' `future.batchtools` plan sends the searches to a scheduler. The package
 #' never sets a plan itself. With `progress = TRUE` a [progressr::progressor()]
-#' signals one step per start; show it with `progressr::handlers()` and
-#' `progressr::with_progress()` (or `progressr::handlers(global = TRUE)`).
+#' signals one step per search, up to the cap on starts; show it with
+#' `progressr::handlers()` and `progressr::with_progress()` (or
+#' `progressr::handlers(global = TRUE)`).
 #'
 #' An interrupt (Ctrl-C) stops the fit: the search checks for it before every
 #' pass, and the outstanding starts are cancelled. Under `multisession` and
@@ -170,8 +184,8 @@
 #'   (sum + p) / (cells + 1), and `eps` is not applied. Refused when a
 #'   superblock is all 0 or all 1 in a relation, where this gives densities of
 #'   exactly 0 or 1.
-#' @param nStart Number of starts drawn (informed and random); default 20.
-#'   The perturbed restarts of [kmControl()] come on top.
+#' @param nStart Number of informed starts of the first round; default 10.
+#'   The later rounds of [kmControl()] come on top.
 #' @param start Optional starting partition of your own, tried in addition
 #'   to the `nStart` starts: a vector of cluster numbers (1 to K, the clusters
 #'   of each set after those of the set before), a list of per-set labels, or

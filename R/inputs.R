@@ -366,14 +366,15 @@ readWeights <- function(weights, d, maxBytes, twoMode, x) {
 # Missing ties are refused unless `na` reads them as absent; every other
 # tie value must lie in [0, 1]. Positions are those of the network as given.
 checkTieValues <- function(x, na) {
-  missingTie <- is.na(x)
-  if (any(missingTie) && identical(na, "fail")) {
+  if (anyNA(x) && identical(na, "fail")) {
     argError(paste0("`network` has missing tie values (NA); the first is at %s. ",
                     "Use na = \"absent\" to read them as absent cells ",
-                    "(value 0, weight 0)"), firstPosition(missingTie, "network"))
+                    "(value 0, weight 0)"), firstPosition(is.na(x), "network"))
   }
-  bad <- !missingTie & (x < 0 | x > 1)
-  if (any(bad)) {
+  # range() of no observed value is c(Inf, -Inf), which passes
+  lim <- suppressWarnings(range(x, na.rm = TRUE))
+  if (lim[1] < 0 || lim[2] > 1) {
+    bad <- !is.na(x) & (x < 0 | x > 1)
     argError("`network` must hold tie values in [0, 1]; found %s at %s",
              format(x[bad][1]), firstPosition(bad, "network"))
   }

@@ -3,26 +3,35 @@
 # partitions, perturbations of a partition and split-merge moves.
 
 # Each unit's counted ties over all relations, out and in, as the rows of a
-# sparse profile matrix per set, and the leading left singular vectors of
-# it scaled by the singular values: units of a cluster have the same
-# expected profile, so the embedding concentrates them. A truncated SVD of
-# the sparse profiles costs O(ties x k) per iteration. The profiles are
-# kept for the splits of split-merge moves.
-spectralEmbedding <- function(net, k) {
+# sparse profile matrix per set. Read from the arrays once per fit: the
+# nonzero ties first, then their weights.
+unitProfiles <- function(net) {
   sets <- unitSets(net$setSizes)
   nRel <- dim(net$M)[3]
   n <- length(sets)
+  at <- which(net$M != 0)
+  at <- at[net$W[at] > 0]
+  cell <- (at - 1) %% (n * n)
+  relation <- (at - 1) %/% (n * n) + 1
   counted <- lapply(seq_len(nRel), function(r) {
-    at <- which(net$M[, , r] != 0 & net$W[, , r] > 0)
-    Matrix::sparseMatrix(i = (at - 1L) %% n + 1L, j = (at - 1L) %/% n + 1L,
-                         x = net$M[, , r][at], dims = c(n, n))
+    mine <- relation == r
+    Matrix::sparseMatrix(i = cell[mine] %% n + 1, j = cell[mine] %/% n + 1,
+                         x = net$M[at[mine]], dims = c(n, n))
   })
   transposed <- lapply(counted, Matrix::t)
-  profiles <- lapply(seq_along(net$setSizes), function(s) {
+  lapply(seq_along(net$setSizes), function(s) {
     idx <- which(sets == s)
     do.call(cbind, c(lapply(counted, function(m) m[idx, , drop = FALSE]),
                      lapply(transposed, function(m) m[idx, , drop = FALSE])))
   })
+}
+
+# The leading left singular vectors of every set's profiles, k[s] of them,
+# scaled by the singular values: units of a cluster have the same expected
+# profile, so the embedding concentrates them. A truncated SVD of the sparse
+# profiles costs O(ties x k) per iteration. The profiles are kept for the
+# splits of split-merge moves.
+spectralEmbedding <- function(profiles, k) {
   list(profiles = profiles,
        embedding = lapply(seq_along(profiles), function(s) {
          if (k[s] < 2L) NULL else leadingVectors(profiles[[s]], k[s])

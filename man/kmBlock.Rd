@@ -91,8 +91,8 @@ density of its superblock (the whole pair of sets) as
 superblock is all 0 or all 1 in a relation, where this gives densities of
 exactly 0 or 1.}
 
-\item{nStart}{Number of starts drawn (informed and random); default 20.
-The perturbed restarts of \code{\link[=kmControl]{kmControl()}} come on top.}
+\item{nStart}{Number of informed starts of the first round; default 10.
+The later rounds of \code{\link[=kmControl]{kmControl()}} come on top.}
 
 \item{start}{Optional starting partition of your own, tried in addition
 to the \code{nStart} starts: a vector of cluster numbers (1 to K, the clusters
@@ -238,16 +238,24 @@ partition always prints the same.
 
 \section{Starts}{
 
-The \code{nStart} starts mix informed and uniform random partitions (share set
-by \code{\link[=kmControl]{kmControl()}}, half by default): the first informed start cuts a Ward
-hierarchical clustering of the units' tie profiles (each unit's row and
-column across all relations, counted cells only, within its set), the
-others are k-means clusterings of the same profiles from random centres;
-the random starts give every cluster at least one unit. A partition given
-as \code{start} is tried as well. Then come \code{nPerturb} perturbed restarts (20 by
-default, in rounds of 5): each restarts the search from the best partition
-so far with 20\% of the units of every set moved to random clusters, which
-lets the search leave a local optimum that all nearby starts fall into.
+The search runs in rounds (see \code{\link[=kmControl]{kmControl()}}). Every start is improved by
+the reassignment passes until they stop improving, and every candidate is
+compared by its exact criterion. The first round searches from \code{nStart}
+informed starts: k-means clusterings, from random centres, of a spectral
+embedding of the units (the leading singular vectors of their tie
+profiles, each unit's row and column across all relations, counted cells
+only, within its set), in as many dimensions as the set has clusters. A
+partition given as \code{start} is searched from as well. Every later round
+adds a few fresh starts (informed, some from a fit with two or three times
+the clusters merged down to k by the criterion, and uniform random ones),
+perturbations of the best partition (a share of the units of every set
+moved to random clusters), split-merge moves (two clusters merged, another
+split in two) and crossovers of two of the best distinct partitions found
+so far. The rounds stop when several fresh starts have reached the best
+criterion and a round has not improved it, or after many rounds without
+improvement, or at the caps on starts and time. The fit's \code{search}
+element says how the search went and why it stopped: how many fresh
+starts reached the best criterion is the measure of how sure the fit is.
 All starts are drawn from R's generator, so \code{set.seed()} fixes the fit.
 
 How often the default fit reaches the best criterion known on planted and
@@ -257,16 +265,22 @@ real networks is shown, with the code that measures it, in
 
 \section{Parallel restarts}{
 
-The starts run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with
-\code{future.seed = TRUE}, so the plan chosen by the user decides where they
-run and \code{set.seed(s)} gives the same fit under every plan and number of
-workers: \code{future::plan(future::multisession, workers = 4)} uses local
-cores; \code{future::plan(future::cluster, workers = c("node1", "node2"))} runs
-R sessions on other machines over SSH (Tessarin must be installed there);
-a \code{future.batchtools} plan sends the starts to a scheduler. The package
+Under a sequential plan (the default) the searches run in this session
+and nothing is exported. Under another \code{\link[future:plan]{future::plan()}} the searches of
+every round are split into one chunk per worker and run through
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, the network sent once to each worker per
+round (the size future allows for exported globals is raised to the
+network's for these calls). Each search draws from an L'Ecuyer stream of
+its own, drawn in order from R's generator, so \code{set.seed(s)} gives the
+same fit under every plan and number of workers:
+\code{future::plan(future::multisession, workers = 4)} uses local cores;
+\code{future::plan(future::cluster, workers = c("node1", "node2"))} runs R
+sessions on other machines over SSH (Tessarin must be installed there); a
+\code{future.batchtools} plan sends the searches to a scheduler. The package
 never sets a plan itself. With \code{progress = TRUE} a \code{\link[progressr:progressor]{progressr::progressor()}}
-signals one step per start; show it with \code{progressr::handlers()} and
-\code{progressr::with_progress()} (or \code{progressr::handlers(global = TRUE)}).
+signals one step per search, up to the cap on starts; show it with
+\code{progressr::handlers()} and \code{progressr::with_progress()} (or
+\code{progressr::handlers(global = TRUE)}).
 
 An interrupt (Ctrl-C) stops the fit: the search checks for it before every
 pass, and the outstanding starts are cancelled. Under \code{multisession} and

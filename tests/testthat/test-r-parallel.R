@@ -1,6 +1,7 @@
 # Restarts through future: the same seed gives the same fit under every plan.
 
-test_that("set.seed gives identical fits sequentially and on two workers", {
+test_that(paste("set.seed gives identical fits sequentially and on two workers, and the",
+                "sequential fit exports nothing"), {
   skip_on_cran()
   skip_if_not_installed("future")
   # The workers load Tessarin from the libraries they see; the package must
@@ -13,11 +14,18 @@ test_that("set.seed gives identical fits sequentially and on two workers", {
   oldPlan <- future::plan(future::sequential)
   on.exit(future::plan(oldPlan), add = TRUE)
   set.seed(42)
-  sequentialFit <- kmBlock(sim$network, c(2, 2), nStart = 8)
+  # A sequential plan made under a limit far below the network's size on
+  # exported globals does not matter: the searches run here, through no
+  # future.
+  sequentialFit <- withr::with_options(list(future.globals.maxSize = 1024), {
+    future::plan(future::sequential)
+    kmBlock(sim$network, c(2, 2), nStart = 8)
+  })
   seedAfterSequential <- .Random.seed
   future::plan(future::multisession, workers = 2)
   set.seed(42)
-  parallelFit <- kmBlock(sim$network, c(2, 2), nStart = 8)
+  # No warning of future about random numbers: every search sets its own stream.
+  expect_no_warning(parallelFit <- kmBlock(sim$network, c(2, 2), nStart = 8))
   expect_identical(.Random.seed, seedAfterSequential)
   sequentialFit$call <- parallelFit$call <- NULL
   expect_identical(parallelFit, sequentialFit)
