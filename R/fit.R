@@ -43,12 +43,24 @@
 #' `setSizes` splits the units of a square network into linked sets (set 1
 #' first): each set has its own clusters and `k` gives their number per set.
 #'
-#' Missing ties (`NA`) are refused (`na = "fail"`, the error names the first
-#' one) unless `na = "absent"`: a missing cell then gets value 0 and weight 0,
-#' so it plays no part in the criterion. Block densities are unweighted means
-#' of all cells of a block, so such cells still enter the densities as 0: with
-#' many missing cells the densities are biased toward 0. The same holds for
-#' cells given weight 0 through `weights`.
+#' Missing ties (`NA`) are read as `na` says:
+#' * `"fail"` (default): refused; the error names the first one.
+#' * `"absent"`: the cell was not observed (missing at random). It gets
+#'   weight 0, so it plays no part in the criterion, and the block densities
+#'   are means over the observed cells alone. As the densities are means of
+#'   every cell of a block, the fit fills each unobserved cell in with the
+#'   observed density of its block: after the search it does so for the best
+#'   partition and searches again from it, until the partition stays the
+#'   same (at most 100 rounds). The fit is then a local optimum of the
+#'   criterion whose densities are the observed means of its own blocks.
+#'   `fit$unobserved` gives the number of such cells and of rounds (`NA`
+#'   when no fixed point was reached). Before the search the cells hold the
+#'   observed density of their superblock. [blockCriterion()] and
+#'   [blockDensities()] fill them in from the partition they are given.
+#' * `"zero"`: a missing tie is no tie: value 0, counted with its weight.
+#'
+#' Cells given weight 0 through `weights` are observed: they enter the
+#' densities with their values, and only the criterion leaves them out.
 #'
 #' @section Block densities:
 #' The density of block (a, b) in relation r, `IM[a, b, r]`, is the mean tie
@@ -57,8 +69,8 @@
 #' `diagonal = "same"`; under `diagonal = "separate"` the diagonal cells of
 #' each cluster have their own mean, `diagonalDensities`. The mean runs over
 #' all such cells whatever their weight (a cell of weight 0 still enters it;
-#' missing ties are handled as `na` says). It is then kept `eps` away from 0
-#' and 1, or regularised toward its superblock (`regularize = TRUE`), and
+#' unobserved cells under `na = "absent"` hold their block's observed mean).
+#' It is then kept `eps` away from 0 and 1, or regularised toward its superblock (`regularize = TRUE`), and
 #' held to the density bounds. A block without counted cells (cells of
 #' weight above 0) has no estimate and is `NA`: the own block of a cluster of
 #' one unit when the diagonal is not `"same"`, the blocks of an empty
@@ -195,7 +207,9 @@
 #' @param weights Optional cell weights, same shape as `network`, finite and
 #'   at least 0; a cell of weight 0 is not counted in the criterion.
 #' @param unitWeights Optional weights of the units in the cluster-size term.
-#' @param na `"fail"` (default) or `"absent"`: treatment of missing ties.
+#' @param na Treatment of missing ties: `"fail"` (default), `"absent"`
+#'   (unobserved cells, left out of the criterion and of the densities) or
+#'   `"zero"` (no tie); see Details.
 #' @param attr Edge attribute holding tie values of graph inputs (`NULL`:
 #'   1 per edge).
 #' @param control Restart settings from [kmControl()].
@@ -220,6 +234,10 @@
 #'     given);
 #'   * `counted`: counted cells per superblock and relation (`offDiag`, S x S
 #'     x R) and of each set's diagonal (`diag`, S x R);
+#'   * `unobserved`: under `na = "absent"` with missing ties, the number of
+#'     unobserved `cells` and the `rounds` of filling in and searching again
+#'     (`NA` when no fixed point was reached; `criteria` are those of the
+#'     search before), else `NULL`;
 #'   * `settings`: the model settings (`diagonal`, `weightClusterSize`,
 #'     `borderType`, `eps`, `regularize`, `na`, the bounds as given) and the
 #'     search settings (`maxNoImprove`, `nStart`, `control`);
@@ -265,8 +283,16 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
   model <- prepareModel(network, settings, k, control$maxBytes)
   userStart <- if (is.null(start)) NULL else asGlobalPartition(start, model$net, model$k, "start")$clu
   search <- searchStarts(model, userStart, nStart, maxNoImprove, control, progress)
-  fit <- buildFit(model, search$best$partition, search$best$criterion,
+  best <- search$best
+  imputed <- NULL
+  if (!is.null(model$net$unobserved)) {
+    best <- imputedFixedPoint(model, best$partition, maxNoImprove)
+    model <- best$model
+    imputed <- list(cells = sum(model$net$unobserved), rounds = best$rounds)
+  }
+  fit <- buildFit(model, best$partition, best$criterion,
                   relabel = model$settings$borderType == "none")
+  fit$unobserved <- imputed
   fit$criteria <- search$criteria
   fit$startType <- search$types
   fit$bestStart <- search$bestStart

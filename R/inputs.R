@@ -363,13 +363,14 @@ readWeights <- function(weights, d, maxBytes, twoMode, x) {
   w
 }
 
-# Missing ties are refused unless `na` reads them as absent; every other
+# Missing ties are refused unless `na` says how to read them; every other
 # tie value must lie in [0, 1]. Positions are those of the network as given.
 checkTieValues <- function(x, na) {
   if (anyNA(x) && identical(na, "fail")) {
     argError(paste0("`network` has missing tie values (NA); the first is at %s. ",
-                    "Use na = \"absent\" to read them as absent cells ",
-                    "(value 0, weight 0)"), firstPosition(is.na(x), "network"))
+                    "Use na = \"absent\" to leave those cells out (unobserved: densities ",
+                    "are then means over the observed cells), or na = \"zero\" to read ",
+                    "them as no tie"), firstPosition(is.na(x), "network"))
   }
   # range() of no observed value is c(Inf, -Inf), which passes
   lim <- suppressWarnings(range(x, na.rm = TRUE))
@@ -537,9 +538,12 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
   directed <- if (twoMode) NA else resolveDirected(x, w, directed)
   attr(x, "relationDirected") <- NULL
   if (identical(directed, FALSE)) w <- undirectedWeights(w)
+  # A missing tie is no tie under na = "zero"; under na = "absent" it is an
+  # unobserved cell: weight 0, and a value the model fills in (imputeMissing()).
   missingTie <- is.na(x)
+  anyMissing <- any(missingTie)
   x[missingTie] <- 0
-  w[missingTie] <- 0
+  if (!identical(na, "zero")) w[missingTie] <- 0
 
   relNames <- dimnames(x)[[3]]
   if (is.null(relNames)) relNames <- paste0("R", seq_len(d[3]))
@@ -548,10 +552,16 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
   W <- layout$W
   dimnames(M) <- NULL
   dimnames(W) <- NULL
+  unobserved <- NULL
+  if (anyMissing && identical(na, "absent")) {
+    mask <- array(as.double(missingTie), d)
+    unobserved <- (if (twoMode) twoModeLayout(mask, mask)$M else mask) > 0
+    dim(unobserved) <- dim(M)
+  }
   list(M = M, W = W, setSizes = as.integer(layout$setSizes), setNames = layout$setNames,
        unitNames = make.unique(as.character(layout$unitNames)),
        relNames = make.unique(relNames), twoMode = twoMode, directed = directed,
-       inputDim = d)
+       unobserved = unobserved, inputDim = d)
 }
 
 # Relation r of an n x m x R array as an n x m matrix, also when n or m is 1.

@@ -48,6 +48,12 @@ print.tessarinFit <- function(x, digits = 3, ...) {
   } else {
     cat(sprintf("Criterion: %s\n", format(x$criterion, digits = 8)))
   }
+  if (!is.null(x$unobserved)) {
+    u <- x$unobserved
+    cat(sprintf("Unobserved cells: %d, densities over the observed cells (%s)\n", u$cells,
+                if (is.na(u$rounds)) "no fixed point in 100 rounds" else
+                  sprintf("fixed point after %d round(s)", u$rounds)))
+  }
   cat("Cluster sizes:\n")
   printClusterSizes(x)
   printDensities(x, digits)

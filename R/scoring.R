@@ -82,5 +82,7 @@ scoringModel <- function(network, partition, k, settings, givenNames,
     }
   }
   p <- asGlobalPartition(partition, model$net, k)
-  list(model = setModelK(model, p$k), clu = p$clu)
+  model <- setModelK(model, p$k)
+  model$net$M <- imputeMissing(model, p$clu)
+  list(model = model, clu = p$clu)
 }

@@ -10,7 +10,7 @@ modelSettings <- function(setSizes = NULL, twoMode = NULL, directed = NULL, diag
                           diagonalLower = NULL, diagonalUpper = NULL, eps = 1e-4,
                           regularize = FALSE, weights = NULL, unitWeights = NULL,
                           na = "fail", attr = NULL) {
-  na <- checkKeyword(na, "na", c("fail", "absent"))
+  na <- checkKeyword(na, "na", c("fail", "absent", "zero"))
   diagonal <- checkDiagonal(diagonal)
   borderType <- checkKeyword(borderType, "borderType", c("none", "inside", "outside"))
   regularize <- checkFlag(regularize, "regularize")

@@ -116,7 +116,9 @@ at least 0; a cell of weight 0 is not counted in the criterion.}
 
 \item{unitWeights}{Optional weights of the units in the cluster-size term.}
 
-\item{na}{\code{"fail"} (default) or \code{"absent"}: treatment of missing ties.}
+\item{na}{Treatment of missing ties: \code{"fail"} (default), \code{"absent"}
+(unobserved cells, left out of the criterion and of the densities) or
+\code{"zero"} (no tie); see Details.}
 
 \item{attr}{Edge attribute holding tie values of graph inputs (\code{NULL}:
 1 per edge).}

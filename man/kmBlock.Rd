@@ -106,7 +106,9 @@ at least 0; a cell of weight 0 is not counted in the criterion.}
 
 \item{unitWeights}{Optional weights of the units in the cluster-size term.}
 
-\item{na}{\code{"fail"} (default) or \code{"absent"}: treatment of missing ties.}
+\item{na}{Treatment of missing ties: \code{"fail"} (default), \code{"absent"}
+(unobserved cells, left out of the criterion and of the densities) or
+\code{"zero"} (no tie); see Details.}
 
 \item{attr}{Edge attribute holding tie values of graph inputs (\code{NULL}:
 1 per edge).}
@@ -137,6 +139,10 @@ two-mode network) and \code{inputDim} (the dimensions of the network as
 given);
 \item \code{counted}: counted cells per superblock and relation (\code{offDiag}, S x S
 x R) and of each set's diagonal (\code{diag}, S x R);
+\item \code{unobserved}: under \code{na = "absent"} with missing ties, the number of
+unobserved \code{cells} and the \code{rounds} of filling in and searching again
+(\code{NA} when no fixed point was reached; \code{criteria} are those of the
+search before), else \code{NULL};
 \item \code{settings}: the model settings (\code{diagonal}, \code{weightClusterSize},
 \code{borderType}, \code{eps}, \code{regularize}, \code{na}, the bounds as given) and the
 search settings (\code{maxNoImprove}, \code{nStart}, \code{control});
@@ -189,12 +195,26 @@ values must lie in [0, 1]; they are read as Bernoulli probabilities.
 \code{setSizes} splits the units of a square network into linked sets (set 1
 first): each set has its own clusters and \code{k} gives their number per set.
 
-Missing ties (\code{NA}) are refused (\code{na = "fail"}, the error names the first
-one) unless \code{na = "absent"}: a missing cell then gets value 0 and weight 0,
-so it plays no part in the criterion. Block densities are unweighted means
-of all cells of a block, so such cells still enter the densities as 0: with
-many missing cells the densities are biased toward 0. The same holds for
-cells given weight 0 through \code{weights}.
+Missing ties (\code{NA}) are read as \code{na} says:
+\itemize{
+\item \code{"fail"} (default): refused; the error names the first one.
+\item \code{"absent"}: the cell was not observed (missing at random). It gets
+weight 0, so it plays no part in the criterion, and the block densities
+are means over the observed cells alone. As the densities are means of
+every cell of a block, the fit fills each unobserved cell in with the
+observed density of its block: after the search it does so for the best
+partition and searches again from it, until the partition stays the
+same (at most 100 rounds). The fit is then a local optimum of the
+criterion whose densities are the observed means of its own blocks.
+\code{fit$unobserved} gives the number of such cells and of rounds (\code{NA}
+when no fixed point was reached). Before the search the cells hold the
+observed density of their superblock. \code{\link[=blockCriterion]{blockCriterion()}} and
+\code{\link[=blockDensities]{blockDensities()}} fill them in from the partition they are given.
+\item \code{"zero"}: a missing tie is no tie: value 0, counted with its weight.
+}
+
+Cells given weight 0 through \code{weights} are observed: they enter the
+densities with their values, and only the criterion leaves them out.
 }
 
 \section{Block densities}{
@@ -205,8 +225,8 @@ in relation r, the diagonal cells (self-ties) left out unless
 \code{diagonal = "same"}; under \code{diagonal = "separate"} the diagonal cells of
 each cluster have their own mean, \code{diagonalDensities}. The mean runs over
 all such cells whatever their weight (a cell of weight 0 still enters it;
-missing ties are handled as \code{na} says). It is then kept \code{eps} away from 0
-and 1, or regularised toward its superblock (\code{regularize = TRUE}), and
+unobserved cells under \code{na = "absent"} hold their block's observed mean).
+It is then kept \code{eps} away from 0 and 1, or regularised toward its superblock (\code{regularize = TRUE}), and
 held to the density bounds. A block without counted cells (cells of
 weight above 0) has no estimate and is \code{NA}: the own block of a cluster of
 one unit when the diagonal is not \code{"same"}, the blocks of an empty

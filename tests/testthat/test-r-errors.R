@@ -22,7 +22,7 @@ errorCases <- list(
   list(quote(kmBlock(list(m, "x"), 2)), "`network[[2]]` must be a matrix or a graph"),
   list(quote(kmBlock(outside, 2)), "`network` must hold tie values in [0, 1]; found 1.5 at network[4, 1, 1]"),
   list(quote(kmBlock(withNA, 2)), "missing tie values (NA); the first is at network[2, 3, 1]"),
-  list(quote(kmBlock(m, 2, na = "zero")), "`na` must be one of \"fail\", \"absent\"; found \"zero\""),
+  list(quote(kmBlock(m, 2, na = "omit")), "`na` must be one of \"fail\", \"absent\", \"zero\"; found \"omit\""),
   list(quote(kmBlock(m, 0)), "`k` must hold whole numbers of at least 1"),
   list(quote(kmBlock(m, 1.5)), "`k` must hold whole numbers of at least 1"),
   list(quote(kmBlock(m, NA)), "`k` must hold whole numbers of at least 1"),

@@ -224,18 +224,21 @@ test_that("bipartite graphs and network objects are two-mode networks", {
   }
 })
 
-test_that("missing ties can be read as absent cells", {
+test_that("unobserved cells carry no weight and take their block's observed density", {
   m <- plantedOneMode()$network
   m[2, 5] <- NA
   m[7, 1] <- NA
   w <- matrix(1, 15, 15)
   w[is.na(m)] <- 0
-  m0 <- m
-  m0[is.na(m)] <- 0
   a <- withr::with_seed(4, kmBlock(m, 3, na = "absent", nStart = 6))
-  b <- withr::with_seed(4, kmBlock(m0, 3, weights = w, nStart = 6))
-  expect_identical(a$criterion, b$criterion)
-  expect_identical(a$IM, b$IM)
+  # the same cells at the fit's own densities and weight 0: the same fit
+  filled <- m
+  at <- which(is.na(m), arr.ind = TRUE)
+  filled[at] <- a$IM[cbind(a$partition[at[, 1]], a$partition[at[, 2]], 1)]
+  b <- withr::with_seed(4, kmBlock(filled, 3, weights = w, nStart = 6))
+  expect_identical(unname(b$partition), unname(a$partition))
+  expect_equal(b$criterion, a$criterion, tolerance = 1e-12)
+  expect_equal(b$IM, a$IM, tolerance = 1e-12)
   expect_identical(a$settings$na, "absent")
 })
 
