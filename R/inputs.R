@@ -60,9 +60,21 @@ checkNetworkSize <- function(x, maxBytes, what) {
   checkDenseSize(if (twoMode) d[1] + d[2] else d[1], nRel, maxBytes, what)
 }
 
+# A data frame as one relation: a square one of numbers is an adjacency
+# matrix; any other is taken for an edge list, which is refused.
+dataFrameRelation <- function(x, what) {
+  numeric <- all(vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1)))
+  if (nrow(x) == ncol(x) && nrow(x) > 0L && numeric) return(as.matrix(x))
+  argError(paste0("`%s` is a data frame of %d rows and %d columns, an edge list or a table of ",
+                  "units: edge lists are not supported, build a graph or matrix first (for ",
+                  "example igraph::graph_from_data_frame(edges), or a matrix by indexing ",
+                  "m[cbind(from, to)] <- 1)"), what, nrow(x), ncol(x))
+}
+
 # One relation given as an igraph graph, a network object or a sparse Matrix,
 # as a plain numeric matrix with its dimnames.
 relationMatrix <- function(x, attr, what) {
+  if (is.data.frame(x)) return(dataFrameRelation(x, what))
   if (inherits(x, "igraph")) {
     if (!requireNamespace("igraph", quietly = TRUE)) {
       argError("`%s` is an igraph graph but the igraph package is not installed", what)
@@ -376,10 +388,30 @@ checkTieValues <- function(x, na) {
   lim <- suppressWarnings(range(x, na.rm = TRUE))
   if (lim[1] < 0 || lim[2] > 1) {
     bad <- !is.na(x) & (x < 0 | x > 1)
-    argError("`network` must hold tie values in [0, 1]; found %s at %s",
-             format(x[bad][1]), firstPosition(bad, "network"))
+    argError("`network` must hold tie values in [0, 1] (tie probabilities); found %s at %s. %s",
+             format(x[bad][1]), firstPosition(bad, "network"), tieValueAdvice(x, lim))
   }
   invisible(TRUE)
+}
+
+# What to do with tie values outside [0, 1]: counts or weights are binarised
+# or rescaled; a graph's values come from its edge attribute or, without
+# one, from the number of edges between two vertices.
+tieValueAdvice <- function(x, lim) {
+  fromGraph <- any(!is.na(attr(x, "relationDirected")))
+  if (lim[1] < 0) {
+    return("Negative values have no meaning as ties: rescale the network to [0, 1]")
+  }
+  whole <- all(x == round(x), na.rm = TRUE)
+  advice <- sprintf(paste0("The network holds %s: binarise it (network > 0) or rescale it to ",
+                           "[0, 1] (network / max(network)) before fitting"),
+                    if (whole) "counts" else "weights above 1")
+  if (fromGraph) {
+    advice <- paste0(advice, "; for a graph, `attr` names the edge attribute read as the tie ",
+                     "value (NULL: 1 per edge, so that only multiple edges give counts: ",
+                     "igraph::simplify() merges them)")
+  }
+  advice
 }
 
 # The first pair of cells (i, j) and (j, i) of a square matrix that differ,
