@@ -199,9 +199,11 @@
 #' @param nStart Number of informed starts of the first round; default 10.
 #'   The later rounds of [kmControl()] come on top.
 #' @param start Optional starting partition of your own, tried in addition
-#'   to the `nStart` starts: a vector of cluster numbers (1 to K, the clusters
-#'   of each set after those of the set before), a list of per-set labels, or
-#'   a fit of the same units and sets. A fit with fewer clusters than `k` in
+#'   to the `nStart` starts, in any form `partition` of [blockCriterion()]
+#'   takes: a vector of cluster numbers (1 to K, the clusters of each set
+#'   after those of the set before), character labels or a factor, a list of
+#'   per-set labels, an igraph `communities` object, or a fit of the same
+#'   units and sets. A fit with fewer clusters than `k` in
 #'   a set keeps its clusters there (the others start empty and are filled by
 #'   the search); one with more is refused.
 #' @param weights Optional cell weights, same shape as `network`, finite and
@@ -241,7 +243,8 @@
 #'   * `settings`: the model settings (`diagonal`, `weightClusterSize`,
 #'     `borderType`, `eps`, `regularize`, `na`, the bounds as given) and the
 #'     search settings (`maxNoImprove`, `nStart`, `control`);
-#'   * `unitNames`, `relationNames`;
+#'   * `unitNames`, `relationNames` (`"R1"`, `"R2"`, ... for relations
+#'     given without names) and `relationsNamed` (whether they had names);
 #'   * `call`.
 #' @seealso [blockCriterion()], [blockDensities()], [selectK()],
 #'   [simulateBlockmodel()], [plot.tessarinFit()]
@@ -325,6 +328,7 @@ buildFit <- function(model, clu, criterion, relabel = TRUE) {
     counted = model$counted,
     settings = fitSettings(model$settings),
     unitNames = net$unitNames,
-    relationNames = net$relNames
+    relationNames = net$relNames,
+    relationsNamed = net$relationsNamed
   ), class = "tessarinFit")
 }

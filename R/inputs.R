@@ -578,7 +578,8 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
   if (!identical(na, "zero")) w[missingTie] <- 0
 
   relNames <- dimnames(x)[[3]]
-  if (is.null(relNames)) relNames <- paste0("R", seq_len(d[3]))
+  relationsNamed <- !is.null(relNames)
+  if (!relationsNamed) relNames <- paste0("R", seq_len(d[3]))
   layout <- if (twoMode) twoModeLayout(x, w) else oneModeLayout(x, w, setSizes)
   M <- layout$M
   W <- layout$W
@@ -593,7 +594,7 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
   list(M = M, W = W, setSizes = as.integer(layout$setSizes), setNames = layout$setNames,
        unitNames = make.unique(as.character(layout$unitNames)),
        relNames = make.unique(relNames), twoMode = twoMode, directed = directed,
-       unobserved = unobserved, inputDim = d)
+       unobserved = unobserved, relationsNamed = relationsNamed, inputDim = d)
 }
 
 # Relation r of an n x m x R array as an n x m matrix, also when n or m is 1.

@@ -10,10 +10,13 @@
 #' has).
 #'
 #' @inheritParams kmBlock
-#' @param partition The partition: a fit from [kmBlock()], a list with one
-#'   vector of labels (1 to k) per set, or one vector of cluster numbers
+#' @param partition The partition: a fit from [kmBlock()], an igraph
+#'   `communities` object, a list with one vector of labels per set (numbers
+#'   1 to k, character labels or a factor), one vector of cluster numbers
 #'   (1 to K, the clusters of each set numbered after those of the set
-#'   before).
+#'   before), or one vector of character labels or a factor (numbered within
+#'   each set: character labels in sorted order, factor levels in their
+#'   order, unused levels left out). An error names the first bad label.
 #' @param k Clusters per set; by default the highest label of each set. Give
 #'   it when the last clusters of a set are empty. A fit is scored under its
 #'   own `k`: leave `k` out, or give the same.

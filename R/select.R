@@ -111,3 +111,38 @@ print.tessarinSelection <- function(x, ...) {
   print(tab, row.names = FALSE)
   invisible(x)
 }
+
+#' @rdname selectK
+#' @param which What to draw against the candidates, one panel each:
+#'   `"ICL"` and/or `"criterion"`.
+#' @param file Optional path of a PNG file to write instead of drawing on
+#'   the current device.
+#' @param width,height Size of the PNG in pixels.
+#' @return `plot()`: the table of the selection, invisibly.
+#' @export
+plot.tessarinSelection <- function(x, which = c("ICL", "criterion"), file = NULL,
+                                   width = 800, height = 450, ...) {
+  checkDots(...)
+  if (!is.character(which) || !length(which) || !all(which %in% c("ICL", "criterion"))) {
+    argError("`which` must be \"ICL\", \"criterion\" or both; found %s", found(which))
+  }
+  if (!is.null(file)) {
+    if (!checkmate::test_string(file)) argError("`file` must be a path; found %s", found(file))
+    grDevices::png(file, width = width, height = height)
+    on.exit(grDevices::dev.off(), add = TRUE)
+  }
+  tab <- x$table
+  op <- graphics::par(mfrow = c(1, length(which)), mar = c(4.5, 5, 3, 1))
+  on.exit(graphics::par(op), add = TRUE, after = FALSE)
+  at <- seq_len(nrow(tab))
+  for (w in which) {
+    y <- tab[[w]]
+    graphics::plot(at, y, type = "b", pch = 19, xaxt = "n", xlab = "k (clusters per set)",
+                   ylab = if (w == "ICL") "ICL (higher is better)" else "criterion (lower is better)",
+                   main = if (w == "ICL") "ICL" else "Criterion")
+    graphics::axis(1, at = at, labels = tab$k)
+    graphics::abline(v = x$best, lty = 2, col = "grey50")
+    graphics::points(x$best, y[x$best], pch = 21, cex = 2, lwd = 2, col = "firebrick")
+  }
+  invisible(tab)
+}

@@ -54,10 +54,13 @@ blockDensities(
 igraph graph or list of graphs, a \code{network} object, a sparse \code{Matrix}, or
 a rectangular (two-mode) matrix; see Inputs.}
 
-\item{partition}{The partition: a fit from \code{\link[=kmBlock]{kmBlock()}}, a list with one
-vector of labels (1 to k) per set, or one vector of cluster numbers
+\item{partition}{The partition: a fit from \code{\link[=kmBlock]{kmBlock()}}, an igraph
+\code{communities} object, a list with one vector of labels per set (numbers
+1 to k, character labels or a factor), one vector of cluster numbers
 (1 to K, the clusters of each set numbered after those of the set
-before).}
+before), or one vector of character labels or a factor (numbered within
+each set: character labels in sorted order, factor levels in their
+order, unused levels left out). An error names the first bad label.}
 
 \item{k}{Clusters per set; by default the highest label of each set. Give
 it when the last clusters of a set are empty. A fit is scored under its

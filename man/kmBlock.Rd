@@ -95,9 +95,11 @@ exactly 0 or 1.}
 The later rounds of \code{\link[=kmControl]{kmControl()}} come on top.}
 
 \item{start}{Optional starting partition of your own, tried in addition
-to the \code{nStart} starts: a vector of cluster numbers (1 to K, the clusters
-of each set after those of the set before), a list of per-set labels, or
-a fit of the same units and sets. A fit with fewer clusters than \code{k} in
+to the \code{nStart} starts, in any form \code{partition} of \code{\link[=blockCriterion]{blockCriterion()}}
+takes: a vector of cluster numbers (1 to K, the clusters of each set
+after those of the set before), character labels or a factor, a list of
+per-set labels, an igraph \code{communities} object, or a fit of the same
+units and sets. A fit with fewer clusters than \code{k} in
 a set keeps its clusters there (the others start empty and are filled by
 the search); one with more is refused.}
 
@@ -146,7 +148,8 @@ search before), else \code{NULL};
 \item \code{settings}: the model settings (\code{diagonal}, \code{weightClusterSize},
 \code{borderType}, \code{eps}, \code{regularize}, \code{na}, the bounds as given) and the
 search settings (\code{maxNoImprove}, \code{nStart}, \code{control});
-\item \code{unitNames}, \code{relationNames};
+\item \code{unitNames}, \code{relationNames} (\code{"R1"}, \code{"R2"}, ... for relations
+given without names) and \code{relationsNamed} (whether they had names);
 \item \code{call}.
 }
 }

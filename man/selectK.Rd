@@ -4,6 +4,7 @@
 \alias{selectK}
 \alias{bestFit}
 \alias{print.tessarinSelection}
+\alias{plot.tessarinSelection}
 \title{Choose the number of clusters by ICL}
 \usage{
 selectK(network, kGrid, ...)
@@ -11,6 +12,15 @@ selectK(network, kGrid, ...)
 bestFit(x)
 
 \method{print}{tessarinSelection}(x, ...)
+
+\method{plot}{tessarinSelection}(
+  x,
+  which = c("ICL", "criterion"),
+  file = NULL,
+  width = 800,
+  height = 450,
+  ...
+)
 }
 \arguments{
 \item{network}{The network: a matrix, a 3-D array, a list of matrices, an
@@ -24,12 +34,22 @@ candidate per row, or a list of per-set vectors.}
 \item{...}{Further arguments of \code{\link[=kmBlock]{kmBlock()}} (\code{nStart}, \code{diagonal}, ...).}
 
 \item{x}{A selection from \code{selectK()}.}
+
+\item{which}{What to draw against the candidates, one panel each:
+\code{"ICL"} and/or \code{"criterion"}.}
+
+\item{file}{Optional path of a PNG file to write instead of drawing on
+the current device.}
+
+\item{width, height}{Size of the PNG in pixels.}
 }
 \value{
 An object of class \code{"tessarinSelection"}: \code{fits} (every fit, in
 the order of \code{kGrid}), \code{table} (k, criterion, ICL and rank of every
 candidate) and \code{best} (index of the fit with the highest ICL in
 \code{fits}). \code{bestFit()} returns that fit.
+
+\code{plot()}: the table of the selection, invisibly.
 }
 \description{
 Fits \code{\link[=kmBlock]{kmBlock()}} for every candidate \code{k} and ranks the fits by the
