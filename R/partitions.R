@@ -184,8 +184,9 @@ perSetLabels <- function(clu, k, net) {
 # integers; character labels and factors are checked for length and missing
 # values only.
 checkLabels <- function(p, n, name, units = "units") {
+  # a one-column matrix or one-dimensional array is a vector of labels
   ok <- (is.numeric(p) || is.character(p) || is.factor(p) || is.logical(p) && all(is.na(p))) &&
-    is.null(dim(p))
+    (is.null(dim(p)) || sum(dim(p) > 1L) <= 1L)
   if (!ok) {
     argError(paste0("`%s` must be the cluster of each unit (numbers 1 to k, character ",
                     "labels or a factor), a list of labels per set, a communities object or ",

@@ -10,6 +10,7 @@ test_that("every kind of partition gives the same criterion", {
   cases <- list(
     list("numbers", p),
     list("integers as doubles", as.double(p)),
+    list("one-column matrix", matrix(p)),
     list("character labels", letters3),
     list("factor", factor(letters3)),
     list("factor with an unused level", factor(letters3, levels = c("z", "c", "a", "b"))),
