@@ -116,6 +116,10 @@ summary.tessarinFit <- function(object, truth = NULL, ...) {
       argError("`truth` must give one label per unit (%d); found %d",
                length(object$partition), length(truth))
     }
+    if (anyNA(truth)) {
+      argError("`truth[%d]` is NA; the known partition needs a label for every unit",
+               which(is.na(truth))[1])
+    }
     ari <- adjustedRandIndex(object$partition, truth)
     if (length(object$k) > 1L) {
       sets <- rep.int(seq_along(object$k), object$sets$setSizes)
@@ -162,6 +166,8 @@ adjustedRandIndex <- function(a, b) {
   sumA <- comb2(rowSums(tab))
   sumB <- comb2(colSums(tab))
   total <- comb2(sum(tab))
+  # Fewer than two units have no pairs to disagree on.
+  if (total == 0) return(1)
   expected <- sumA * sumB / total
   maxIndex <- (sumA + sumB) / 2
   if (maxIndex == expected) return(1)

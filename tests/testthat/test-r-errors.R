@@ -14,6 +14,7 @@ edges <- data.frame(from = c("a", "b"), to = c("b", "c"))
 # A table of cases, one line each with its exact message, not wrapped.
 # nolint start
 errorCases <- list(
+  list(quote(summary(kmBlock(m, 2, nStart = 1), truth = c(1, NA, 2, 2))), "`truth[2]` is NA; the known partition needs a label for every unit"),
   list(quote(kmBlock(counts, 2)), "`network` must hold tie values in [0, 1] (tie probabilities); found 3 at network[2, 1, 1]. The network holds counts: binarise it (network > 0) or rescale it to [0, 1] (network / max(network)) before fitting"),
   list(quote(kmBlock(-m, 2)), "found -1 at network[2, 1, 1]. Negative values have no meaning as ties: rescale the network to [0, 1]"),
   list(quote(kmBlock(edges, 2)), "`network` is a data frame of 2 rows and 2 columns, an edge list or a table of units: edge lists are not supported, build a graph or matrix first (for example igraph::graph_from_data_frame(edges), or a matrix by indexing m[cbind(from, to)] <- 1)"),

@@ -375,6 +375,8 @@ test_that("degenerate networks fit without errors and every method works", {
     expect_true(is.finite(fit$criterion), label = nm)
     expect_identical(blockCriterion(x, fit, na = "absent"), fit$criterion, label = nm)
     expect_output(print(summary(fit)), "ICL", label = nm)
+    expect_output(print(summary(fit, truth = rep(1L, length(fit$partition)))),
+                  "Adjusted Rand index", label = nm)
     expect_identical(dim(simulate(fit)[[1]]), dim(x), label = nm)
     expect_identical(dim(fitted(fit))[1:2], dim(x)[1:2], label = nm)
     expect_null(plot(fit, x, na = "absent"), label = nm)
