@@ -33,7 +33,7 @@ asGlobalPartition <- function(partition, net, k = NULL, name = "partition") {
                     "unit), or a list of labels per set"), name)
   }
   if (is.list(partition)) return(perSetPartition(partition, net, k, name))
-  p <- partition
+  p <- byUnitNames(partition, net$unitNames)
   if (is.character(p) || is.factor(p)) {
     checkLabels(p, n, name)
     perSet <- lapply(seq_len(S), function(s) labelCodes(p[sets == s]))
@@ -110,8 +110,9 @@ perSetPartition <- function(partition, net, k, name) {
              name, length(partition), S)
   }
   lab <- vector("list", S)
+  units <- split(net$unitNames, factor(unitSets(setSizes), seq_len(S)))
   for (s in seq_len(S)) {
-    p <- partition[[s]]
+    p <- byUnitNames(partition[[s]], units[[s]])
     what <- sprintf("%s[[%d]]", name, s)
     if (is.character(p) || is.factor(p)) {
       checkLabels(p, setSizes[s], what, sprintf("units in set \"%s\"", net$setNames[s]))
@@ -222,11 +223,23 @@ labelCodes <- function(p) {
   match(p, sort(unique(p), method = "radix"))
 }
 
-# The membership of an igraph `communities` object, numbered within each
-# set like any other labels.
+# The membership of an igraph `communities` object, named by vertex when the
+# graph names them, numbered within each set like any other labels.
 communityLabels <- function(x, name) {
   if (!requireNamespace("igraph", quietly = TRUE)) {
     argError("`%s` is an igraph communities object, which needs the igraph package", name)
   }
-  factor(as.integer(igraph::membership(x)))
+  m <- igraph::membership(x)
+  stats::setNames(factor(as.integer(m)), names(m))
+}
+
+# Labels named by unit in another order than the network's units are put in
+# the units' order; labels without names, or named otherwise, are read by
+# position.
+byUnitNames <- function(p, unitNames) {
+  nm <- names(p)
+  if (is.null(nm) || !is.null(dim(p)) || length(p) != length(unitNames)) return(p)
+  at <- match(unitNames, nm)
+  if (anyNA(at) || anyDuplicated(nm) || identical(at, seq_along(at))) return(p)
+  p[at]
 }

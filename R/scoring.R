@@ -16,7 +16,9 @@
 #'   (1 to K, the clusters of each set numbered after those of the set
 #'   before), or one vector of character labels or a factor (numbered within
 #'   each set: character labels in sorted order, factor levels in their
-#'   order, unused levels left out). An error names the first bad label.
+#'   order, unused levels left out). Labels named by unit are matched to the
+#'   units by name (else read by position). An error names the first bad
+#'   label.
 #' @param k Clusters per set; by default the highest label of each set. Give
 #'   it when the last clusters of a set are empty. A fit is scored under its
 #'   own `k`: leave `k` out, or give the same.

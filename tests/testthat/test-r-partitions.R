@@ -16,6 +16,9 @@ test_that("every kind of partition gives the same criterion", {
     list("factor with an unused level", factor(letters3, levels = c("z", "c", "a", "b"))),
     list("list of one set", list(p)),
     list("list of character labels", list(letters3)),
+    list("labels named by unit, in another order",
+         stats::setNames(p, rownames(A))[c(15:1)]),
+    list("a list of labels named by unit", list(stats::setNames(letters3, rownames(A))[c(2:15, 1)])),
     list("fit", withr::with_seed(1, kmBlock(A, 3, start = p, nStart = 0, maxNoImprove = 0L)))
   )
   if (requireNamespace("igraph", quietly = TRUE)) {
