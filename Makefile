@@ -14,13 +14,14 @@ WITH_LIB = $(if $(LIB),R_LIBS=$(LIB)$${R_LIBS:+:$$R_LIBS},)
 deps:
 	bash tools/install-deps.sh
 
-# The package with its vignette: the vignette is built against the installed
-# package and installed with it.
+# The package with its vignette: R CMD build makes the tarball, vignette
+# included, and the tarball is installed, so that
+# vignette("getting-started", package = "Tessarin") works afterwards.
 install: deps
 	$(if $(LIB),mkdir -p $(LIB))
-	$(R) CMD INSTALL $(INSTALL_TO) --no-multiarch .
-	$(WITH_LIB) $(RSCRIPT) tools/build-vignettes.R
-	$(R) CMD INSTALL $(INSTALL_TO) --no-multiarch .
+	rm -f Tessarin_*.tar.gz
+	$(WITH_LIB) $(R) CMD build --no-manual .
+	$(R) CMD INSTALL $(INSTALL_TO) --no-multiarch Tessarin_*.tar.gz
 
 test: install
 	$(WITH_LIB) $(RSCRIPT) tools/run-tests.R

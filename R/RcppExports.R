@@ -29,3 +29,7 @@
     .Call(`_Tessarin_countedTiesRoutine`, M, W)
 }
 
+.firstAsymmetryRoutine <- function(x, r) {
+    .Call(`_Tessarin_firstAsymmetryRoutine`, x, r)
+}
+

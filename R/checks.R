@@ -45,12 +45,6 @@ checkNumber <- function(x, name, lower = -Inf, upper = Inf) {
   as.double(x)
 }
 
-# Cluster labels: whole numbers from 1 up to the largest integer R holds.
-isLabelVector <- function(p, n) {
-  is.numeric(p) && length(p) == n && !anyNA(p) && all(is.finite(p)) &&
-    all(p == round(p)) && all(p >= 1) && all(p <= .Machine$integer.max)
-}
-
 checkCount <- function(x, name, min = 0L) {
   x <- plainNumbers(x, name)
   if (!checkmate::test_int(x, lower = min)) {

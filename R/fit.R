@@ -29,17 +29,54 @@
 #'   vertices of type `FALSE`), are read as their incidence matrix.
 #'
 #' Unit names come from the row names (and column names of a two-mode
-#' network), relation names from the third dimnames or the list names. Tie
+#' network), relation names from the third dimnames or the list names. The
+#' relations of a list are matched unit by unit: where every relation names
+#' its units (dimnames, igraph vertex names, `network` vertex names), they are
+#' put in the order of the first relation by name, and relations that name
+#' different units are refused; where none does they are matched by
+#' position; where only some do, the list is refused. The columns of a
+#' one-mode matrix are matched to its rows in the same way (row and column
+#' names that name different units are refused: such a square matrix is an
+#' incidence, for `twoMode = TRUE`), and `weights` with unit names to the
+#' network's units. Tie
 #' values must lie in \[0, 1\]; they are read as Bernoulli probabilities.
 #' `setSizes` splits the units of a square network into linked sets (set 1
 #' first): each set has its own clusters and `k` gives their number per set.
 #'
-#' Missing ties (`NA`) are refused (`na = "fail"`, the error names the first
-#' one) unless `na = "absent"`: a missing cell then gets value 0 and weight 0,
-#' so it plays no part in the criterion. Block densities are unweighted means
-#' of all cells of a block, so such cells still enter the densities as 0: with
-#' many missing cells the densities are biased toward 0. The same holds for
-#' cells given weight 0 through `weights`.
+#' Missing ties (`NA`) are read as `na` says:
+#' * `"fail"` (default): refused; the error names the first one.
+#' * `"absent"`: the cell was not observed (missing at random). It gets
+#'   weight 0, so it plays no part in the criterion, and the block densities
+#'   are means over the observed cells alone. As the densities are means of
+#'   every cell of a block, the fit fills each unobserved cell in with the
+#'   observed density of its block: after the search it does so for the best
+#'   partition and searches again from it, until the partition stays the
+#'   same (at most 100 rounds). The fit is then a local optimum of the
+#'   criterion whose densities are the observed means of its own blocks.
+#'   `fit$unobserved` gives the number of such cells and of rounds (`NA`
+#'   when no fixed point was reached). Before the search the cells hold the
+#'   observed density of their superblock. [blockCriterion()] and
+#'   [blockDensities()] fill them in from the partition they are given.
+#' * `"zero"`: a missing tie is no tie: value 0, counted with its weight.
+#'
+#' Cells given weight 0 through `weights` are observed: they enter the
+#' densities with their values, and only the criterion leaves them out.
+#'
+#' @section Block densities:
+#' The density of block (a, b) in relation r, `IM[a, b, r]`, is the mean tie
+#' value of the cells from the units of cluster a to the units of cluster b
+#' in relation r, the diagonal cells (self-ties) left out unless
+#' `diagonal = "same"`; under `diagonal = "separate"` the diagonal cells of
+#' each cluster have their own mean, `diagonalDensities`. The mean runs over
+#' all such cells whatever their weight (a cell of weight 0 still enters it;
+#' unobserved cells under `na = "absent"` hold their block's observed mean).
+#' It is then kept `eps` away from 0 and 1, or regularised toward its superblock (`regularize = TRUE`), and
+#' held to the density bounds. A block without counted cells (cells of
+#' weight above 0) has no estimate and is `NA`: the own block of a cluster of
+#' one unit when the diagonal is not `"same"`, the blocks of an empty
+#' cluster, blocks whose cells all have weight 0, and the within-set and
+#' column-to-row blocks of a two-mode network. Likewise a diagonal density
+#' without counted diagonal cells is `NA`.
 #'
 #' @section Density bounds:
 #' With `borderType = "inside"` every block density is held inside
@@ -127,6 +164,17 @@
 #'   from the input: a rectangular matrix, a bipartite igraph graph (vertex
 #'   attribute `type`) or a bipartite `network` object is two-mode; `TRUE`
 #'   declares a square incidence matrix two-mode.
+#' @param directed Whether the ties of a one-mode network have a direction.
+#'   `NULL` (default) reads it from the input: an undirected igraph graph or
+#'   `network` object is undirected, and so is a matrix, array or list of
+#'   matrices whose relations are all symmetric; anything else is directed.
+#'   `FALSE` declares the network undirected (every relation must be
+#'   symmetric), `TRUE` directed. An undirected network counts each pair of
+#'   units once (the cell above the diagonal; the weights must be symmetric),
+#'   its block densities are symmetric, its ICL and `logLik()` count
+#'   k (k + 1) / 2 densities within a set, and its simulations are
+#'   symmetric. Not used for two-mode networks, whose ties are counted once
+#'   from row to column.
 #' @param diagonal Treatment of the diagonal cells (self-ties): `"ignore"`
 #'   (default), `"same"` (ordinary cells of their block) or `"separate"` (own
 #'   density per cluster and relation; `"seperate"` is accepted too).
@@ -151,13 +199,19 @@
 #' @param nStart Number of informed starts of the first round; default 10.
 #'   The later rounds of [kmControl()] come on top.
 #' @param start Optional starting partition of your own, tried in addition
-#'   to the `nStart` starts: a vector of cluster numbers (1 to K, the clusters
-#'   of each set after those of the set before), a list of per-set labels, or
-#'   a fit.
+#'   to the `nStart` starts, in any form `partition` of [blockCriterion()]
+#'   takes: a vector of cluster numbers (1 to K, the clusters of each set
+#'   after those of the set before), character labels or a factor, a list of
+#'   per-set labels, an igraph `communities` object, or a fit of the same
+#'   units and sets. A fit with fewer clusters than `k` in
+#'   a set keeps its clusters there (the others start empty and are filled by
+#'   the search); one with more is refused.
 #' @param weights Optional cell weights, same shape as `network`, finite and
 #'   at least 0; a cell of weight 0 is not counted in the criterion.
 #' @param unitWeights Optional weights of the units in the cluster-size term.
-#' @param na `"fail"` (default) or `"absent"`: treatment of missing ties.
+#' @param na Treatment of missing ties: `"fail"` (default), `"absent"`
+#'   (unobserved cells, left out of the criterion and of the densities) or
+#'   `"zero"` (no tie); see Details.
 #' @param attr Edge attribute holding tie values of graph inputs (`NULL`:
 #'   1 per edge).
 #' @param control Restart settings from [kmControl()].
@@ -169,7 +223,7 @@
 #'     named by set;
 #'   * `k`: clusters per set, named by set;
 #'   * `IM`: block densities, K x K x R with dimnames (clusters, clusters,
-#'     relations), `NA` for blocks without counted cells;
+#'     relations); see Block densities;
 #'   * `diagonalDensities`: K x R under `diagonal = "separate"`, else `NULL`;
 #'   * `criterion`: criterion of the partition;
 #'   * `unitCriterion`: the criterion recomputed with unit weights 1, every
@@ -177,14 +231,20 @@
 #'   * `criteria`: best criterion of every start and perturbed restart,
 #'     `startType` its kind (`"user"`, `"informed"`, `"random"`,
 #'     `"perturbed"`) and `bestStart` the index of the chosen one;
-#'   * `sets`: `setSizes` (named by set), `twoMode` and `inputDim` (the
-#'     dimensions of the network as given);
+#'   * `sets`: `setSizes` (named by set), `twoMode`, `directed` (`NA` for a
+#'     two-mode network) and `inputDim` (the dimensions of the network as
+#'     given);
 #'   * `counted`: counted cells per superblock and relation (`offDiag`, S x S
 #'     x R) and of each set's diagonal (`diag`, S x R);
+#'   * `unobserved`: under `na = "absent"` with missing ties, the number of
+#'     unobserved `cells` and the `rounds` of filling in and searching again
+#'     (`NA` when no fixed point was reached; `criteria` are those of the
+#'     search before), else `NULL`;
 #'   * `settings`: the model settings (`diagonal`, `weightClusterSize`,
 #'     `borderType`, `eps`, `regularize`, `na`, the bounds as given) and the
 #'     search settings (`maxNoImprove`, `nStart`, `control`);
-#'   * `unitNames`, `relationNames`;
+#'   * `unitNames`, `relationNames` (`"R1"`, `"R2"`, ... for relations
+#'     given without names) and `relationsNamed` (whether they had names);
 #'   * `call`.
 #' @seealso [blockCriterion()], [blockDensities()], [selectK()],
 #'   [simulateBlockmodel()], [plot.tessarinFit()]
@@ -202,7 +262,8 @@
 #'                           twoMode = TRUE)
 #' kmBlock(inc$network, k = c(2, 2), nStart = 6)
 #' @export
-kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, diagonal = "ignore",
+kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed = NULL,
+                    diagonal = "ignore",
                     weightClusterSize = 1, borderType = "none", lower = NULL,
                     upper = NULL, diagonalLower = NULL, diagonalUpper = NULL,
                     eps = 1e-4, maxNoImprove = 10L, regularize = FALSE,
@@ -225,8 +286,16 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, diagonal =
   model <- prepareModel(network, settings, k, control$maxBytes)
   userStart <- if (is.null(start)) NULL else asGlobalPartition(start, model$net, model$k, "start")$clu
   search <- searchStarts(model, userStart, nStart, maxNoImprove, control, progress)
-  fit <- buildFit(model, search$best$partition, search$best$criterion,
+  best <- search$best
+  imputed <- NULL
+  if (!is.null(model$net$unobserved)) {
+    best <- imputedFixedPoint(model, best$partition, maxNoImprove)
+    model <- best$model
+    imputed <- list(cells = sum(model$net$unobserved), rounds = best$rounds)
+  }
+  fit <- buildFit(model, best$partition, best$criterion,
                   relabel = model$settings$borderType == "none")
+  fit$unobserved <- imputed
   fit$criteria <- search$criteria
   fit$startType <- search$types
   fit$bestStart <- search$bestStart
@@ -255,10 +324,11 @@ buildFit <- function(model, clu, criterion, relabel = TRUE) {
     criterion = criterion,
     unitCriterion = unitScaleCriterion(model, unname(clu), criterion),
     sets = list(setSizes = stats::setNames(net$setSizes, net$setNames),
-                twoMode = net$twoMode, inputDim = net$inputDim),
+                twoMode = net$twoMode, directed = net$directed, inputDim = net$inputDim),
     counted = model$counted,
     settings = fitSettings(model$settings),
     unitNames = net$unitNames,
-    relationNames = net$relNames
+    relationNames = net$relNames,
+    relationsNamed = net$relationsNamed
   ), class = "tessarinFit")
 }

@@ -20,11 +20,11 @@ unitScaleCriterion <- function(model, clu, criterion) {
 iclOf <- function(fit) {
   k <- fit$k
   cnt <- fit$counted
+  free <- freeDensities(fit)
   penalty <- sum((k - 1) * log(fit$sets$setSizes))
   for (r in seq_len(dim(cnt$offDiag)[3])) {
     N <- cnt$offDiag[, , r]
-    pen <- outer(k, k) * ifelse(N > 0, log(pmax(N, 1)), 0)
-    penalty <- penalty + sum(pen)
+    penalty <- penalty + sum(free * ifelse(N > 0, log(pmax(N, 1)), 0))
     if (fit$settings$diagonal == "separate") {
       penalty <- penalty + sum(k * ifelse(cnt$diag[, r] > 0, log(pmax(cnt$diag[, r], 1)), 0))
     }
@@ -32,13 +32,24 @@ iclOf <- function(fit) {
   -fit$unitCriterion - penalty / 2
 }
 
+# Free block densities of every superblock (S x S): k_s k_t, and
+# k_s (k_s + 1) / 2 within a set of an undirected network, whose blocks
+# (a, b) and (b, a) are one. A superblock without counted cells has none.
+freeDensities <- function(fit) {
+  k <- fit$k
+  free <- outer(k, k)
+  if (isFALSE(fit$sets$directed)) diag(free) <- k * (k + 1) / 2
+  free
+}
+
 # Free parameters: cluster proportions and the densities of counted blocks.
 nParameters <- function(fit) {
   k <- fit$k
   cnt <- fit$counted
+  free <- freeDensities(fit)
   p <- sum(k - 1L)
   for (r in seq_len(dim(cnt$offDiag)[3])) {
-    p <- p + sum(outer(k, k) * (cnt$offDiag[, , r] > 0))
+    p <- p + sum(free * (cnt$offDiag[, , r] > 0))
     if (fit$settings$diagonal == "separate") p <- p + sum(k * (cnt$diag[, r] > 0))
   }
   p

@@ -60,9 +60,21 @@ checkNetworkSize <- function(x, maxBytes, what) {
   checkDenseSize(if (twoMode) d[1] + d[2] else d[1], nRel, maxBytes, what)
 }
 
+# A data frame as one relation: a square one of numbers is an adjacency
+# matrix; any other is taken for an edge list, which is refused.
+dataFrameRelation <- function(x, what) {
+  numeric <- all(vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1)))
+  if (nrow(x) == ncol(x) && nrow(x) > 0L && numeric) return(as.matrix(x))
+  argError(paste0("`%s` is a data frame of %d rows and %d columns, an edge list or a table of ",
+                  "units: edge lists are not supported, build a graph or matrix first (for ",
+                  "example igraph::graph_from_data_frame(edges), or a matrix by indexing ",
+                  "m[cbind(from, to)] <- 1)"), what, nrow(x), ncol(x))
+}
+
 # One relation given as an igraph graph, a network object or a sparse Matrix,
 # as a plain numeric matrix with its dimnames.
 relationMatrix <- function(x, attr, what) {
+  if (is.data.frame(x)) return(dataFrameRelation(x, what))
   if (inherits(x, "igraph")) {
     if (!requireNamespace("igraph", quietly = TRUE)) {
       argError("`%s` is an igraph graph but the igraph package is not installed", what)
@@ -81,15 +93,20 @@ relationMatrix <- function(x, attr, what) {
     }
     m <- as.matrix(igraph::as_adjacency_matrix(x, attr = attr, sparse = FALSE))
     if (is.null(rownames(m))) dimnames(m) <- NULL
-    return(m)
+    return(structure(m, directed = igraph::is_directed(x)))
   }
   if (inherits(x, "network")) {
     if (!requireNamespace("network", quietly = TRUE)) {
       argError("`%s` is a network object but the network package is not installed", what)
     }
     m <- as.matrix(x, attrname = attr)
+    # Vertices left unnamed carry the default names 1 to n: they name no units.
+    vn <- network::get.vertex.attribute(x, "vertex.names")
+    if (is.numeric(vn) && identical(as.integer(vn), seq_len(network::network.size(x)))) {
+      dimnames(m) <- NULL
+    }
     if (isTRUE(attr(relationShape(x), "bipartite"))) m <- structure(m, twoMode = TRUE)
-    return(m)
+    return(structure(m, directed = network::is.directed(x)))
   }
   if (inherits(x, "Matrix")) {
     if (!requireNamespace("Matrix", quietly = TRUE)) {
@@ -153,10 +170,151 @@ stackRelations <- function(x, attr, what) {
   if (!is.null(relNames) && any(!nzchar(relNames))) relNames <- NULL
   arr <- array(0, c(d1, length(mats)))
   for (r in seq_along(mats)) arr[, , r] <- toNumeric(mats[[r]], what)
-  dimnames(arr) <- list(rownames(mats[[1]]), colnames(mats[[1]]), relNames)
+  dimnames(arr) <- list(NULL, NULL, relNames)
+  # The units of each relation are matched by name once it is known whether
+  # rows and columns are one set or two (alignUnits()).
+  attr(arr, "relationDimnames") <- lapply(mats, function(m) {
+    dn <- dimnames(m)
+    if (is.null(dn)) list(NULL, NULL) else dn[1:2]
+  })
   flags <- vapply(mats, function(m) isTRUE(attr(m, "twoMode")), logical(1))
   if (any(flags)) attr(arr, "twoMode") <- TRUE
+  attr(arr, "relationDirected") <- vapply(mats, objectDirected, logical(1))
   arr
+}
+
+# Whether a relation's object says it is directed (graphs), or NA (matrices).
+objectDirected <- function(m) {
+  d <- attr(m, "directed")
+  if (is.null(d)) NA else isTRUE(d)
+}
+
+# The names of the units of one relation of a one-mode network: its row
+# names, or its column names when it has no row names. Columns named in
+# another order than the rows are put in the rows' order; columns that name
+# other units are refused.
+oneModeUnitNames <- function(dn, what) {
+  rn <- dn[[1]]
+  cn <- dn[[2]]
+  if (is.null(rn) || is.null(cn) || identical(rn, cn)) {
+    return(list(names = if (is.null(rn)) cn else rn, columns = NULL))
+  }
+  if (!setequal(rn, cn) || anyDuplicated(rn) || length(rn) != length(cn)) {
+    other <- setdiff(cn, rn)
+    shown <- if (length(other)) {
+      sprintf("column \"%s\" is not a row", other[1])
+    } else {
+      "some units are named more than once"
+    }
+    argError(paste0("`%s` has row names and column names that name different units (%s); ",
+                    "the rows and columns of a one-mode network are the same units. For a ",
+                    "two-mode network give twoMode = TRUE"), what, shown)
+  }
+  list(names = rn, columns = match(rn, cn))
+}
+
+# Orders that bring the units of every relation into the order of the first,
+# matched by name: NULL where a relation already has that order. Relations
+# that name no units are matched by position, which needs all of them to
+# name none.
+matchUnitsByName <- function(unitNames, labels, kind) {
+  named <- !vapply(unitNames, is.null, logical(1))
+  if (!any(named)) return(vector("list", length(unitNames)))
+  if (!all(named)) {
+    argError(paste0("`%s` names its %s but `%s` does not; name the %s of every relation ",
+                    "(they are matched by name) or of none (they are matched by position)"),
+             labels[which(named)[1]], kind, labels[which(!named)[1]], kind)
+  }
+  reference <- unitNames[[1]]
+  lapply(seq_along(unitNames), function(r) {
+    u <- unitNames[[r]]
+    if (identical(u, reference)) return(NULL)
+    for (v in list(list(reference, labels[1]), list(u, labels[r]))) {
+      dup <- anyDuplicated(v[[1]])
+      if (dup) {
+        argError("`%s` names %s \"%s\" more than once, so its %s cannot be matched by name",
+                 v[[2]], singular(kind), v[[1]][dup], kind)
+      }
+    }
+    if (!setequal(u, reference)) {
+      extra <- setdiff(u, reference)
+      if (length(extra)) {
+        argError("`%s` and `%s` name different %s: \"%s\" is in `%s` but not in `%s`",
+                 labels[1], labels[r], kind, extra[1], labels[r], labels[1])
+      }
+      argError("`%s` and `%s` name different %s: \"%s\" is in `%s` but not in `%s`",
+               labels[1], labels[r], kind, setdiff(reference, u)[1], labels[1], labels[r])
+    }
+    match(reference, u)
+  })
+}
+
+singular <- function(kind) {
+  c(units = "unit", "row units" = "row unit", "column units" = "column unit")[[kind]]
+}
+
+# The relations of a tie array with their units in one order, matched by
+# the names each relation gives them, and the array named by them. A
+# one-mode network has one order of units for rows and columns; a two-mode
+# network one for its rows and one for its columns.
+alignUnits <- function(x, twoMode, what) {
+  dn <- attr(x, "relationDimnames")
+  attr(x, "relationDimnames") <- NULL
+  if (is.null(dn)) {
+    whole <- dimnames(x)
+    dn <- list(if (is.null(whole)) list(NULL, NULL) else whole[1:2])
+  }
+  relNames <- dimnames(x)[[3]]
+  labels <- if (length(dn) == 1L) what else sprintf("%s[[%d]]", what, seq_along(dn))
+  perRelation <- function(order, r) if (length(order) == 1L) order[[1]] else order[[r]]
+  if (twoMode) {
+    rowOrder <- matchUnitsByName(lapply(dn, `[[`, 1L), labels, "row units")
+    colOrder <- matchUnitsByName(lapply(dn, `[[`, 2L), labels, "column units")
+    for (r in seq_len(dim(x)[3])) {
+      ro <- perRelation(rowOrder, r)
+      co <- perRelation(colOrder, r)
+      if (!is.null(ro) || !is.null(co)) {
+        x[, , r] <- slice(x, r)[if (is.null(ro)) TRUE else ro, if (is.null(co)) TRUE else co]
+      }
+    }
+    dimnames(x) <- list(dn[[1]][[1]], dn[[1]][[2]], relNames)
+    return(x)
+  }
+  units <- lapply(seq_along(dn), function(r) oneModeUnitNames(dn[[r]], labels[r]))
+  order <- matchUnitsByName(lapply(units, `[[`, "names"), labels, "units")
+  for (r in seq_len(dim(x)[3])) {
+    cols <- perRelation(lapply(units, `[[`, "columns"), r)
+    o <- perRelation(order, r)
+    if (is.null(cols) && is.null(o)) next
+    m <- slice(x, r)
+    if (!is.null(cols)) m <- m[, cols, drop = FALSE]
+    if (!is.null(o)) m <- m[o, o, drop = FALSE]
+    x[, , r] <- m
+  }
+  u <- units[[1]]$names
+  dimnames(x) <- list(u, u, relNames)
+  x
+}
+
+# Cell weights given with unit names are put in the order of the network's
+# units; weights without names are taken by position.
+alignWeights <- function(w, x) {
+  for (side in 1:2) {
+    wn <- dimnames(w)[[side]]
+    xn <- dimnames(x)[[side]]
+    if (is.null(wn) || is.null(xn) || identical(wn, xn)) next
+    kind <- if (side == 1L) "rows" else "columns"
+    if (anyDuplicated(wn) || anyDuplicated(xn) || !setequal(wn, xn)) {
+      other <- setdiff(wn, xn)
+      argError(paste0("the %s of `weights` name other units than those of `network`%s; ",
+                      "give weights for the units of `network`, by name or in their order ",
+                      "without names"), kind,
+               if (length(other)) sprintf(" (\"%s\" is not a unit of `network`)", other[1]) else "")
+    }
+    o <- match(xn, wn)
+    w <- if (side == 1L) w[o, , , drop = FALSE] else w[, o, , drop = FALSE]
+  }
+  w
 }
 
 # A network in any accepted form, as one rows x columns x R double array.
@@ -175,6 +333,7 @@ asTieArray <- function(x, attr = NULL, what = "network", maxBytes = defaultMaxBy
     argError("`%s` must hold numbers (tie values in [0, 1]), not %s values", what, typeof(x))
   }
   bipartite <- isTRUE(attr(x, "twoMode"))
+  directed <- objectDirected(x)
   if (length(d) == 2L) {
     # One copy at most: a converted copy of integer or logical ties is this
     # function's own and takes its new dimensions in place.
@@ -184,8 +343,10 @@ asTieArray <- function(x, attr = NULL, what = "network", maxBytes = defaultMaxBy
     if (!is.null(dn)) dimnames(x) <- list(dn[[1]], dn[[2]], NULL)
   } else {
     storage.mode(x) <- "double"
+    attr(x, "directed") <- NULL
   }
   if (bipartite) attr(x, "twoMode") <- TRUE
+  attr(x, "relationDirected") <- directed
   x
 }
 
@@ -195,8 +356,9 @@ firstPosition <- function(is, what) {
   sprintf("%s[%s]", what, paste(idx, collapse = ", "))
 }
 
-# Cell weights of the shape of the tie array; all 1 when none are given.
-readWeights <- function(weights, d, maxBytes) {
+# Cell weights of the shape of the tie array, their units in the order of
+# the network's (`x`, aligned); all 1 when none are given.
+readWeights <- function(weights, d, maxBytes, twoMode, x) {
   if (is.null(weights)) return(array(1, d))
   w <- asTieArray(weights, NULL, "weights", maxBytes)
   if (!identical(dim(w), d)) {
@@ -212,29 +374,114 @@ readWeights <- function(weights, d, maxBytes) {
     argError("`weights` must be finite and at least 0; found %s at %s",
              format(w[bad][1]), firstPosition(bad, "weights"))
   }
+  w <- alignWeights(alignUnits(w, twoMode, "weights"), x)
+  attr(w, "relationDirected") <- NULL
   w
 }
 
-# Missing ties refused, or read as absent cells (value 0, weight 0); every
-# other tie value must lie in [0, 1].
-checkTieValues <- function(x, w, na) {
-  if (anyNA(x)) {
-    missingTie <- is.na(x)
-    if (identical(na, "fail")) {
-      argError(paste0("`network` has missing tie values (NA); the first is at %s. ",
-                      "Use na = \"absent\" to read them as absent cells ",
-                      "(value 0, weight 0)"), firstPosition(missingTie, "network"))
+# Missing ties are refused unless `na` says how to read them; every other
+# tie value must lie in [0, 1]. Positions are those of the network as given.
+checkTieValues <- function(x, na) {
+  if (anyNA(x) && identical(na, "fail")) {
+    argError(paste0("`network` has missing tie values (NA); the first is at %s. ",
+                    "Use na = \"absent\" to leave those cells out (unobserved: densities ",
+                    "are then means over the observed cells), or na = \"zero\" to read ",
+                    "them as no tie"), firstPosition(is.na(x), "network"))
+  }
+  # min() and max() read the array where it is; range() would copy it. Of no
+  # observed value they give Inf and -Inf, which passes.
+  lim <- suppressWarnings(c(min(x, na.rm = TRUE), max(x, na.rm = TRUE)))
+  if (lim[1] < 0 || lim[2] > 1) {
+    bad <- !is.na(x) & (x < 0 | x > 1)
+    argError("`network` must hold tie values in [0, 1] (tie probabilities); found %s at %s. %s",
+             format(x[bad][1]), firstPosition(bad, "network"), tieValueAdvice(x, lim))
+  }
+  invisible(TRUE)
+}
+
+# What to do with tie values outside [0, 1]: counts or weights are binarised
+# or rescaled; a graph's values come from its edge attribute or, without
+# one, from the number of edges between two vertices.
+tieValueAdvice <- function(x, lim) {
+  fromGraph <- any(!is.na(attr(x, "relationDirected")))
+  if (lim[1] < 0) {
+    return("Negative values have no meaning as ties: rescale the network to [0, 1]")
+  }
+  whole <- all(x == round(x), na.rm = TRUE)
+  advice <- sprintf(paste0("The network holds %s: binarise it (network > 0) or rescale it to ",
+                           "[0, 1] (network / max(network)) before fitting"),
+                    if (whole) "counts" else "weights above 1")
+  if (fromGraph) {
+    advice <- paste0(advice, "; for a graph, `attr` names the edge attribute read as the tie ",
+                     "value (NULL: 1 per edge, so that only multiple edges give counts: ",
+                     "igraph::simplify() merges them)")
+  }
+  advice
+}
+
+showValue <- function(v) if (is.na(v)) "NA" else format(v)
+
+# Whether a one-mode network is directed: as `directed` says; by default
+# directed when a graph object of it says so, when a relation given as a
+# matrix is not symmetric, or when the cell weights `w` are not (they count
+# the two cells of a pair apart). `directed = FALSE` needs every relation
+# symmetric (and undirectedWeights() the weights).
+resolveDirected <- function(x, w, directed) {
+  if (isTRUE(directed)) return(TRUE)
+  if (is.null(directed) && !undirectedNetwork(x)) return(TRUE)
+  if (is.null(directed)) {
+    for (r in seq_len(dim(w)[3])) if (!is.null(firstAsymmetry(w, r))) return(TRUE)
+    return(FALSE)
+  }
+  undirectedNetwork(x, refuse = TRUE)
+  FALSE
+}
+
+# Whether every relation of a one-mode network is undirected: by its graph
+# object, or else by the symmetry of its matrix. With `refuse`, the first
+# relation that is not symmetric is refused, naming a pair of cells.
+undirectedNetwork <- function(x, refuse = FALSE) {
+  nRel <- dim(x)[3]
+  flags <- attr(x, "relationDirected")
+  flags <- rep_len(if (is.null(flags)) NA else flags, nRel)
+  relNames <- dimnames(x)[[3]]
+  for (r in seq_len(nRel)) {
+    if (!refuse && !is.na(flags[r])) {
+      if (flags[r]) return(FALSE)
+      next
     }
-    x[missingTie] <- 0
-    w[missingTie] <- 0
+    at <- firstAsymmetry(x, r)
+    if (is.null(at)) next
+    if (!refuse) return(FALSE)
+    argError(paste0("`directed` is FALSE but relation %s of `network` is not symmetric: ",
+                    "network[%d, %d, %d] is %s but network[%d, %d, %d] is %s; an undirected ",
+                    "network has one value per pair of units"),
+             if (is.null(relNames)) as.character(r) else sprintf("\"%s\"", relNames[r]),
+             at[1], at[2], r, showValue(x[at[1], at[2], r]), at[2], at[1], r,
+             showValue(x[at[2], at[1], r]))
   }
-  # min() and max() read the array where it is; range() would copy it.
-  if (min(x) < 0 || max(x) > 1) {
-    bad <- x < 0 | x > 1
-    argError("`network` must hold tie values in [0, 1]; found %s at %s",
-             format(x[bad][1]), firstPosition(bad, "network"))
+  TRUE
+}
+
+# An undirected network counts each pair once: the weights must agree on
+# both cells of a pair, and the cells below the diagonal get weight 0.
+undirectedWeights <- function(w) {
+  n <- dim(w)[1]
+  below <- lower.tri(matrix(0, n, n))
+  for (r in seq_len(dim(w)[3])) {
+    at <- firstAsymmetry(w, r)
+    if (!is.null(at)) {
+      argError(paste0("`weights` must be symmetric when `directed` is FALSE, since pairs ",
+                      "are counted once: weights[%d, %d, %d] is %s but weights[%d, %d, %d] is %s. ",
+                      "Give symmetric weights, or leave `directed` out"),
+               at[1], at[2], r, format(w[at[1], at[2], r]), at[2], at[1], r,
+               format(w[at[2], at[1], r]))
+    }
+    wr <- slice(w, r)
+    wr[below] <- 0
+    w[, , r] <- wr
   }
-  list(x = x, w = w)
+  w
 }
 
 # A rows x columns incidence as an (n1 + n2)-unit network: ties run from the
@@ -281,7 +528,8 @@ oneModeLayout <- function(x, w, setSizes) {
 # and names. A rows x columns (x R) array with rows != columns, or any array
 # when twoMode is TRUE, is a two-mode network.
 prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail",
-                           attr = NULL, twoMode = NULL, maxBytes = defaultMaxBytes()) {
+                           attr = NULL, twoMode = NULL, directed = NULL,
+                           maxBytes = defaultMaxBytes()) {
   if (!is.null(setSizes)) setSizes <- plainNumbers(setSizes, "setSizes")
   x <- asTieArray(network, attr, "network", maxBytes)
   d <- dim(x)
@@ -306,26 +554,47 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
              paste(setSizes, collapse = ", "), d[1], d[2])
   }
   checkDenseSize(if (twoMode) d[1] + d[2] else d[1], d[3], maxBytes)
-  cells <- checkTieValues(x, readWeights(weights, d, maxBytes), na)
+  if (twoMode && !is.null(directed)) {
+    argError(paste0("`directed` has no meaning for a two-mode network, whose ties run from ",
+                    "its rows to its columns and are counted once; leave it NULL"))
+  }
+  checkTieValues(x, na)
+  x <- alignUnits(x, twoMode, "network")
+  w <- readWeights(weights, d, maxBytes, twoMode, x)
+  directed <- if (twoMode) NA else resolveDirected(x, w, directed)
+  attr(x, "relationDirected") <- NULL
+  if (identical(directed, FALSE)) w <- undirectedWeights(w)
+  # A missing tie is no tie under na = "zero"; under na = "absent" it is an
+  # unobserved cell: weight 0, and a value the model fills in (imputeMissing()).
+  # Only then: an assignment would copy a network held elsewhere too.
+  anyMissing <- anyNA(x)
+  if (anyMissing) {
+    missingTie <- is.na(x)
+    x[missingTie] <- 0
+    if (!identical(na, "zero")) w[missingTie] <- 0
+  }
 
   relNames <- dimnames(x)[[3]]
-  if (is.null(relNames)) relNames <- paste0("R", seq_len(d[3]))
-  layout <- if (twoMode) {
-    twoModeLayout(cells$x, cells$w)
-  } else {
-    oneModeLayout(cells$x, cells$w, setSizes)
-  }
-  # With no other reference left, names are dropped in place; a double
-  # array without names is used as the caller's storage, never copied.
-  rm(x, cells)
+  relationsNamed <- !is.null(relNames)
+  if (!relationsNamed) relNames <- paste0("R", seq_len(d[3]))
+  layout <- if (twoMode) twoModeLayout(x, w) else oneModeLayout(x, w, setSizes)
+  # With no other reference left, names are dropped in place.
+  rm(x, w)
   M <- layout$M
   W <- layout$W
   layout$M <- layout$W <- NULL
   if (!is.null(dimnames(M))) dimnames(M) <- NULL
   if (!is.null(dimnames(W))) dimnames(W) <- NULL
+  unobserved <- NULL
+  if (anyMissing && identical(na, "absent")) {
+    mask <- array(as.double(missingTie), d)
+    unobserved <- (if (twoMode) twoModeLayout(mask, mask)$M else mask) > 0
+    dim(unobserved) <- dim(M)
+  }
   list(M = M, W = W, setSizes = as.integer(layout$setSizes), setNames = layout$setNames,
        unitNames = make.unique(as.character(layout$unitNames)),
-       relNames = make.unique(relNames), twoMode = twoMode, inputDim = d)
+       relNames = make.unique(relNames), twoMode = twoMode, directed = directed,
+       unobserved = unobserved, relationsNamed = relationsNamed, inputDim = d)
 }
 
 # Relation r of an n x m x R array as an n x m matrix, also when n or m is 1.

@@ -13,7 +13,12 @@
 #' @param digits Digits of the densities shown.
 #' @param ... Not used.
 #' @return `summary()`: an object of class `"summary.tessarinFit"`; `print()`
-#'   returns its argument invisibly.
+#'   returns its argument invisibly. `fitted()`: the tie probability of every
+#'   pair of units under the fit, in the network's shape: an n x n x R array
+#'   (n1 x n2 x R for a two-mode fit, rows by columns) named by unit and
+#'   relation; `NA` where the model has no density (the diagonal when it is
+#'   ignored, blocks without counted cells). `logLik()`: minus the criterion,
+#'   with the number of free parameters (`df`) and of counted cells (`nobs`).
 #' @examples
 #' set.seed(2)
 #' sim <- simulateBlockmodel(clusterSizes = c(6, 6),
@@ -43,6 +48,12 @@ print.tessarinFit <- function(x, digits = 3, ...) {
   } else {
     cat(sprintf("Criterion: %s\n", format(x$criterion, digits = 8)))
   }
+  if (!is.null(x$unobserved)) {
+    u <- x$unobserved
+    cat(sprintf("Unobserved cells: %d, densities over the observed cells (%s)\n", u$cells,
+                if (is.na(u$rounds)) "no fixed point in 100 rounds" else
+                  sprintf("fixed point after %d round(s)", u$rounds)))
+  }
   cat("Cluster sizes:\n")
   printClusterSizes(x)
   printDensities(x, digits)
@@ -53,13 +64,15 @@ print.tessarinFit <- function(x, digits = 3, ...) {
 describeLayout <- function(x) {
   ss <- x$sets$setSizes
   nRel <- length(x$relationNames)
+  kind <- if (isFALSE(x$sets$directed)) "undirected" else "directed"
   if (x$sets$twoMode) {
     cat(sprintf("Two-mode network: %d rows x %d columns, %d relation(s)\n",
                 ss[1], ss[2], nRel))
   } else if (length(ss) == 1L) {
-    cat(sprintf("One-mode network: %d units, %d relation(s)\n", ss[1], nRel))
+    cat(sprintf("One-mode %s network: %d units, %d relation(s)\n", kind, ss[1], nRel))
   } else {
-    cat(sprintf("Network of %d linked sets (%s units), %d relation(s)\n",
+    cat(sprintf("%s network of %d linked sets (%s units), %d relation(s)\n",
+                if (kind == "directed") "Directed" else "Undirected",
                 length(ss), paste(ss, collapse = " + "), nRel))
   }
   cat(sprintf("Clusters: %s\n", paste(sprintf("%s %d", names(x$k), x$k), collapse = ", ")))
@@ -102,6 +115,10 @@ summary.tessarinFit <- function(object, truth = NULL, ...) {
     if (length(truth) != length(object$partition)) {
       argError("`truth` must give one label per unit (%d); found %d",
                length(object$partition), length(truth))
+    }
+    if (anyNA(truth)) {
+      argError("`truth[%d]` is NA; the known partition needs a label for every unit",
+               which(is.na(truth))[1])
     }
     ari <- adjustedRandIndex(object$partition, truth)
     if (length(object$k) > 1L) {
@@ -149,6 +166,8 @@ adjustedRandIndex <- function(a, b) {
   sumA <- comb2(rowSums(tab))
   sumB <- comb2(colSums(tab))
   total <- comb2(sum(tab))
+  # Fewer than two units have no pairs to disagree on.
+  if (total == 0) return(1)
   expected <- sumA * sumB / total
   maxIndex <- (sumA + sumB) / 2
   if (maxIndex == expected) return(1)
@@ -169,19 +188,34 @@ logLik.tessarinFit <- function(object, ...) {
 #' @rdname tessarinFit-methods
 #' @export
 fitted.tessarinFit <- function(object, ...) {
-  clu <- unname(object$partition)
+  out <- unitProbabilities(object)
+  if (object$sets$twoMode) out <- incidencePart(out, object$sets$setSizes[1])
+  out
+}
+
+# The tie probability of every ordered pair of units (n x n x R, with unit
+# and relation names): the density of the pair's block, NA where the model
+# has none (the diagonal when it is ignored, blocks without counted cells).
+unitProbabilities <- function(fit) {
+  clu <- unname(fit$partition)
   n <- length(clu)
-  nRel <- dim(object$IM)[3]
+  nRel <- dim(fit$IM)[3]
   out <- array(NA_real_, c(n, n, nRel),
-               dimnames = list(object$unitNames, object$unitNames, object$relationNames))
+               dimnames = list(fit$unitNames, fit$unitNames, fit$relationNames))
   for (r in seq_len(nRel)) {
-    out[, , r] <- object$IM[clu, clu, r]
+    out[, , r] <- fit$IM[clu, clu, r]
     dg <- cbind(seq_len(n), seq_len(n), r)
-    if (!is.null(object$diagonalDensities)) {
-      out[dg] <- object$diagonalDensities[clu, r]
-    } else if (object$settings$diagonal == "ignore") {
+    if (!is.null(fit$diagonalDensities)) {
+      out[dg] <- fit$diagonalDensities[clu, r]
+    } else if (fit$settings$diagonal == "ignore") {
       out[dg] <- NA
     }
   }
   out
+}
+
+# The rows-to-columns part of an (n1 + n2)-unit array: the incidence's shape.
+incidencePart <- function(a, n1) {
+  n <- dim(a)[1]
+  a[seq_len(n1), n1 + seq_len(n - n1), , drop = FALSE]
 }

@@ -6,7 +6,8 @@
 # counted cells and, once k is known, the bounds in the routines' shape.
 prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes()) {
   net <- prepareNetwork(network, settings$setSizes, settings$weights, settings$na,
-                        settings$attr, twoMode = settings$twoMode, maxBytes = maxBytes)
+                        settings$attr, twoMode = settings$twoMode,
+                        directed = settings$directed, maxBytes = maxBytes)
   unitWeights <- checkUnitWeights(settings$unitWeights, length(net$unitNames))
   checkFiniteScale(net, unitWeights, settings$weightClusterSize)
   # The arrays are in the network now; the settings keep the options, and
@@ -15,6 +16,9 @@ prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes
                          units = !is.null(settings$unitWeights))
   settings$weights <- settings$unitWeights <- NULL
   model <- list(net = net, k = NULL, unitWeights = unitWeights, settings = settings)
+  # Unobserved cells start at their superblock's observed density: the
+  # densities of one cluster per set over the observed cells.
+  model$net$M <- imputeMissing(model, unitSets(net$setSizes), seq_along(net$setSizes))
   model$counted <- countedCellsOf(net, settings$diagonal)
   if (settings$regularize) checkRegularizable(model)
   if (!is.null(k)) model <- setModelK(model, checkK(k, net$setSizes, net$setNames))
@@ -114,24 +118,132 @@ checkRegularizable <- function(model) {
   invisible(TRUE)
 }
 
-# Block densities of a partition (global cluster numbers) with dimnames;
-# blocks of a superblock without counted cells are NA.
+# Counted cells (weight > 0) of every block (K x K x R) and of every
+# cluster's diagonal (K x R) of a partition, the diagonal cells in the blocks
+# only under diagonal = "same".
+blockCounts <- function(model, clu) {
+  net <- model$net
+  K <- sum(model$k)
+  n <- length(clu)
+  nRel <- dim(net$M)[3]
+  diagonal <- model$settings$diagonal
+  dg <- cbind(seq_len(n), seq_len(n))
+  present <- sort(unique(clu))
+  blocks <- array(0, c(K, K, nRel))
+  diag <- matrix(0, K, nRel)
+  for (r in seq_len(nRel)) {
+    cw <- slice(net$W, r) > 0
+    # An undirected network counts a pair in the cell above the diagonal;
+    # both blocks of the pair's clusters have it.
+    if (identical(net$directed, FALSE)) cw <- cw | t(cw)
+    d <- cw[dg]
+    if (diagonal != "same") cw[dg] <- FALSE
+    blocks[present, present, r] <- t(rowsum(t(rowsum(cw + 0, clu, reorder = TRUE)), clu,
+                                            reorder = TRUE))
+    diag[present, r] <- rowsum(d + 0, clu, reorder = TRUE)[, 1]
+  }
+  list(blocks = blocks, diag = diag)
+}
+
+# Block densities of a partition (global cluster numbers) with dimnames; a
+# block without counted cells has no estimate and is NA, as is the diagonal
+# density of a cluster without counted diagonal cells. (The routines give
+# such a block the mean of its cells whatever their weight, the own block of
+# a one-unit cluster its set's density, the blocks of an empty cluster NaN.)
 densitiesOf <- function(model, clu) {
   res <- routineDensities(model, clu)
   k <- model$k
-  cluSet <- clusterSets(k)
   cn <- clusterNames(k, model$net$setNames)
+  counts <- blockCounts(model, clu)
   IM <- res$IM
-  for (r in seq_len(dim(IM)[3])) {
-    empty <- model$counted$offDiag[cluSet, cluSet, r] == 0
-    IM[, , r][empty] <- NA
-  }
+  IM[counts$blocks == 0] <- NA
   dimnames(IM) <- list(cn, cn, model$net$relNames)
   diag <- NULL
   if (!is.null(res$diagonal)) {
     diag <- res$diagonal
-    diag[model$counted$diag[cluSet, , drop = FALSE] == 0] <- NA
+    diag[counts$diag == 0] <- NA
     dimnames(diag) <- list(cn, model$net$relNames)
   }
   list(IM = IM, diagonal = diag)
+}
+
+# Sums of an n x n matrix over the blocks of a partition (K x K), each block
+# summed unit by unit in the units' order, whatever the cluster numbers.
+blockSums <- function(m, clu, K) {
+  present <- sort(unique(clu))
+  out <- matrix(0, K, K)
+  out[present, present] <- t(rowsum(t(rowsum(m, clu, reorder = TRUE)), clu, reorder = TRUE))
+  out
+}
+
+# The tie array with every unobserved cell (na = "absent") set to the mean of
+# the observed cells of its block under the partition `clu`, whose clusters
+# lie in the sets `clusterSet`, the diagonal cells as the diagonal treatment
+# says; a block without observed cells takes its superblock's observed mean
+# (0 when the superblock has none). The unweighted block means are then the
+# observed means, and the unobserved cells, of weight 0, never enter the
+# criterion.
+imputeMissing <- function(model, clu, clusterSet = rep(seq_along(model$k), model$k)) {
+  net <- model$net
+  if (is.null(net$unobserved)) return(net$M)
+  diagonal <- model$settings$diagonal
+  n <- length(clu)
+  K <- length(clusterSet)
+  S <- length(net$setSizes)
+  sets <- unitSets(net$setSizes)
+  dg <- cbind(seq_len(n), seq_len(n))
+  M <- net$M
+  observedMeans <- function(sums, counts, fallback) ifelse(counts > 0, sums / counts, fallback)
+  for (r in seq_len(dim(M)[3])) {
+    m <- slice(M, r)
+    seen <- !slice(net$unobserved, r)
+    if (all(seen)) next
+    use <- seen
+    if (diagonal != "same") use[dg] <- FALSE
+    mUsed <- ifelse(use, m, 0)
+    superblock <- observedMeans(blockSums(mUsed, sets, S), blockSums(use + 0, sets, S), 0)
+    means <- observedMeans(blockSums(mUsed, clu, K), blockSums(use + 0, clu, K),
+                           superblock[clusterSet, clusterSet, drop = FALSE])
+    filled <- means[clu, clu, drop = FALSE]
+    if (diagonal == "separate") {
+      dsum <- tabulateSums(ifelse(seen[dg], m[dg], 0), clu, K)
+      dcnt <- tabulateSums(seen[dg] + 0, clu, K)
+      dmean <- observedMeans(dsum, dcnt, diag(superblock)[clusterSet])
+      filled[dg] <- dmean[clu]
+    }
+    m[!seen] <- filled[!seen]
+    M[, , r] <- m
+  }
+  M
+}
+
+# Sums of the values v of each of K groups g, unit by unit in order.
+tabulateSums <- function(v, g, K) {
+  out <- numeric(K)
+  s <- rowsum(v, g, reorder = TRUE)
+  out[as.integer(rownames(s))] <- s[, 1]
+  out
+}
+
+# The fit of a network with unobserved cells: from the search's partition,
+# the unobserved cells are filled in from the partition's observed block
+# densities and the search is run again from it, until it keeps the
+# partition. At that point the densities are the observed means of the
+# partition's blocks and the partition is a local optimum of the criterion
+# they define. Gives the model with its filled-in tie array, the partition,
+# its criterion and the number of rounds (NA when `maxRounds` did not reach
+# a fixed point: the last partition is kept).
+imputedFixedPoint <- function(model, clu, maxNoImprove, maxRounds = 100L) {
+  rounds <- NA_integer_
+  for (round in seq_len(maxRounds)) {
+    model$net$M <- imputeMissing(model, clu)
+    run <- searchFrom(model, clu, maxNoImprove)
+    if (identical(as.integer(run$partition), as.integer(clu))) {
+      rounds <- round
+      break
+    }
+    clu <- run$partition
+  }
+  if (is.na(rounds)) model$net$M <- imputeMissing(model, clu)
+  list(model = model, partition = clu, criterion = criterionOf(model, clu), rounds = rounds)
 }

@@ -4,10 +4,13 @@
 #' Plot a blockmodel fit
 #'
 #' Draws one panel per relation: the tie matrix with units reordered by
-#' cluster, each block shaded by its estimated density (darker is denser),
-#' the ties on top as small dark cells, and lines at the block boundaries
-#' (thicker between sets). Blocks without counted cells are hatched. A
-#' two-mode fit shows its incidence matrix (rows by columns).
+#' cluster, each block shaded by its estimated density (darker is denser,
+#' the key below the panel gives the scale), the ties on top as small dark
+#' cells, and lines at the block boundaries (thicker between sets). Blocks
+#' without counted cells are hatched. Clusters are labelled on the left and
+#' on top; the units themselves, on the right and below, when there are at
+#' most `unitLabels` of them. A two-mode fit shows its incidence matrix (rows
+#' by columns).
 #'
 #' @param x A fit from [kmBlock()].
 #' @param network The network the fit was made from, to draw the ties; when
@@ -16,7 +19,10 @@
 #' @param file Optional path of a PNG file to write instead of drawing on
 #'   the current device.
 #' @param width,height Size of the PNG in pixels.
-#' @param main Panel titles; the relation names by default.
+#' @param main Panel titles; by default the relation names, or "Relation 1",
+#'   ... for relations given without names (no title for a single one).
+#' @param unitLabels Largest number of rows (or columns) whose unit names
+#'   are written along the panel.
 #' @param ... Further arguments of [kmBlock()] used to read `network` (such
 #'   as `na`, `attr` or `setSizes`).
 #' @return The path of the PNG when `file` is given, else `NULL`; invisibly.
@@ -28,7 +34,7 @@
 #' plot(fit, sim$network)
 #' @export
 plot.tessarinFit <- function(x, network = NULL, relations = NULL, file = NULL,
-                             width = 800, height = 800, main = NULL, ...) {
+                             width = 800, height = 800, main = NULL, unitLabels = 40, ...) {
   rel <- x$relationNames
   if (is.null(relations)) relations <- seq_along(rel)
   if (is.character(relations)) {
@@ -47,8 +53,8 @@ plot.tessarinFit <- function(x, network = NULL, relations = NULL, file = NULL,
   M <- NULL
   if (!is.null(network)) {
     dots <- list(...)
-    net <- do.call(prepareNetwork, c(list(network),
-                                     dots[intersect(names(dots), c("setSizes", "twoMode", "na", "attr"))]))
+    read <- intersect(names(dots), c("setSizes", "twoMode", "directed", "na", "attr"))
+    net <- do.call(prepareNetwork, c(list(network), dots[read]))
     if (length(net$unitNames) != length(x$partition)) {
       argError("`network` has %d units but the fit has %d",
                length(net$unitNames), length(x$partition))
@@ -63,16 +69,35 @@ plot.tessarinFit <- function(x, network = NULL, relations = NULL, file = NULL,
   nPanels <- length(relations)
   nc <- ceiling(sqrt(nPanels))
   nr <- ceiling(nPanels / nc)
-  op <- graphics::par(mfrow = c(nr, nc), mar = c(1, 4, 4, 1))
+  unitLabels <- checkCount(unitLabels, "unitLabels", 0L)
+  shown <- unitsShown(x, unitLabels)
+  op <- graphics::par(mfrow = c(nr, nc),
+                      mar = c(if (shown$cols) 5 else 3.5, 4, 4, if (shown$rows) 4 else 1))
   on.exit(graphics::par(op), add = TRUE, after = FALSE)
-  if (is.null(main)) main <- rel[relations]
+  if (is.null(main)) main <- panelTitles(x, relations)
   for (i in seq_along(relations)) {
-    drawRelation(x, M, relations[i], rep_len(main, nPanels)[i])
+    drawRelation(x, M, relations[i], rep_len(main, nPanels)[i], shown)
   }
   invisible(if (is.null(file)) NULL else file)
 }
 
-drawRelation <- function(fit, M, r, title) {
+# Default panel titles: the relation names, or "Relation r" for relations
+# given without names (none for a single unnamed relation).
+panelTitles <- function(fit, relations) {
+  if (isTRUE(fit$relationsNamed) || is.null(fit$relationsNamed)) return(fit$relationNames[relations])
+  if (length(fit$relationNames) == 1L) return("")
+  sprintf("Relation %d", relations)
+}
+
+# Whether the names of the row units and of the column units are written.
+unitsShown <- function(fit, most) {
+  ss <- fit$sets$setSizes
+  nRows <- if (fit$sets$twoMode) ss[1] else sum(ss)
+  nCols <- if (fit$sets$twoMode) ss[2] else sum(ss)
+  list(rows = unname(nRows <= most), cols = unname(nCols <= most))
+}
+
+drawRelation <- function(fit, M, r, title, shown) {
   clu <- unname(fit$partition)
   n <- length(clu)
   k <- fit$k
@@ -138,5 +163,33 @@ drawRelation <- function(fit, M, r, title) {
   cl <- lab(colCl, colStart, colEnd)
   graphics::axis(3, at = cl$pos, labels = cl$names, tick = FALSE, cex.axis = 0.8,
                  line = -0.8)
+  unitCex <- function(count) max(0.4, min(0.7, 12 / count))
+  if (shown$rows) {
+    graphics::axis(4, at = seq_len(nr) - 0.5, labels = fit$unitNames[rowUnits], las = 1,
+                   tick = FALSE, line = -0.8, cex.axis = unitCex(nr))
+  }
+  if (shown$cols) {
+    graphics::axis(1, at = seq_len(nc) - 0.5, labels = fit$unitNames[colUnits], las = 2,
+                   tick = FALSE, line = -0.8, cex.axis = unitCex(nc))
+  }
+  drawDensityKey(nr, nc, if (shown$cols) 3.2 else 0.8)
   invisible(NULL)
+}
+
+# The colour key of the block shading, in the bottom margin `line` lines
+# below the panel: densities 0 to 1 from light to dark.
+drawDensityKey <- function(nr, nc, line) {
+  steps <- seq(0, 1, by = 0.25)
+  lineHeight <- graphics::grconvertY(0, "lines", "user") - graphics::grconvertY(1, "lines", "user")
+  lineHeight <- abs(lineHeight)
+  top <- nr + (line + 0.2) * lineHeight
+  width <- nc / (2 * length(steps))
+  left <- nc / 2 - width * length(steps) / 2 + (seq_along(steps) - 1) * width
+  old <- graphics::par(xpd = NA)
+  on.exit(graphics::par(old))
+  graphics::rect(left, top + 0.8 * lineHeight, left + width, top,
+                 col = grDevices::rgb(0.15, 0.35, 0.75, alpha = 0.08 + 0.6 * steps),
+                 border = "grey60")
+  graphics::text(left + width / 2, top + 0.4 * lineHeight, format(steps), cex = 0.6)
+  graphics::text(left[1], top + 0.4 * lineHeight, "density ", adj = 1, cex = 0.7)
 }

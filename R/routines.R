@@ -81,3 +81,11 @@ countedCellsOf <- function(net, diagonal) {
 # The counted nonzero ties (weight > 0) as rows, columns, relations and
 # values, 1-based.
 countedTiesOf <- function(net) .countedTiesRoutine(net$M, net$W)
+
+# The first pair of cells (i, j) and (j, i) of relation r of an n x n x R
+# array that differ, as c(i, j), or NULL when the relation is symmetric
+# (missing values in the same cells count as equal).
+firstAsymmetry <- function(a, r = 1L) {
+  at <- .firstAsymmetryRoutine(a, as.integer(r))
+  if (length(at)) at
+}

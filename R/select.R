@@ -10,14 +10,18 @@
 #'
 #' For a fit with \eqn{k_s} clusters in set \eqn{s} of \eqn{n_s} units,
 #' \deqn{ICL = -C_1 - \frac{1}{2}\sum_s (k_s - 1)\log n_s - \frac{1}{2}
-#' \sum_{s,t,r} k_s k_t \log N_{str}}{ICL = -C1 - 1/2 sum_s (k_s - 1) log(n_s)
-#' - 1/2 sum_{s,t,r} k_s k_t log(N_str)}
+#' \sum_{s,t,r} q_{st} \log N_{str}}{ICL = -C1 - 1/2 sum_s (k_s - 1) log(n_s)
+#' - 1/2 sum_{s,t,r} q_st log(N_str)}
 #' where \eqn{C_1} is the criterion of the fitted partition recomputed with
 #' unit weights 1, every counted cell of weight 1 and `weightClusterSize` 1
 #' (minus the complete-data log-likelihood), and \eqn{N_{str}} is the number
 #' of counted cells of the superblock from set \eqn{s} to set \eqn{t} in
 #' relation \eqn{r} (superblocks without counted cells, such as the
-#' within-set blocks of a two-mode network, add nothing). Under
+#' within-set blocks of a two-mode network, add nothing). \eqn{q_{st}} is
+#' the number of block densities of the superblock: \eqn{k_s k_t}, and
+#' \eqn{k_s (k_s + 1) / 2}{k_s (k_s + 1) / 2} within a set of an undirected
+#' network, whose blocks (a, b) and (b, a) are one and whose pairs of units
+#' are counted once (see `directed` in [kmBlock()]). Under
 #' `diagonal = "separate"` the \eqn{k_s} diagonal densities of set \eqn{s} in
 #' relation \eqn{r} add \eqn{\frac{1}{2} k_s \log D_{sr}}{1/2 k_s log(D_sr)}
 #' to the penalty, \eqn{D_{sr}} the counted diagonal cells. Density bounds
@@ -106,4 +110,39 @@ print.tessarinSelection <- function(x, ...) {
   tab$best <- ifelse(seq_len(nrow(tab)) == x$best, "*", "")
   print(tab, row.names = FALSE)
   invisible(x)
+}
+
+#' @rdname selectK
+#' @param which What to draw against the candidates, one panel each:
+#'   `"ICL"` and/or `"criterion"`.
+#' @param file Optional path of a PNG file to write instead of drawing on
+#'   the current device.
+#' @param width,height Size of the PNG in pixels.
+#' @return `plot()`: the table of the selection, invisibly.
+#' @export
+plot.tessarinSelection <- function(x, which = c("ICL", "criterion"), file = NULL,
+                                   width = 800, height = 450, ...) {
+  checkDots(...)
+  if (!is.character(which) || !length(which) || !all(which %in% c("ICL", "criterion"))) {
+    argError("`which` must be \"ICL\", \"criterion\" or both; found %s", found(which))
+  }
+  if (!is.null(file)) {
+    if (!checkmate::test_string(file)) argError("`file` must be a path; found %s", found(file))
+    grDevices::png(file, width = width, height = height)
+    on.exit(grDevices::dev.off(), add = TRUE)
+  }
+  tab <- x$table
+  op <- graphics::par(mfrow = c(1, length(which)), mar = c(4.5, 5, 3, 1))
+  on.exit(graphics::par(op), add = TRUE, after = FALSE)
+  at <- seq_len(nrow(tab))
+  for (w in which) {
+    y <- tab[[w]]
+    graphics::plot(at, y, type = "b", pch = 19, xaxt = "n", xlab = "k (clusters per set)",
+                   ylab = if (w == "ICL") "ICL (higher is better)" else "criterion (lower is better)",
+                   main = if (w == "ICL") "ICL" else "Criterion")
+    graphics::axis(1, at = at, labels = tab$k)
+    graphics::abline(v = x$best, lty = 2, col = "grey50")
+    graphics::points(x$best, y[x$best], pch = 21, cex = 2, lwd = 2, col = "firebrick")
+  }
+  invisible(tab)
 }

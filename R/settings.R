@@ -4,25 +4,27 @@
 # Every model option, with its default and its check. The user functions
 # (kmBlock(), blockCriterion(), blockDensities()) repeat these arguments in
 # their signatures for their help pages; settingsOfCall() gathers them.
-modelSettings <- function(setSizes = NULL, twoMode = NULL, diagonal = "ignore",
+modelSettings <- function(setSizes = NULL, twoMode = NULL, directed = NULL, diagonal = "ignore",
                           weightClusterSize = 1,
                           borderType = "none", lower = NULL, upper = NULL,
                           diagonalLower = NULL, diagonalUpper = NULL, eps = 1e-4,
                           regularize = FALSE, weights = NULL, unitWeights = NULL,
                           na = "fail", attr = NULL) {
-  na <- checkKeyword(na, "na", c("fail", "absent"))
+  na <- checkKeyword(na, "na", c("fail", "absent", "zero"))
   diagonal <- checkDiagonal(diagonal)
   borderType <- checkKeyword(borderType, "borderType", c("none", "inside", "outside"))
   regularize <- checkFlag(regularize, "regularize")
   eps <- checkEps(eps, regularize)
   weightClusterSize <- checkNumber(weightClusterSize, "weightClusterSize", lower = 0)
   if (!is.null(twoMode)) twoMode <- checkFlag(twoMode, "twoMode")
+  if (!is.null(directed)) directed <- checkFlag(directed, "directed")
   if (!is.null(attr) && !checkmate::test_string(attr)) {
     argError("`attr` must be NULL or the name of an edge attribute; found %s", found(attr))
   }
   # Arrays that need the network to be checked (set sizes, weights, bounds)
   # are kept as given; the model checks them against it.
-  structure(list(setSizes = setSizes, twoMode = twoMode, diagonal = diagonal,
+  structure(list(setSizes = setSizes, twoMode = twoMode, directed = directed,
+                 diagonal = diagonal,
                  weightClusterSize = weightClusterSize, borderType = borderType,
                  lower = lower, upper = upper, diagonalLower = diagonalLower,
                  diagonalUpper = diagonalUpper, eps = eps, regularize = regularize,
@@ -40,11 +42,12 @@ settingsOfCall <- function(env = parent.frame()) {
 
 # Scoring a fit takes over the settings of the fit that the call does not
 # give itself. Cell and unit weights are not kept in a fit.
-inheritFitSettings <- function(settings, fit, givenNames) {
+inheritFitSettings <- function(settings, fit, givenNames, needs = c("weights", "unitWeights")) {
   kept <- fit$settings
   weightArgs <- c(cells = "weights", units = "unitWeights")
   for (kind in names(weightArgs)) {
     w <- weightArgs[[kind]]
+    if (!w %in% needs) next
     if (isTRUE(kept$weighted[kind]) && !w %in% givenNames) {
       argError(paste0("`partition` is a fit made with `%s`, which a fit does not keep; ",
                       "give them again to score it"), w)
@@ -58,6 +61,10 @@ inheritFitSettings <- function(settings, fit, givenNames) {
     settings$setSizes <- unname(fit$sets$setSizes)
   }
   if (!"twoMode" %in% givenNames) settings$twoMode <- fit$sets$twoMode
+  kept <- fit$sets$directed
+  if (!"directed" %in% givenNames && !is.null(kept) && !is.na(kept)) {
+    settings$directed <- kept
+  }
   settings$weighted <- NULL
   do.call(modelSettings, unclass(settings)[settingNames()])
 }

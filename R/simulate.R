@@ -164,7 +164,8 @@ drawOneMode <- function(global, k, sizes, densities, directed, loops) {
 #'
 #' Draws new tie values from the block densities of a fit, every unit kept
 #' in its fitted cluster. Blocks without counted cells (such as the within-set
-#' blocks of a two-mode network) get no ties.
+#' blocks of a two-mode network) get no ties. A fit of an undirected network
+#' draws each pair once: its networks are symmetric.
 #'
 #' @param object A fit from [kmBlock()].
 #' @param nsim Number of networks.
@@ -189,7 +190,7 @@ simulate.tessarinFit <- function(object, nsim = 1, seed = NULL, ...) {
     on.exit(assign(".Random.seed", old, envir = globalenv()))
     set.seed(seed)
   }
-  probs <- fitted(object)
+  probs <- unitProbabilities(object)
   probs[is.na(probs)] <- 0
   n <- length(object$partition)
   nRel <- dim(probs)[3]
@@ -199,10 +200,16 @@ simulate.tessarinFit <- function(object, nsim = 1, seed = NULL, ...) {
     if (object$settings$diagonal == "ignore") {
       for (r in seq_len(nRel)) net[cbind(seq_len(n), seq_len(n), r)] <- 0
     }
-    if (twoMode) {
-      n1 <- object$sets$setSizes[1]
-      net <- net[seq_len(n1), n1 + seq_len(n - n1), , drop = FALSE]
+    if (isFALSE(object$sets$directed)) {
+      # One draw per pair, the cell above the diagonal, mirrored below.
+      below <- lower.tri(matrix(0, n, n))
+      for (r in seq_len(nRel)) {
+        m <- net[, , r]
+        m[below] <- t(m)[below]
+        net[, , r] <- m
+      }
     }
+    if (twoMode) net <- incidencePart(net, object$sets$setSizes[1])
     if (nRel == 1L) net <- matrix(net[, , 1], dim(net)[1], dim(net)[2], dimnames = dimnames(net)[1:2])
     net
   })

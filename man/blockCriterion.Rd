@@ -12,6 +12,7 @@ blockCriterion(
   ...,
   setSizes = NULL,
   twoMode = NULL,
+  directed = NULL,
   diagonal = "ignore",
   weightClusterSize = 1,
   borderType = "none",
@@ -34,6 +35,7 @@ blockDensities(
   ...,
   setSizes = NULL,
   twoMode = NULL,
+  directed = NULL,
   diagonal = "ignore",
   borderType = "none",
   lower = NULL,
@@ -42,6 +44,7 @@ blockDensities(
   diagonalUpper = NULL,
   eps = 1e-04,
   regularize = FALSE,
+  weights = NULL,
   na = "fail",
   attr = NULL
 )
@@ -51,13 +54,19 @@ blockDensities(
 igraph graph or list of graphs, a \code{network} object, a sparse \code{Matrix}, or
 a rectangular (two-mode) matrix; see Inputs.}
 
-\item{partition}{The partition: a fit from \code{\link[=kmBlock]{kmBlock()}}, a list with one
-vector of labels (1 to k) per set, or one vector of cluster numbers
+\item{partition}{The partition: a fit from \code{\link[=kmBlock]{kmBlock()}}, an igraph
+\code{communities} object, a list with one vector of labels per set (numbers
+1 to k, character labels or a factor), one vector of cluster numbers
 (1 to K, the clusters of each set numbered after those of the set
-before).}
+before), or one vector of character labels or a factor (numbered within
+each set: character labels in sorted order, factor levels in their
+order, unused levels left out). Labels named by unit are matched to the
+units by name (else read by position). An error names the first bad
+label.}
 
 \item{k}{Clusters per set; by default the highest label of each set. Give
-it when the last clusters of a set are empty.}
+it when the last clusters of a set are empty. A fit is scored under its
+own \code{k}: leave \code{k} out, or give the same.}
 
 \item{...}{Not used; a misspelt argument name is reported.}
 
@@ -69,6 +78,18 @@ sets of units with ties only between them. \code{NULL} (default) reads it
 from the input: a rectangular matrix, a bipartite igraph graph (vertex
 attribute \code{type}) or a bipartite \code{network} object is two-mode; \code{TRUE}
 declares a square incidence matrix two-mode.}
+
+\item{directed}{Whether the ties of a one-mode network have a direction.
+\code{NULL} (default) reads it from the input: an undirected igraph graph or
+\code{network} object is undirected, and so is a matrix, array or list of
+matrices whose relations are all symmetric; anything else is directed.
+\code{FALSE} declares the network undirected (every relation must be
+symmetric), \code{TRUE} directed. An undirected network counts each pair of
+units once (the cell above the diagonal; the weights must be symmetric),
+its block densities are symmetric, its ICL and \code{logLik()} count
+k (k + 1) / 2 densities within a set, and its simulations are
+symmetric. Not used for two-mode networks, whose ties are counted once
+from row to column.}
 
 \item{diagonal}{Treatment of the diagonal cells (self-ties): \code{"ignore"}
 (default), \code{"same"} (ordinary cells of their block) or \code{"separate"} (own
@@ -100,16 +121,19 @@ at least 0; a cell of weight 0 is not counted in the criterion.}
 
 \item{unitWeights}{Optional weights of the units in the cluster-size term.}
 
-\item{na}{\code{"fail"} (default) or \code{"absent"}: treatment of missing ties.}
+\item{na}{Treatment of missing ties: \code{"fail"} (default), \code{"absent"}
+(unobserved cells, left out of the criterion and of the densities) or
+\code{"zero"} (no tie); see Details.}
 
 \item{attr}{Edge attribute holding tie values of graph inputs (\code{NULL}:
 1 per edge).}
 }
 \value{
 \code{blockCriterion()}: a number (lower is better). \code{blockDensities()}:
-a list with \code{IM} (K x K x R with dimnames; \code{NA} for blocks without
-counted cells) and \code{diagonal} (K x R under \code{diagonal = "separate"}, else
-\code{NULL}).
+a list with \code{IM} (K x K x R with dimnames) and \code{diagonal} (K x R under
+\code{diagonal = "separate"}, else \code{NULL}), the densities a fit of this
+partition shows: means over the cells of each block, \code{NA} for blocks
+without counted cells (see the section Block densities of \code{\link[=kmBlock]{kmBlock()}}).
 }
 \description{
 \code{blockCriterion()} returns the criterion that \code{\link[=kmBlock]{kmBlock()}} minimises, for

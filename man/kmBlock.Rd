@@ -10,6 +10,7 @@ kmBlock(
   ...,
   setSizes = NULL,
   twoMode = NULL,
+  directed = NULL,
   diagonal = "ignore",
   weightClusterSize = 1,
   borderType = "none",
@@ -49,6 +50,18 @@ from the input: a rectangular matrix, a bipartite igraph graph (vertex
 attribute \code{type}) or a bipartite \code{network} object is two-mode; \code{TRUE}
 declares a square incidence matrix two-mode.}
 
+\item{directed}{Whether the ties of a one-mode network have a direction.
+\code{NULL} (default) reads it from the input: an undirected igraph graph or
+\code{network} object is undirected, and so is a matrix, array or list of
+matrices whose relations are all symmetric; anything else is directed.
+\code{FALSE} declares the network undirected (every relation must be
+symmetric), \code{TRUE} directed. An undirected network counts each pair of
+units once (the cell above the diagonal; the weights must be symmetric),
+its block densities are symmetric, its ICL and \code{logLik()} count
+k (k + 1) / 2 densities within a set, and its simulations are
+symmetric. Not used for two-mode networks, whose ties are counted once
+from row to column.}
+
 \item{diagonal}{Treatment of the diagonal cells (self-ties): \code{"ignore"}
 (default), \code{"same"} (ordinary cells of their block) or \code{"separate"} (own
 density per cluster and relation; \code{"seperate"} is accepted too).}
@@ -82,16 +95,22 @@ exactly 0 or 1.}
 The later rounds of \code{\link[=kmControl]{kmControl()}} come on top.}
 
 \item{start}{Optional starting partition of your own, tried in addition
-to the \code{nStart} starts: a vector of cluster numbers (1 to K, the clusters
-of each set after those of the set before), a list of per-set labels, or
-a fit.}
+to the \code{nStart} starts, in any form \code{partition} of \code{\link[=blockCriterion]{blockCriterion()}}
+takes: a vector of cluster numbers (1 to K, the clusters of each set
+after those of the set before), character labels or a factor, a list of
+per-set labels, an igraph \code{communities} object, or a fit of the same
+units and sets. A fit with fewer clusters than \code{k} in
+a set keeps its clusters there (the others start empty and are filled by
+the search); one with more is refused.}
 
 \item{weights}{Optional cell weights, same shape as \code{network}, finite and
 at least 0; a cell of weight 0 is not counted in the criterion.}
 
 \item{unitWeights}{Optional weights of the units in the cluster-size term.}
 
-\item{na}{\code{"fail"} (default) or \code{"absent"}: treatment of missing ties.}
+\item{na}{Treatment of missing ties: \code{"fail"} (default), \code{"absent"}
+(unobserved cells, left out of the criterion and of the densities) or
+\code{"zero"} (no tie); see Details.}
 
 \item{attr}{Edge attribute holding tie values of graph inputs (\code{NULL}:
 1 per edge).}
@@ -109,7 +128,7 @@ after those of the set before), named by unit;
 named by set;
 \item \code{k}: clusters per set, named by set;
 \item \code{IM}: block densities, K x K x R with dimnames (clusters, clusters,
-relations), \code{NA} for blocks without counted cells;
+relations); see Block densities;
 \item \code{diagonalDensities}: K x R under \code{diagonal = "separate"}, else \code{NULL};
 \item \code{criterion}: criterion of the partition;
 \item \code{unitCriterion}: the criterion recomputed with unit weights 1, every
@@ -117,14 +136,20 @@ counted cell of weight 1 and \code{weightClusterSize} 1 (used by the ICL);
 \item \code{criteria}: best criterion of every start and perturbed restart,
 \code{startType} its kind (\code{"user"}, \code{"informed"}, \code{"random"},
 \code{"perturbed"}) and \code{bestStart} the index of the chosen one;
-\item \code{sets}: \code{setSizes} (named by set), \code{twoMode} and \code{inputDim} (the
-dimensions of the network as given);
+\item \code{sets}: \code{setSizes} (named by set), \code{twoMode}, \code{directed} (\code{NA} for a
+two-mode network) and \code{inputDim} (the dimensions of the network as
+given);
 \item \code{counted}: counted cells per superblock and relation (\code{offDiag}, S x S
 x R) and of each set's diagonal (\code{diag}, S x R);
+\item \code{unobserved}: under \code{na = "absent"} with missing ties, the number of
+unobserved \code{cells} and the \code{rounds} of filling in and searching again
+(\code{NA} when no fixed point was reached; \code{criteria} are those of the
+search before), else \code{NULL};
 \item \code{settings}: the model settings (\code{diagonal}, \code{weightClusterSize},
 \code{borderType}, \code{eps}, \code{regularize}, \code{na}, the bounds as given) and the
 search settings (\code{maxNoImprove}, \code{nStart}, \code{control});
-\item \code{unitNames}, \code{relationNames};
+\item \code{unitNames}, \code{relationNames} (\code{"R1"}, \code{"R2"}, ... for relations
+given without names) and \code{relationsNamed} (whether they had names);
 \item \code{call}.
 }
 }
@@ -159,17 +184,58 @@ vertices of type \code{FALSE}), are read as their incidence matrix.
 }
 
 Unit names come from the row names (and column names of a two-mode
-network), relation names from the third dimnames or the list names. Tie
+network), relation names from the third dimnames or the list names. The
+relations of a list are matched unit by unit: where every relation names
+its units (dimnames, igraph vertex names, \code{network} vertex names), they are
+put in the order of the first relation by name, and relations that name
+different units are refused; where none does they are matched by
+position; where only some do, the list is refused. The columns of a
+one-mode matrix are matched to its rows in the same way (row and column
+names that name different units are refused: such a square matrix is an
+incidence, for \code{twoMode = TRUE}), and \code{weights} with unit names to the
+network's units. Tie
 values must lie in [0, 1]; they are read as Bernoulli probabilities.
 \code{setSizes} splits the units of a square network into linked sets (set 1
 first): each set has its own clusters and \code{k} gives their number per set.
 
-Missing ties (\code{NA}) are refused (\code{na = "fail"}, the error names the first
-one) unless \code{na = "absent"}: a missing cell then gets value 0 and weight 0,
-so it plays no part in the criterion. Block densities are unweighted means
-of all cells of a block, so such cells still enter the densities as 0: with
-many missing cells the densities are biased toward 0. The same holds for
-cells given weight 0 through \code{weights}.
+Missing ties (\code{NA}) are read as \code{na} says:
+\itemize{
+\item \code{"fail"} (default): refused; the error names the first one.
+\item \code{"absent"}: the cell was not observed (missing at random). It gets
+weight 0, so it plays no part in the criterion, and the block densities
+are means over the observed cells alone. As the densities are means of
+every cell of a block, the fit fills each unobserved cell in with the
+observed density of its block: after the search it does so for the best
+partition and searches again from it, until the partition stays the
+same (at most 100 rounds). The fit is then a local optimum of the
+criterion whose densities are the observed means of its own blocks.
+\code{fit$unobserved} gives the number of such cells and of rounds (\code{NA}
+when no fixed point was reached). Before the search the cells hold the
+observed density of their superblock. \code{\link[=blockCriterion]{blockCriterion()}} and
+\code{\link[=blockDensities]{blockDensities()}} fill them in from the partition they are given.
+\item \code{"zero"}: a missing tie is no tie: value 0, counted with its weight.
+}
+
+Cells given weight 0 through \code{weights} are observed: they enter the
+densities with their values, and only the criterion leaves them out.
+}
+
+\section{Block densities}{
+
+The density of block (a, b) in relation r, \code{IM[a, b, r]}, is the mean tie
+value of the cells from the units of cluster a to the units of cluster b
+in relation r, the diagonal cells (self-ties) left out unless
+\code{diagonal = "same"}; under \code{diagonal = "separate"} the diagonal cells of
+each cluster have their own mean, \code{diagonalDensities}. The mean runs over
+all such cells whatever their weight (a cell of weight 0 still enters it;
+unobserved cells under \code{na = "absent"} hold their block's observed mean).
+It is then kept \code{eps} away from 0 and 1, or regularised toward its superblock (\code{regularize = TRUE}), and
+held to the density bounds. A block without counted cells (cells of
+weight above 0) has no estimate and is \code{NA}: the own block of a cluster of
+one unit when the diagonal is not \code{"same"}, the blocks of an empty
+cluster, blocks whose cells all have weight 0, and the within-set and
+column-to-row blocks of a two-mode network. Likewise a diagonal density
+without counted diagonal cells is \code{NA}.
 }
 
 \section{Density bounds}{

@@ -12,6 +12,7 @@
   width = 800,
   height = 800,
   main = NULL,
+  unitLabels = 40,
   ...
 )
 }
@@ -28,7 +29,11 @@ the current device.}
 
 \item{width, height}{Size of the PNG in pixels.}
 
-\item{main}{Panel titles; the relation names by default.}
+\item{main}{Panel titles; by default the relation names, or "Relation 1",
+... for relations given without names (no title for a single one).}
+
+\item{unitLabels}{Largest number of rows (or columns) whose unit names
+are written along the panel.}
 
 \item{...}{Further arguments of \code{\link[=kmBlock]{kmBlock()}} used to read \code{network} (such
 as \code{na}, \code{attr} or \code{setSizes}).}
@@ -38,10 +43,13 @@ The path of the PNG when \code{file} is given, else \code{NULL}; invisibly.
 }
 \description{
 Draws one panel per relation: the tie matrix with units reordered by
-cluster, each block shaded by its estimated density (darker is denser),
-the ties on top as small dark cells, and lines at the block boundaries
-(thicker between sets). Blocks without counted cells are hatched. A
-two-mode fit shows its incidence matrix (rows by columns).
+cluster, each block shaded by its estimated density (darker is denser,
+the key below the panel gives the scale), the ties on top as small dark
+cells, and lines at the block boundaries (thicker between sets). Blocks
+without counted cells are hatched. Clusters are labelled on the left and
+on top; the units themselves, on the right and below, when there are at
+most \code{unitLabels} of them. A two-mode fit shows its incidence matrix (rows
+by columns).
 }
 \examples{
 set.seed(6)

@@ -4,6 +4,7 @@
 \alias{selectK}
 \alias{bestFit}
 \alias{print.tessarinSelection}
+\alias{plot.tessarinSelection}
 \title{Choose the number of clusters by ICL}
 \usage{
 selectK(network, kGrid, ...)
@@ -11,6 +12,15 @@ selectK(network, kGrid, ...)
 bestFit(x)
 
 \method{print}{tessarinSelection}(x, ...)
+
+\method{plot}{tessarinSelection}(
+  x,
+  which = c("ICL", "criterion"),
+  file = NULL,
+  width = 800,
+  height = 450,
+  ...
+)
 }
 \arguments{
 \item{network}{The network: a matrix, a 3-D array, a list of matrices, an
@@ -24,12 +34,22 @@ candidate per row, or a list of per-set vectors.}
 \item{...}{Further arguments of \code{\link[=kmBlock]{kmBlock()}} (\code{nStart}, \code{diagonal}, ...).}
 
 \item{x}{A selection from \code{selectK()}.}
+
+\item{which}{What to draw against the candidates, one panel each:
+\code{"ICL"} and/or \code{"criterion"}.}
+
+\item{file}{Optional path of a PNG file to write instead of drawing on
+the current device.}
+
+\item{width, height}{Size of the PNG in pixels.}
 }
 \value{
 An object of class \code{"tessarinSelection"}: \code{fits} (every fit, in
 the order of \code{kGrid}), \code{table} (k, criterion, ICL and rank of every
 candidate) and \code{best} (index of the fit with the highest ICL in
 \code{fits}). \code{bestFit()} returns that fit.
+
+\code{plot()}: the table of the selection, invisibly.
 }
 \description{
 Fits \code{\link[=kmBlock]{kmBlock()}} for every candidate \code{k} and ranks the fits by the
@@ -40,14 +60,18 @@ Picard and Robin (2008). Higher is better.
 \details{
 For a fit with \eqn{k_s} clusters in set \eqn{s} of \eqn{n_s} units,
 \deqn{ICL = -C_1 - \frac{1}{2}\sum_s (k_s - 1)\log n_s - \frac{1}{2}
-\sum_{s,t,r} k_s k_t \log N_{str}}{ICL = -C1 - 1/2 sum_s (k_s - 1) log(n_s)
-- 1/2 sum_{s,t,r} k_s k_t log(N_str)}
+\sum_{s,t,r} q_{st} \log N_{str}}{ICL = -C1 - 1/2 sum_s (k_s - 1) log(n_s)
+- 1/2 sum_{s,t,r} q_st log(N_str)}
 where \eqn{C_1} is the criterion of the fitted partition recomputed with
 unit weights 1, every counted cell of weight 1 and \code{weightClusterSize} 1
 (minus the complete-data log-likelihood), and \eqn{N_{str}} is the number
 of counted cells of the superblock from set \eqn{s} to set \eqn{t} in
 relation \eqn{r} (superblocks without counted cells, such as the
-within-set blocks of a two-mode network, add nothing). Under
+within-set blocks of a two-mode network, add nothing). \eqn{q_{st}} is
+the number of block densities of the superblock: \eqn{k_s k_t}, and
+\eqn{k_s (k_s + 1) / 2}{k_s (k_s + 1) / 2} within a set of an undirected
+network, whose blocks (a, b) and (b, a) are one and whose pairs of units
+are counted once (see \code{directed} in \code{\link[=kmBlock]{kmBlock()}}). Under
 \code{diagonal = "separate"} the \eqn{k_s} diagonal densities of set \eqn{s} in
 relation \eqn{r} add \eqn{\frac{1}{2} k_s \log D_{sr}}{1/2 k_s log(D_sr)}
 to the penalty, \eqn{D_{sr}} the counted diagonal cells. Density bounds

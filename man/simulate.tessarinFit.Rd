@@ -22,7 +22,8 @@ one relation, else an array; rectangular for a two-mode fit).
 \description{
 Draws new tie values from the block densities of a fit, every unit kept
 in its fitted cluster. Blocks without counted cells (such as the within-set
-blocks of a two-mode network) get no ties.
+blocks of a two-mode network) get no ties. A fit of an undirected network
+draws each pair once: its networks are symmetric.
 }
 \examples{
 set.seed(5)

@@ -31,7 +31,12 @@ or a list of labels per set), for the adjusted Rand index.}
 }
 \value{
 \code{summary()}: an object of class \code{"summary.tessarinFit"}; \code{print()}
-returns its argument invisibly.
+returns its argument invisibly. \code{fitted()}: the tie probability of every
+pair of units under the fit, in the network's shape: an n x n x R array
+(n1 x n2 x R for a two-mode fit, rows by columns) named by unit and
+relation; \code{NA} where the model has no density (the diagonal when it is
+ignored, blocks without counted cells). \code{logLik()}: minus the criterion,
+with the number of free parameters (\code{df}) and of counted cells (\code{nobs}).
 }
 \description{
 \code{print()} shows the settings, the criterion, how many starts reached it,

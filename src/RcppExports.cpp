@@ -158,6 +158,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// firstAsymmetryRoutine
+IntegerVector firstAsymmetryRoutine(const NumericVector& x, int r);
+RcppExport SEXP _Tessarin_firstAsymmetryRoutine(SEXP xSEXP, SEXP rSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const NumericVector& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type r(rSEXP);
+    rcpp_result_gen = Rcpp::wrap(firstAsymmetryRoutine(x, r));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_meanByBlocks", (DL_FUNC) &_Tessarin_meanByBlocks, 12},
@@ -167,6 +179,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_searchStarts", (DL_FUNC) &_Tessarin_searchStarts, 17},
     {"_Tessarin_countedCellsRoutine", (DL_FUNC) &_Tessarin_countedCellsRoutine, 3},
     {"_Tessarin_countedTiesRoutine", (DL_FUNC) &_Tessarin_countedTiesRoutine, 2},
+    {"_Tessarin_firstAsymmetryRoutine", (DL_FUNC) &_Tessarin_firstAsymmetryRoutine, 2},
     {NULL, NULL, 0}
 };
 

@@ -88,8 +88,7 @@ Rcpp::List searchStarts(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
     passes[s] = outcome.passes;
     bestClu.column(s) = outcome.bestClu;
   }
-  return Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
-                            Rcpp::Named("radius") = radius,
-                            Rcpp::Named("bestClu") = bestClu,
-                            Rcpp::Named("passes") = passes);
+  return Rcpp::List::create(
+      Rcpp::Named("bestCf") = bestCf, Rcpp::Named("radius") = radius,
+      Rcpp::Named("bestClu") = bestClu, Rcpp::Named("passes") = passes);
 }

@@ -182,7 +182,10 @@ rTargetsAll <- list(
       failed <- conditionMessage(fit)
       return(list(fun = function() stop(failed, call. = FALSE), args = list()))
     }
-    method <- pick(c("print", "summary", "fitted", "logLik", "simulate", "plot", "bestFit"))
+    method <- pick(c("print", "summary", "fitted", "logLik", "simulate", "plot", "bestFit",
+                     "memberships", "as.data.frame", "coef", "predict", "nobs", "residuals",
+                     "toIgraph", "blockGraph"))
+    unitNumbers <- pick(list(1L, 0L, -1L, NA, 2^31, "a", 1e6))
     args <- switch(method,
       print = list(x = fit, digits = pick(list(3, 1, 0, NA, -1, "a", 1e6))),
       summary = list(object = fit, truth = pick(list(NULL, layout$clu + 1L, "a", 1:2, NA))),
@@ -191,7 +194,16 @@ rTargetsAll <- list(
       simulate = list(object = fit, nsim = pick(list(1, 2, 0, -1, NA, "a")),
                       seed = pick(list(NULL, 1L, NA, "x"))),
       plot = list(x = fit, network = pick(list(NULL, layout$M, "a", array(0, c(1, 1, 1))))),
-      bestFit = list(x = pick(list(fit, list(), NULL, 1)))
+      bestFit = list(x = pick(list(fit, list(), NULL, 1))),
+      memberships = list(object = fit, set = pick(list(NULL, 1L, 2L, "rows", NA, 0, c(1, 2)))),
+      as.data.frame = list(x = fit),
+      coef = list(object = fit),
+      predict = list(object = fit, pairs = pick(list(NULL, cbind(1L, 1L), cbind(unitNumbers, 1L),
+                                                     matrix("a", 1, 2), 1:3, data.frame()))),
+      nobs = list(object = fit),
+      residuals = list(object = fit),
+      toIgraph = list(fit = fit, network = pick(list(layout$M[, , 1], layout$M, NULL, "a"))),
+      blockGraph = list(fit = fit, relation = pick(list(1L, 2L, "R1", NA, 0, "zz")))
     )
     if (stats::runif(1L) < 0.2) args[[1]] <- pick(list(unclass(fit), list(), NULL))
     fun <- switch(method,
@@ -203,7 +215,9 @@ rTargetsAll <- list(
         on.exit(grDevices::dev.off())
         plot(...)
       },
-      bestFit = "bestFit")
+      bestFit = "bestFit", memberships = "memberships", as.data.frame = as.data.frame,
+      coef = stats::coef, predict = stats::predict, nobs = stats::nobs,
+      residuals = stats::residuals, toIgraph = "toIgraph", blockGraph = "blockGraph")
     list(fun = fun, args = args)
   }, function(v) NULL)
 )
@@ -218,6 +232,6 @@ extraTargets <- function() {
 
 # Exported functions that no target above calls (new ones need a generator).
 uncoveredExports <- function() {
-  covered <- c(names(rTargetsAll), "bestFit")
+  covered <- c(names(rTargetsAll), "bestFit", "memberships", "toIgraph", "blockGraph")
   sort(setdiff(getNamespaceExports("Tessarin"), covered))
 }

@@ -8,10 +8,17 @@ withNA[2, 3] <- NA
 outside <- m
 outside[4, 1] <- 1.5
 arr2 <- array(0, c(4, 4, 2))
+counts <- m * 3
+edges <- data.frame(from = c("a", "b"), to = c("b", "c"))
 
 # A table of cases, one line each with its exact message, not wrapped.
 # nolint start
 errorCases <- list(
+  list(quote(summary(kmBlock(m, 2, nStart = 1), truth = c(1, NA, 2, 2))), "`truth[2]` is NA; the known partition needs a label for every unit"),
+  list(quote(kmBlock(counts, 2)), "`network` must hold tie values in [0, 1] (tie probabilities); found 3 at network[2, 1, 1]. The network holds counts: binarise it (network > 0) or rescale it to [0, 1] (network / max(network)) before fitting"),
+  list(quote(kmBlock(-m, 2)), "found -1 at network[2, 1, 1]. Negative values have no meaning as ties: rescale the network to [0, 1]"),
+  list(quote(kmBlock(edges, 2)), "`network` is a data frame of 2 rows and 2 columns, an edge list or a table of units: edge lists are not supported, build a graph or matrix first (for example igraph::graph_from_data_frame(edges), or a matrix by indexing m[cbind(from, to)] <- 1)"),
+  list(quote(kmBlock(list(m, edges), 2)), "`network[[2]]` is a data frame of 2 rows and 2 columns"),
   list(quote(kmBlock(m)), "`k` is missing"),
   list(quote(kmBlock("a", 2)), "`network` must be a matrix, a 3-D array, a list of matrices"),
   list(quote(kmBlock(1:4, 2)), "not a integer of length 4"),
@@ -20,9 +27,9 @@ errorCases <- list(
   list(quote(kmBlock(list(m, diag(3)), 2)), "`network[[1]]` is 4 x 4 but `network[[2]]` is 3 x 3"),
   list(quote(kmBlock(list(), 2)), "`network` is an empty list"),
   list(quote(kmBlock(list(m, "x"), 2)), "`network[[2]]` must be a matrix or a graph"),
-  list(quote(kmBlock(outside, 2)), "`network` must hold tie values in [0, 1]; found 1.5 at network[4, 1, 1]"),
+  list(quote(kmBlock(outside, 2)), "`network` must hold tie values in [0, 1] (tie probabilities); found 1.5 at network[4, 1, 1]. The network holds weights above 1: binarise it (network > 0) or rescale it to [0, 1] (network / max(network)) before fitting"),
   list(quote(kmBlock(withNA, 2)), "missing tie values (NA); the first is at network[2, 3, 1]"),
-  list(quote(kmBlock(m, 2, na = "zero")), "`na` must be one of \"fail\", \"absent\"; found \"zero\""),
+  list(quote(kmBlock(m, 2, na = "omit")), "`na` must be one of \"fail\", \"absent\", \"zero\"; found \"omit\""),
   list(quote(kmBlock(m, 0)), "`k` must hold whole numbers of at least 1"),
   list(quote(kmBlock(m, 1.5)), "`k` must hold whole numbers of at least 1"),
   list(quote(kmBlock(m, NA)), "`k` must hold whole numbers of at least 1"),
@@ -65,14 +72,14 @@ errorCases <- list(
   list(quote(kmBlock(m, 2, borderType = "inside", lower = 0.1, diagonalLower = 0.2)), "`diagonalLower` and `diagonalUpper` bound the diagonal densities and need diagonal = \"separate\""),
   list(quote(kmBlock(m, 2, diagonal = "separate", borderType = "inside", lower = 0.1, diagonalUpper = matrix(0.5, 3, 1))), "`diagonalUpper` must be a 2 x 1 matrix of densities (clusters x relations)"),
   list(quote(kmBlock(m, 2, attr = 3)), "`attr` must be NULL or the name of an edge attribute"),
-  list(quote(kmBlock(m, 2, start = c(1, 1, 2))), "`start` must be 4 whole numbers of at least 1"),
+  list(quote(kmBlock(m, 2, start = c(1, 1, 2))), "`start` has 3 labels but the network has 4 units; give the cluster of each unit"),
   list(quote(kmBlock(m, 2, start = c(1, 1, 3, 3))), "`start[3]` is 3 but the clusters of set \"units\" are numbered 1 to 2 under `k` = 2"),
   list(quote(kmBlock(m, c(1, 1), setSizes = c(2, 2), start = c(2, 2, 1, 1))), "`start` must number the clusters of each set after those of the set before"),
   list(quote(kmBlock(m, c(1, 1), setSizes = c(2, 2), start = list(c(1, 1)))), "`start` is a list of 1 label vectors but the network has 2 set(s)"),
   list(quote(kmBlock(m, c(1, 1), setSizes = c(2, 2), start = list(c(1, 1), c(1, 2)))), "`start[[2]]` uses label 2 but `k` allows 1 clusters in set \"set2\""),
-  list(quote(blockCriterion(m, c(1, 2, 0, 1))), "`partition` must be 4 whole numbers of at least 1"),
+  list(quote(blockCriterion(m, c(1, 2, 0, 1))), "`partition[3]` is 0; labels start at 1"),
   list(quote(blockCriterion(m, c(1, 2, 2, 1), k = 1)), "`partition[2]` is 2 but the clusters of set \"units\" are numbered 1 to 1"),
-  list(quote(blockCriterion(m, c(1, 5, 5, 1))), "`partition` implies 5 clusters per set, which does not fit the set sizes 4"),
+  list(quote(blockCriterion(m, c(1, 5, 5, 1))), "`partition[2]` is 5, but there are only 4 units to put in clusters"),
   list(quote(blockDensities(m, c(1, 1, 2, 2), diagonal = "none")), "`diagonal` must be one of"),
   list(quote(blockCriterion(m, c(1, 1, 2, 2), foo = 1)), "unknown argument(s): foo"),
   list(quote(blockCriterion(m, kmBlock(arr2[1:3, 1:3, ], 1, nStart = 1))), "`partition` is a fit of 3 units but the network has 4"),
@@ -94,11 +101,11 @@ errorCases <- list(
   list(quote(plot(kmBlock(m, 2, nStart = 2), network = diag(3))), "`network` has 3 units but the fit has 4"),
   list(quote(summary(kmBlock(m, 2, nStart = 2), truth = 1:3)), "`truth` must give one label per unit (4); found 3"),
   list(quote(kmBlock(m, NULL)), "`k` is missing"),
-  list(quote(kmBlock(m, 2, start = c(1, 1, 2, 2^31))), "`start` must be 4 whole numbers of at least 1"),
-  list(quote(blockCriterion(m, c(1, 1, 1e300, 1))), "`partition` must be 4 whole numbers of at least 1"),
-  list(quote(blockDensities(m, c(1, 1, Inf, 1))), "`partition` must be 4 whole numbers of at least 1"),
-  list(quote(blockCriterion(m, list(c(1, 1), c(1e300, 1)), setSizes = c(2, 2))), "`partition[[2]]` must be 2 whole numbers of at least 1"),
-  list(quote(blockCriterion(m, list(c(1, 2), c(3, 3)), setSizes = c(2, 2))), "`partition` implies 2, 3 clusters per set, which does not fit the set sizes 2, 2"),
+  list(quote(kmBlock(m, 2, start = c(1, 1, 2, 2^31))), "`start[4]` is 2147483648, but there are only 4 units to put in clusters"),
+  list(quote(blockCriterion(m, c(1, 1, 1e300, 1))), "`partition[3]` is 1e+300, but there are only 4 units to put in clusters"),
+  list(quote(blockDensities(m, c(1, 1, Inf, 1))), "`partition[3]` is Inf; labels are whole numbers"),
+  list(quote(blockCriterion(m, list(c(1, 1), c(1e300, 1)), setSizes = c(2, 2))), "`partition[[2]][1]` is 1e+300, but there are only 2 units in set \"set2\" to put in clusters"),
+  list(quote(blockCriterion(m, list(c(1, 2), c(3, 3)), setSizes = c(2, 2))), "`partition[[2]][1]` is 3, but there are only 2 units in set \"set2\" to put in clusters"),
   list(quote(simulateBlockmodel(clusterSizes = c(46341, 1), densities = diag(2))), "`clusterSizes` is too large: 46342 units and 1 relation(s) need"),
   list(quote(simulateBlockmodel(clusterSizes = c(2^31, 1), densities = diag(2))), "`clusterSizes` must add up to at most 2147483647 units per set"),
   list(quote(kmBlock(m, 2, eps = 1e-17)), "`eps` must be large enough that 1 - eps is below 1 in double precision (above 5.6e-17); found 1e-17"),
@@ -111,7 +118,7 @@ errorCases <- list(
   list(quote(kmBlock(m, 2, diagonal = "separate", borderType = "outside", lower = 0.2, upper = 0.3, diagonalUpper = 0.4)), "at [1, 1] only `diagonalUpper` is given"),
   list(quote(kmBlock(m, 2, weightClusterSize = 1e308)), "`weightClusterSize` (1e+308) times the unit weights (total 4) is too large"),
   list(quote(blockCriterion(m, c(1, 1, 2, 2), unitWeights = rep(1e308, 4))), "`weightClusterSize` (1) times the unit weights (total Inf) is too large"),
-  list(quote(kmBlock(m, 2, weights = m * 0 + 1e306)), "`weights` are too large (total 1.6e+307): the criterion would overflow to Inf"),
+  list(quote(kmBlock(m, 2, weights = m * 0 + 1e306)), "`weights` are too large (total 1e+307): the criterion would overflow to Inf"),
   list(quote(kmBlock(m, 2, control = local({ctl <- kmControl(); ctl$agree <- 0L; ctl}))), "`control$agree` must be a single whole number of at least 1; found 0"),
   list(quote(kmBlock(m, 2, control = local({ctl <- kmControl(); ctl$informedShare <- 5; ctl}))), "`control$informedShare` must be a single finite number in [0, 1]; found 5"),
   list(quote(kmBlock(m, 2, control = local({ctl <- kmControl(); ctl$nPerturb <- NULL; ctl}))), "`control$nPerturb` must be a single whole number of at least 0; found NULL"),

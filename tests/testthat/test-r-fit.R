@@ -224,18 +224,21 @@ test_that("bipartite graphs and network objects are two-mode networks", {
   }
 })
 
-test_that("missing ties can be read as absent cells", {
+test_that("unobserved cells carry no weight and take their block's observed density", {
   m <- plantedOneMode()$network
   m[2, 5] <- NA
   m[7, 1] <- NA
   w <- matrix(1, 15, 15)
   w[is.na(m)] <- 0
-  m0 <- m
-  m0[is.na(m)] <- 0
   a <- withr::with_seed(4, kmBlock(m, 3, na = "absent", nStart = 6))
-  b <- withr::with_seed(4, kmBlock(m0, 3, weights = w, nStart = 6))
-  expect_identical(a$criterion, b$criterion)
-  expect_identical(a$IM, b$IM)
+  # the same cells at the fit's own densities and weight 0: the same fit
+  filled <- m
+  at <- which(is.na(m), arr.ind = TRUE)
+  filled[at] <- a$IM[cbind(a$partition[at[, 1]], a$partition[at[, 2]], 1)]
+  b <- withr::with_seed(4, kmBlock(filled, 3, weights = w, nStart = 6))
+  expect_identical(unname(b$partition), unname(a$partition))
+  expect_equal(b$criterion, a$criterion, tolerance = 1e-12)
+  expect_equal(b$IM, a$IM, tolerance = 1e-12)
   expect_identical(a$settings$na, "absent")
 })
 
@@ -372,8 +375,10 @@ test_that("degenerate networks fit without errors and every method works", {
     expect_true(is.finite(fit$criterion), label = nm)
     expect_identical(blockCriterion(x, fit, na = "absent"), fit$criterion, label = nm)
     expect_output(print(summary(fit)), "ICL", label = nm)
+    expect_output(print(summary(fit, truth = rep(1L, length(fit$partition)))),
+                  "Adjusted Rand index", label = nm)
     expect_identical(dim(simulate(fit)[[1]]), dim(x), label = nm)
-    expect_identical(dim(fitted(fit))[1], length(fit$partition), label = nm)
+    expect_identical(dim(fitted(fit))[1:2], dim(x)[1:2], label = nm)
     expect_null(plot(fit, x, na = "absent"), label = nm)
   }
 })

@@ -100,6 +100,21 @@ test_that("simulate() draws from the fitted densities", {
   expect_identical(attr(ll, "df"), 2L + 9L)
 })
 
+test_that("fitted() of a two-mode fit has the incidence's shape", {
+  tm <- plantedTwoMode()
+  fit <- withr::with_seed(5, kmBlock(tm$network, c(2, 2), nStart = 6))
+  f <- fitted(fit)
+  expect_identical(dim(f), dim(tm$network))
+  expect_identical(dimnames(f), dimnames(tm$network))
+  rowCl <- fit$partition[rownames(tm$network)]
+  colCl <- fit$partition[colnames(tm$network)]
+  for (r in 1:2) {
+    expect_identical(unname(f[, , r]), unname(fit$IM[rowCl, colCl, r]))
+  }
+  expect_false(anyNA(f))
+  expect_identical(dim(f), dim(simulate(fit, seed = 1)[[1]]))
+})
+
 test_that("plot draws every relation and writes a PNG", {
   tm <- plantedTwoMode()
   fit <- withr::with_seed(5, kmBlock(tm$network, c(2, 2), nStart = 6))

@@ -1,7 +1,7 @@
 # Restarts through future: the same seed gives the same fit under every plan.
 
-test_that(paste("set.seed gives identical fits sequentially and on two workers, and the",
-                "sequential fit exports nothing"), {
+test_that(paste("set.seed gives identical fits sequentially, on two workers and on a cluster",
+                "of two machines, and the sequential fit exports nothing"), {
   skip_on_cran()
   skip_if_not_installed("future")
   # The workers load Tessarin from the libraries they see; the package must
@@ -22,13 +22,25 @@ test_that(paste("set.seed gives identical fits sequentially and on two workers, 
     kmBlock(sim$network, c(2, 2), nStart = 8)
   })
   seedAfterSequential <- .Random.seed
-  future::plan(future::multisession, workers = 2)
-  set.seed(42)
-  # No warning of future about random numbers: every search sets its own stream.
-  expect_no_warning(parallelFit <- kmBlock(sim$network, c(2, 2), nStart = 8))
-  expect_identical(.Random.seed, seedAfterSequential)
-  sequentialFit$call <- parallelFit$call <- NULL
-  expect_identical(parallelFit, sequentialFit)
+  sequentialFit$call <- NULL
+  # Two local processes, and a cluster plan as for several machines, its two
+  # "machines" this one (parallelly starts "localhost" workers without ssh).
+  plans <- list(
+    multisession = function() future::plan(future::multisession, workers = 2),
+    cluster = function() {
+      future::plan(future::cluster, workers = c("localhost", "localhost"))
+    }
+  )
+  for (nm in names(plans)) {
+    plans[[nm]]()
+    set.seed(42)
+    # No warning of future about random numbers: every search sets its own stream.
+    expect_no_warning(parallelFit <- kmBlock(sim$network, c(2, 2), nStart = 8))
+    expect_identical(.Random.seed, seedAfterSequential, label = nm)
+    parallelFit$call <- NULL
+    expect_identical(parallelFit, sequentialFit, label = nm)
+    future::plan(future::sequential)
+  }
 })
 
 test_that("progress counts the searches of every round and fills the bar at the end", {

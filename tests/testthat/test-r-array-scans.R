@@ -1,5 +1,6 @@
-# The counts of counted cells and the lists of counted ties are read from
-# the arrays in compiled code; plain-R versions of both must agree exactly.
+# The counts of counted cells, the lists of counted ties and the first
+# asymmetric pair of a relation are read from the arrays in compiled code;
+# plain-R versions must agree exactly.
 
 referenceCounted <- function(net, diagonal) {
   S <- length(net$setSizes)
@@ -45,10 +46,34 @@ test_that("counted cells and counted ties agree with plain R", {
   }
 })
 
+referenceAsymmetry <- function(m) {
+  tm <- t(m)
+  same <- (m == tm) | (is.na(m) & is.na(tm))
+  same[is.na(same)] <- FALSE
+  if (all(same)) return(NULL)
+  as.vector(arrayInd(which(!same)[1], dim(m)))
+}
+
+test_that("the first asymmetric pair agrees with plain R, missing values included", {
+  withr::local_seed(12)
+  for (case in 1:30) {
+    n <- sample(1:7, 1)
+    m <- matrix(sample(c(0, 1, 0.5), n * n, TRUE), n)
+    m[lower.tri(m)] <- t(m)[lower.tri(m)]
+    # Symmetric, or broken in a few cells, with NA and NaN here and there.
+    broken <- sample(n * n, min(n * n, sample(0:2, 1)))
+    if (case %% 3 != 0) m[broken] <- sample(c(0, 1, NA, NaN), 1)
+    a <- array(c(t(m), m), c(n, n, 2))
+    expect_identical(Tessarin:::firstAsymmetry(a, 2L), referenceAsymmetry(m),
+                     label = paste("case", case))
+  }
+})
+
 test_that("the counting routines refuse arrays of the wrong shape", {
   expect_error(Tessarin:::.countedCellsRoutine(matrix(1, 3, 3), 3L, FALSE), "n x n x R array")
   expect_error(Tessarin:::.countedCellsRoutine(array(1, c(3, 3, 1)), c(1L, 1L), FALSE),
                "add up to 2, not to the 3 units")
   expect_error(Tessarin:::.countedTiesRoutine(array(1, c(3, 3, 1)), array(1, c(3, 3, 2))),
                "same dimensions")
+  expect_error(Tessarin:::.firstAsymmetryRoutine(array(1, c(3, 3, 1)), 2L), "relation 2 of 1")
 })

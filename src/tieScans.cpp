@@ -1,7 +1,8 @@
-// The counted cells (weight > 0) of a network, read from the arrays where
-// they are: the number of counted cells of every pair of sets, and the
-// counted nonzero ties as (row, column, relation, value) lists for the units'
-// tie profiles. Done in R, each would make temporaries the size of the
+// Scans of the tie and weight arrays for the R layer, read where they are:
+// the number of counted cells (weight > 0) of every pair of sets, the
+// counted nonzero ties as (row, column, relation, value) lists for the
+// units' tie profiles, and the first pair of cells that breaks the symmetry
+// of a relation. Done in R, each would make temporaries the size of the
 // arrays, and R keeps such garbage until its next collection; here nothing
 // of that size is allocated. Counts are whole numbers, exact in any order.
 #include <cmath>
@@ -100,4 +101,29 @@ Rcpp::List countedTiesRoutine(const NumericVector& M, const NumericVector& W) {
   return Rcpp::List::create(Rcpp::Named("i") = row, Rcpp::Named("j") = col,
                             Rcpp::Named("relation") = relation,
                             Rcpp::Named("x") = value);
+}
+
+// The first cell (i, j), in the array's storage order, of relation `r`
+// (1-based) whose value differs from that of (j, i), as 1-based c(i, j); an
+// empty vector when the relation is symmetric. Two missing values (NA or
+// NaN) count as equal, a missing and a present value as different.
+// [[Rcpp::export(name = ".firstAsymmetryRoutine")]]
+IntegerVector firstAsymmetryRoutine(const NumericVector& x, int r) {
+  arma::uword R = 0;
+  const arma::uword n = checkCellArray(x, "the array", &R);
+  if (r < 1 || static_cast<arma::uword>(r) > R)
+    Rcpp::stop("Invalid argument: relation %i of %i", r, static_cast<int>(R));
+  const double* a = x.begin() + static_cast<R_xlen_t>(r - 1) * n * n;
+  for (arma::uword j = 0; j < n; ++j) {
+    for (arma::uword i = 0; i < n; ++i) {
+      const double u = a[j * n + i];
+      const double v = a[i * n + j];
+      const bool same = (std::isnan(u) && std::isnan(v)) ||
+                        (!std::isnan(u) && !std::isnan(v) && u == v);
+      if (!same)
+        return IntegerVector::create(static_cast<int>(i) + 1,
+                                     static_cast<int>(j) + 1);
+    }
+  }
+  return IntegerVector(0);
 }

@@ -1,0 +1,57 @@
+# A fit given as `start` or scored as a partition is checked against `k` set
+# by set: its clusters are kept within their sets under another k where
+# that is unambiguous (no more clusters than k allows), and refused where it
+# is not; scoring a fit under another k is refused.
+
+test_that("a start from a fit with more clusters than k is refused in R", {
+  m <- plantedOneMode()$network
+  four <- withr::with_seed(1, kmBlock(m, 4, nStart = 2))
+  expect_error(kmBlock(m, 3, start = four, nStart = 2),
+               paste0("`start` is a fit with 4 clusters in set \"units\" but `k` asks for 3 there; ",
+                      "give a start with at most `k` clusters in every set"), fixed = TRUE)
+  tm <- plantedTwoMode()$network
+  f33 <- withr::with_seed(1, kmBlock(tm, c(3, 3), nStart = 2))
+  expect_error(kmBlock(tm, c(3, 2), start = f33, nStart = 2),
+               "`start` is a fit with 3 clusters in set \"cols\" but `k` asks for 2 there", fixed = TRUE)
+  linked <- plantedLinkedSets()
+  other <- withr::with_seed(1, kmBlock(linked$network, 2, setSizes = c(9, 9), nStart = 2))
+  expect_error(kmBlock(linked$network, 2, setSizes = linked$setSizes, start = other, nStart = 2),
+               "`start` is a fit of sets of 9, 9 units but the network's sets have 10, 8", fixed = TRUE)
+})
+
+test_that("a start from a fit with fewer clusters keeps every unit in its own set", {
+  tm <- plantedTwoMode()$network
+  f23 <- withr::with_seed(1, kmBlock(tm, c(2, 3), nStart = 2))
+  startOnly <- kmControl(nFresh = 0, nPerturb = 0, nSplitMerge = 0, nCross = 0)
+  fromFit <- withr::with_seed(2, kmBlock(tm, c(3, 3), start = f23, nStart = 0,
+                                         maxNoImprove = 0, control = startOnly))
+  # the same start as per-set labels, which say which set each cluster is in
+  fromLabels <- withr::with_seed(2, kmBlock(tm, c(3, 3), start = unname(f23$clusters),
+                                            nStart = 0, maxNoImprove = 0, control = startOnly))
+  expect_identical(fromFit$criteria, fromLabels$criteria)
+  expect_identical(fromFit$partition, fromLabels$partition)
+  expect_true(all(fromFit$partition[names(f23$clusters$cols)] > 3L))
+  expect_true(all(fromFit$partition[names(f23$clusters$rows)] <= 3L))
+  # with the fit's own k the start is the fit's partition
+  same <- withr::with_seed(2, kmBlock(tm, c(2, 3), start = f23, nStart = 0,
+                                      maxNoImprove = 0, control = startOnly))
+  expect_identical(same$partition, f23$partition)
+})
+
+test_that("scoring a fit under another k is refused, under its own k accepted", {
+  m <- plantedOneMode()$network
+  four <- withr::with_seed(1, kmBlock(m, 4, nStart = 2))
+  msg <- paste0("`k` is 3 but `partition` is a fit with k = 4; leave `k` out to score the fit, ",
+                "or give its partition (fit$partition) with the `k` you want")
+  expect_error(blockCriterion(m, four, k = 3), msg, fixed = TRUE)
+  expect_error(blockDensities(m, four, k = 3), msg, fixed = TRUE)
+  expect_error(blockCriterion(m, four, k = 5), "`k` is 5 but `partition` is a fit with k = 4",
+               fixed = TRUE)
+  expect_identical(blockCriterion(m, four, k = 4), four$criterion)
+  expect_identical(blockDensities(m, four, k = 4)$IM, four$IM)
+  tm <- plantedTwoMode()$network
+  f23 <- withr::with_seed(1, kmBlock(tm, c(2, 3), nStart = 2))
+  expect_error(blockCriterion(tm, f23, k = c(3, 3)),
+               "`k` is 3, 3 but `partition` is a fit with k = 2, 3", fixed = TRUE)
+  expect_identical(blockCriterion(tm, f23, k = c(2, 3)), f23$criterion)
+})
