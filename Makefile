@@ -16,12 +16,13 @@ deps:
 
 # The package with its vignette: R CMD build makes the tarball, vignette
 # included, and the tarball is installed, so that
-# vignette("getting-started", package = "Tessarin") works afterwards.
+# vignette("getting-started", package = "Tessarin") works afterwards. Both
+# compile the sources, four files at a time.
 install: deps
 	$(if $(LIB),mkdir -p $(LIB))
 	rm -f Tessarin_*.tar.gz
-	$(WITH_LIB) $(R) CMD build --no-manual .
-	$(R) CMD INSTALL $(INSTALL_TO) --no-multiarch Tessarin_*.tar.gz
+	$(WITH_LIB) MAKEFLAGS=-j4 $(R) CMD build --no-manual .
+	MAKEFLAGS=-j4 $(R) CMD INSTALL $(INSTALL_TO) --no-multiarch Tessarin_*.tar.gz
 
 test: install
 	$(WITH_LIB) $(RSCRIPT) tools/run-tests.R

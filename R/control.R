@@ -60,6 +60,10 @@
 #' @param maxTime Largest time in seconds the search may take; checked
 #'   between rounds.
 #' @param kmeansIterMax Iterations of [stats::kmeans()] for an informed start.
+#' @param localWork Rounds whose work, searches times the cells of the
+#'   network (n^2 R), is below this run in this session whatever the plan:
+#'   on small networks, sending a round to the workers costs more than the
+#'   round. Where a round runs does not change the fit.
 #' @param maxBytes Largest size in bytes of the dense tie and weight arrays
 #'   (16 n^2 R for n units and R relations) that is accepted before any
 #'   conversion; larger networks are refused early.
@@ -73,7 +77,7 @@ kmControl <- function(informedShare = 0.8, mergedShare = 0.5, nFresh = 2L, nPert
                       eliteSize = 20L, eliteCloseness = 0.9, agree = 3L, agreeShare = 0.3, patience = 1L,
                       maxQuiet = 10L,
                       quietWork = 20000, maxStarts = 4000L, maxTime = Inf,
-                      kmeansIterMax = 30L, maxBytes = defaultMaxBytes()) {
+                      kmeansIterMax = 30L, localWork = 1e8, maxBytes = defaultMaxBytes()) {
   checkedControl(list(informedShare = informedShare, mergedShare = mergedShare,
                       nFresh = nFresh,
                       nPerturb = nPerturb, perturbShare = perturbShare,
@@ -82,7 +86,8 @@ kmControl <- function(informedShare = 0.8, mergedShare = 0.5, nFresh = 2L, nPert
                       agree = agree, agreeShare = agreeShare,
                       patience = patience,
                       maxQuiet = maxQuiet, quietWork = quietWork, maxStarts = maxStarts, maxTime = maxTime,
-                      kmeansIterMax = kmeansIterMax, maxBytes = maxBytes))
+                      kmeansIterMax = kmeansIterMax, localWork = localWork,
+                      maxBytes = maxBytes))
 }
 
 # The control settings checked field by field; `prefix` names where they
@@ -112,6 +117,7 @@ checkedControl <- function(x, prefix = "") {
     maxStarts = checkCount(x$maxStarts, nm("maxStarts"), 1L),
     maxTime = as.double(maxTime),
     kmeansIterMax = checkCount(x$kmeansIterMax, nm("kmeansIterMax"), 1L),
+    localWork = checkNumber(x$localWork, nm("localWork"), 0),
     maxBytes = checkNumber(x$maxBytes, nm("maxBytes"), 1)
   ), class = "kmControl")
   control

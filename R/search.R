@@ -58,7 +58,7 @@ mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control) 
     starts <- lapply(which, function(i) {
       freshStart(fineModel, fineEmbeddings[[as.character(f)]], TRUE, control)
     })
-    runs <- searchRound(fineModel, starts, maxNoImprove, function(...) NULL)
+    runs <- searchRound(fineModel, starts, maxNoImprove, function(...) NULL, control$localWork)
     for (j in seq_along(which)) {
       out[[which[j]]] <- mergeDownTo(model, runs[[j]]$partition, kFine, model$k)
     }
@@ -67,15 +67,16 @@ mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control) 
 }
 
 # The searches of a round: every start with its own stream, in one call
-# under a sequential plan (nothing exported), else in one call per worker
+# under a sequential plan (nothing exported) or when the round is less work
+# than `localWork` (searches times cells), else in one call per worker
 # through future.apply, the network exported once to each, with the size of
 # what is exported allowed up to the network's (future versions that fix
 # the limit when the plan is made keep the user's). Every search sets its
 # own stream, so future is told to neither seed nor check the workers'
 # draws (`future.seed = NULL`), which it would otherwise warn about.
-searchRound <- function(model, starts, maxNoImprove, progress) {
+searchRound <- function(model, starts, maxNoImprove, progress, localWork = 0) {
   seeds <- streamSeeds(length(starts))
-  if (sequentialPlan()) {
+  if (sequentialPlan() || length(starts) * length(model$net$M) < localWork) {
     runs <- searchFromEach(model, starts, seeds, maxNoImprove)
     progress(amount = length(starts))
     return(runs)
@@ -237,7 +238,7 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
       kinds <- kinds[seq_len(room)]
     }
     if (!length(starts)) break
-    runs <- searchRound(model, starts, maxNoImprove, step)
+    runs <- searchRound(model, starts, maxNoImprove, step, control$localWork)
     criteria <- c(criteria, vapply(runs, function(r) r$criterion, numeric(1)))
     radii <- c(radii, vapply(runs, function(r) r$radius, numeric(1)))
     types <- c(types, kinds)

@@ -22,6 +22,7 @@ kmControl(
   maxStarts = 4000L,
   maxTime = Inf,
   kmeansIterMax = 30L,
+  localWork = 1e+08,
   maxBytes = defaultMaxBytes()
 )
 }
@@ -83,6 +84,11 @@ one of 1000.}
 between rounds.}
 
 \item{kmeansIterMax}{Iterations of \code{\link[stats:kmeans]{stats::kmeans()}} for an informed start.}
+
+\item{localWork}{Rounds whose work, searches times the cells of the
+network (n^2 R), is below this run in this session whatever the plan:
+on small networks, sending a round to the workers costs more than the
+round. Where a round runs does not change the fit.}
 
 \item{maxBytes}{Largest size in bytes of the dense tie and weight arrays
 (16 n^2 R for n units and R relations) that is accepted before any

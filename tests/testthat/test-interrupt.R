@@ -123,7 +123,7 @@ test_that("an interrupt under a multisession plan stops the workers' starts too"
     # Every start runs for hours unless it is stopped.
     "first <- tryCatch({",
     "  kmBlock(args$M[, , 1], k = 2L, nStart = 4L, maxNoImprove = .Machine$integer.max,",
-    "          weightClusterSize = 0)",
+    "          weightClusterSize = 0, control = kmControl(localWork = 0))",
     "  'finished'",
     "}, interrupt = function(cond) 'interrupted',",
     "   error = function(e) paste('error:', conditionMessage(e)))",

@@ -19,7 +19,7 @@ test_that(paste("set.seed gives identical fits sequentially, on two workers and 
   # future.
   sequentialFit <- withr::with_options(list(future.globals.maxSize = 1024), {
     future::plan(future::sequential)
-    kmBlock(sim$network, c(2, 2), nStart = 8)
+    kmBlock(sim$network, c(2, 2), nStart = 8, control = kmControl(localWork = 0))
   })
   seedAfterSequential <- .Random.seed
   sequentialFit$call <- NULL
@@ -35,7 +35,9 @@ test_that(paste("set.seed gives identical fits sequentially, on two workers and 
     plans[[nm]]()
     set.seed(42)
     # No warning of future about random numbers: every search sets its own stream.
-    expect_no_warning(parallelFit <- kmBlock(sim$network, c(2, 2), nStart = 8))
+    # Every round on the workers, however small.
+    expect_no_warning(parallelFit <- kmBlock(sim$network, c(2, 2), nStart = 8,
+                                             control = kmControl(localWork = 0)))
     expect_identical(.Random.seed, seedAfterSequential, label = nm)
     parallelFit$call <- NULL
     expect_identical(parallelFit, sequentialFit, label = nm)
