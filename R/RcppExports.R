@@ -21,8 +21,8 @@
     .Call(`_Tessarin_searchStarts`, M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams)
 }
 
-.countedCellsRoutine <- function(W, setSizes, diagonalSame) {
-    .Call(`_Tessarin_countedCellsRoutine`, W, setSizes, diagonalSame)
+.countedCellsRoutine <- function(W, groups, nGroups, diagonalSame, eitherDirection) {
+    .Call(`_Tessarin_countedCellsRoutine`, W, groups, nGroups, diagonalSame, eitherDirection)
 }
 
 .countedTiesRoutine <- function(M, W) {

@@ -118,31 +118,8 @@ checkRegularizable <- function(model) {
   invisible(TRUE)
 }
 
-# Counted cells (weight > 0) of every block (K x K x R) and of every
-# cluster's diagonal (K x R) of a partition, the diagonal cells in the blocks
-# only under diagonal = "same".
 blockCounts <- function(model, clu) {
-  net <- model$net
-  K <- sum(model$k)
-  n <- length(clu)
-  nRel <- dim(net$M)[3]
-  diagonal <- model$settings$diagonal
-  dg <- cbind(seq_len(n), seq_len(n))
-  present <- sort(unique(clu))
-  blocks <- array(0, c(K, K, nRel))
-  diag <- matrix(0, K, nRel)
-  for (r in seq_len(nRel)) {
-    cw <- slice(net$W, r) > 0
-    # An undirected network counts a pair in the cell above the diagonal;
-    # both blocks of the pair's clusters have it.
-    if (identical(net$directed, FALSE)) cw <- cw | t(cw)
-    d <- cw[dg]
-    if (diagonal != "same") cw[dg] <- FALSE
-    blocks[present, present, r] <- t(rowsum(t(rowsum(cw + 0, clu, reorder = TRUE)), clu,
-                                            reorder = TRUE))
-    diag[present, r] <- rowsum(d + 0, clu, reorder = TRUE)[, 1]
-  }
-  list(blocks = blocks, diag = diag)
+  countedBlockCells(model$net, clu, sum(model$k), model$settings$diagonal)
 }
 
 # Block densities of a partition (global cluster numbers) with dimnames; a

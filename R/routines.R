@@ -73,9 +73,21 @@ mergeDownTo <- function(model, partition, kFrom, kTo) {
 # left out unless it is treated as an ordinary cell, and of every set's
 # diagonal under the separate treatment (else 0).
 countedCellsOf <- function(net, diagonal) {
-  res <- .countedCellsRoutine(net$W, net$setSizes, identical(diagonal, "same"))
+  res <- .countedCellsRoutine(net$W, unitSets(net$setSizes) - 1L, length(net$setSizes),
+                              identical(diagonal, "same"), FALSE)
   if (!identical(diagonal, "separate")) res$diag[] <- 0
   res
+}
+
+# Counted cells of every block (K x K x R) and of every cluster's diagonal
+# (K x R) of a partition (global cluster numbers), the diagonal cells in the
+# blocks only under diagonal = "same". An undirected network keeps the
+# weight of a pair in the cell above the diagonal: both blocks of the pair's
+# clusters count it.
+countedBlockCells <- function(net, clu, K, diagonal) {
+  res <- .countedCellsRoutine(net$W, as.integer(clu) - 1L, as.integer(K),
+                              identical(diagonal, "same"), identical(net$directed, FALSE))
+  list(blocks = res$offDiag, diag = res$diag)
 }
 
 # The counted nonzero ties (weight > 0) as rows, columns, relations and

@@ -134,15 +134,17 @@ BEGIN_RCPP
 END_RCPP
 }
 // countedCellsRoutine
-Rcpp::List countedCellsRoutine(const NumericVector& W, const IntegerVector& setSizes, bool diagonalSame);
-RcppExport SEXP _Tessarin_countedCellsRoutine(SEXP WSEXP, SEXP setSizesSEXP, SEXP diagonalSameSEXP) {
+Rcpp::List countedCellsRoutine(const NumericVector& W, const IntegerVector& groups, int nGroups, bool diagonalSame, bool eitherDirection);
+RcppExport SEXP _Tessarin_countedCellsRoutine(SEXP WSEXP, SEXP groupsSEXP, SEXP nGroupsSEXP, SEXP diagonalSameSEXP, SEXP eitherDirectionSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const NumericVector& >::type W(WSEXP);
-    Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< int >::type nGroups(nGroupsSEXP);
     Rcpp::traits::input_parameter< bool >::type diagonalSame(diagonalSameSEXP);
-    rcpp_result_gen = Rcpp::wrap(countedCellsRoutine(W, setSizes, diagonalSame));
+    Rcpp::traits::input_parameter< bool >::type eitherDirection(eitherDirectionSEXP);
+    rcpp_result_gen = Rcpp::wrap(countedCellsRoutine(W, groups, nGroups, diagonalSame, eitherDirection));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -177,7 +179,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_critFunction", (DL_FUNC) &_Tessarin_critFunction, 15},
     {"_Tessarin_mergeDown", (DL_FUNC) &_Tessarin_mergeDown, 11},
     {"_Tessarin_searchStarts", (DL_FUNC) &_Tessarin_searchStarts, 17},
-    {"_Tessarin_countedCellsRoutine", (DL_FUNC) &_Tessarin_countedCellsRoutine, 3},
+    {"_Tessarin_countedCellsRoutine", (DL_FUNC) &_Tessarin_countedCellsRoutine, 5},
     {"_Tessarin_countedTiesRoutine", (DL_FUNC) &_Tessarin_countedTiesRoutine, 2},
     {"_Tessarin_firstAsymmetryRoutine", (DL_FUNC) &_Tessarin_firstAsymmetryRoutine, 2},
     {NULL, NULL, 0}

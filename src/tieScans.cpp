@@ -5,6 +5,7 @@
 // of a relation. Done in R, each would make temporaries the size of the
 // arrays, and R keeps such garbage until its next collection; here nothing
 // of that size is allocated. Counts are whole numbers, exact in any order.
+#include <algorithm>
 #include <cmath>
 
 #include "tessarin.h"
@@ -23,49 +24,49 @@ arma::uword checkCellArray(const NumericVector& a, const char* what,
   return static_cast<arma::uword>(d[0]);
 }
 
-// The set of every unit, 0-based, from set sizes that add up to n.
-std::vector<int> unitSetsOf(const IntegerVector& setSizes, arma::uword n) {
-  std::vector<int> sets;
-  sets.reserve(n);
-  for (R_xlen_t s = 0; s < setSizes.size(); ++s) {
-    if (setSizes[s] == NA_INTEGER || setSizes[s] < 1)
-      Rcpp::stop("Invalid argument: every set size must be a positive count");
-    for (int i = 0; i < setSizes[s]; ++i) sets.push_back(static_cast<int>(s));
-  }
-  if (sets.size() != n)
-    Rcpp::stop("Invalid argument: the set sizes add up to %i, not to the %i units",
-               static_cast<int>(sets.size()), static_cast<int>(n));
-  return sets;
-}
-
 }  // namespace
 
-// The counted cells of every pair of sets and relation (S x S x R; the
-// diagonal left out unless `diagonalSame`), and of every set's diagonal
-// (S x R).
+// The counted cells of every pair of groups of units and relation
+// (G x G x R; the diagonal left out unless `diagonalSame`), and of every
+// group's diagonal (G x R). `groups` holds each unit's group, 0-based: the
+// sets of the units, or the clusters of a partition. With `eitherDirection`
+// a cell counts when it or its mirror has weight (an undirected network
+// keeps the weight of a pair in one of its two cells).
 // [[Rcpp::export(name = ".countedCellsRoutine")]]
-Rcpp::List countedCellsRoutine(const NumericVector& W, const IntegerVector& setSizes,
-                               bool diagonalSame) {
+Rcpp::List countedCellsRoutine(const NumericVector& W, const IntegerVector& groups,
+                               int nGroups, bool diagonalSame,
+                               bool eitherDirection) {
   arma::uword R = 0;
   const arma::uword n = checkCellArray(W, "weights", &R);
-  const std::vector<int> sets = unitSetsOf(setSizes, n);
-  const std::size_t S = static_cast<std::size_t>(setSizes.size());
-  NumericVector offDiag(S * S * R);
-  NumericVector diag(S * R);
+  if (static_cast<arma::uword>(groups.size()) != n || nGroups < 1)
+    Rcpp::stop("Invalid argument: groups must give one group of 0 to %i per unit",
+               nGroups - 1);
+  for (R_xlen_t i = 0; i < groups.size(); ++i)
+    if (groups[i] == NA_INTEGER || groups[i] < 0 || groups[i] >= nGroups)
+      Rcpp::stop("Invalid argument: groups[%i] is not a group of 0 to %i",
+                 static_cast<int>(i + 1), nGroups - 1);
+  const std::size_t G = static_cast<std::size_t>(nGroups);
+  NumericVector offDiag(G * G * R);
+  NumericVector diag(G * R);
+  std::vector<double> byGroup(G);
   for (arma::uword r = 0; r < R; ++r) {
+    const double* slice = W.begin() + r * n * n;
     for (arma::uword j = 0; j < n; ++j) {
-      const double* column = W.begin() + (r * n + j) * n;
-      // Counts per set of rows, then added to the pairs of this column's set.
-      std::vector<double> bySet(S, 0);
-      for (arma::uword i = 0; i < n; ++i)
-        if (column[i] > 0 && (i != j || diagonalSame)) bySet[sets[i]] += 1;
-      const std::size_t b = static_cast<std::size_t>(sets[j]);
-      for (std::size_t a = 0; a < S; ++a) offDiag[(r * S + b) * S + a] += bySet[a];
-      if (column[j] > 0) diag[r * S + b] += 1;
+      const double* column = slice + j * n;
+      // Counts per group of rows, then added to the pairs of this column's group.
+      std::fill(byGroup.begin(), byGroup.end(), 0.0);
+      for (arma::uword i = 0; i < n; ++i) {
+        const bool counted =
+            column[i] > 0 || (eitherDirection && slice[i * n + j] > 0);
+        if (counted && (i != j || diagonalSame)) byGroup[groups[i]] += 1;
+      }
+      const std::size_t b = static_cast<std::size_t>(groups[j]);
+      for (std::size_t a = 0; a < G; ++a) offDiag[(r * G + b) * G + a] += byGroup[a];
+      if (column[j] > 0) diag[r * G + b] += 1;
     }
   }
-  offDiag.attr("dim") = IntegerVector::create(S, S, R);
-  diag.attr("dim") = IntegerVector::create(S, R);
+  offDiag.attr("dim") = IntegerVector::create(G, G, R);
+  diag.attr("dim") = IntegerVector::create(G, R);
   return Rcpp::List::create(Rcpp::Named("offDiag") = offDiag,
                             Rcpp::Named("diag") = diag);
 }

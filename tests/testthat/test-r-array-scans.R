@@ -1,6 +1,6 @@
-# The counts of counted cells, the lists of counted ties and the first
-# asymmetric pair of a relation are read from the arrays in compiled code;
-# plain-R versions must agree exactly.
+# The counts of counted cells (of sets and of blocks), the lists of counted
+# ties and the first asymmetric pair of a relation are read from the arrays
+# in compiled code; plain-R versions must agree exactly.
 
 referenceCounted <- function(net, diagonal) {
   S <- length(net$setSizes)
@@ -19,6 +19,30 @@ referenceCounted <- function(net, diagonal) {
     if (diagonal == "separate") diag[, r] <- tapply(diag(cw), sets, sum)
   }
   list(offDiag = offDiag, diag = diag)
+}
+
+referenceBlockCounts <- function(model, clu) {
+  net <- model$net
+  K <- sum(model$k)
+  n <- length(clu)
+  nRel <- dim(net$M)[3]
+  diagonal <- model$settings$diagonal
+  dg <- cbind(seq_len(n), seq_len(n))
+  present <- sort(unique(clu))
+  blocks <- array(0, c(K, K, nRel))
+  diag <- matrix(0, K, nRel)
+  for (r in seq_len(nRel)) {
+    cw <- slice(net$W, r) > 0
+    # An undirected network counts a pair in the cell above the diagonal;
+    # both blocks of the pair's clusters have it.
+    if (identical(net$directed, FALSE)) cw <- cw | t(cw)
+    d <- cw[dg]
+    if (diagonal != "same") cw[dg] <- FALSE
+    blocks[present, present, r] <- t(rowsum(t(rowsum(cw + 0, clu, reorder = TRUE)), clu,
+                                            reorder = TRUE))
+    diag[present, r] <- rowsum(d + 0, clu, reorder = TRUE)[, 1]
+  }
+  list(blocks = blocks, diag = diag)
 }
 
 referenceTies <- function(net) {
@@ -43,6 +67,16 @@ test_that("counted cells and counted ties agree with plain R", {
     expect_identical(Tessarin:::countedCellsOf(net, cs$diagonal),
                      referenceCounted(net, cs$diagonal), label = label)
     expect_identical(Tessarin:::countedTiesOf(net), referenceTies(net), label = label)
+    k <- pmin(setSizes, 3L)
+    clu <- unlist(lapply(seq_along(k), function(s) {
+      sum(k[seq_len(s - 1L)]) + sample(rep_len(seq_len(k[s]), setSizes[s]))
+    }))
+    for (directed in c(TRUE, FALSE)) {
+      net$directed <- directed
+      model <- list(net = net, k = k, settings = list(diagonal = cs$diagonal))
+      expect_identical(Tessarin:::blockCounts(model, clu), referenceBlockCounts(model, clu),
+                       label = paste(label, if (directed) "directed" else "undirected"))
+    }
   }
 })
 
@@ -70,9 +104,12 @@ test_that("the first asymmetric pair agrees with plain R, missing values include
 })
 
 test_that("the counting routines refuse arrays of the wrong shape", {
-  expect_error(Tessarin:::.countedCellsRoutine(matrix(1, 3, 3), 3L, FALSE), "n x n x R array")
-  expect_error(Tessarin:::.countedCellsRoutine(array(1, c(3, 3, 1)), c(1L, 1L), FALSE),
-               "add up to 2, not to the 3 units")
+  expect_error(Tessarin:::.countedCellsRoutine(matrix(1, 3, 3), rep(0L, 3), 1L, FALSE, FALSE),
+               "n x n x R array")
+  expect_error(Tessarin:::.countedCellsRoutine(array(1, c(3, 3, 1)), c(0L, 1L), 2L, FALSE, FALSE),
+               "one group of 0 to 1 per unit")
+  expect_error(Tessarin:::.countedCellsRoutine(array(1, c(3, 3, 1)), c(0L, 2L, 1L), 2L, FALSE,
+                                               FALSE), "groups\\[2\\] is not a group")
   expect_error(Tessarin:::.countedTiesRoutine(array(1, c(3, 3, 1)), array(1, c(3, 3, 2))),
                "same dimensions")
   expect_error(Tessarin:::.firstAsymmetryRoutine(array(1, c(3, 3, 1)), 2L), "relation 2 of 1")

@@ -11,7 +11,7 @@ test_that("the routine table lists the three routines in order with their aritie
       "_Tessarin_countedTiesRoutine", "_Tessarin_firstAsymmetryRoutine")
   )
   arity <- vapply(calls, function(x) as.integer(x$numParameters), integer(1))
-  expect_identical(unname(arity), c(12L, 16L, 15L, 11L, 17L, 3L, 2L, 2L))
+  expect_identical(unname(arity), c(12L, 16L, 15L, 11L, 17L, 5L, 2L, 2L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)
