@@ -258,8 +258,10 @@ singular <- function(kind) {
 # one-mode network has one order of units for rows and columns; a two-mode
 # network one for its rows and one for its columns.
 alignUnits <- function(x, twoMode, what) {
+  # Attributes are set only where they change: setting one on an array
+  # the caller still holds would copy it.
   dn <- attr(x, "relationDimnames")
-  attr(x, "relationDimnames") <- NULL
+  if (!is.null(dn)) attr(x, "relationDimnames") <- NULL
   if (is.null(dn)) {
     whole <- dimnames(x)
     dn <- list(if (is.null(whole)) list(NULL, NULL) else whole[1:2])
@@ -277,7 +279,8 @@ alignUnits <- function(x, twoMode, what) {
         x[, , r] <- slice(x, r)[if (is.null(ro)) TRUE else ro, if (is.null(co)) TRUE else co]
       }
     }
-    dimnames(x) <- list(dn[[1]][[1]], dn[[1]][[2]], relNames)
+    names3 <- list(dn[[1]][[1]], dn[[1]][[2]], relNames)
+    if (!identical(dimnames(x), names3)) dimnames(x) <- names3
     return(x)
   }
   units <- lapply(seq_along(dn), function(r) oneModeUnitNames(dn[[r]], labels[r]))
@@ -292,7 +295,8 @@ alignUnits <- function(x, twoMode, what) {
     x[, , r] <- m
   }
   u <- units[[1]]$names
-  dimnames(x) <- list(u, u, relNames)
+  names3 <- list(u, u, relNames)
+  if (!identical(dimnames(x), names3)) dimnames(x) <- names3
   x
 }
 
@@ -562,7 +566,7 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
   x <- alignUnits(x, twoMode, "network")
   w <- readWeights(weights, d, maxBytes, twoMode, x)
   directed <- if (twoMode) NA else resolveDirected(x, w, directed)
-  attr(x, "relationDirected") <- NULL
+  if (!is.null(attr(x, "relationDirected"))) attr(x, "relationDirected") <- NULL
   if (identical(directed, FALSE)) w <- undirectedWeights(w)
   # A missing tie is no tie under na = "zero"; under na = "absent" it is an
   # unobserved cell: weight 0, and a value the model fills in (imputeMissing()).
