@@ -19,7 +19,7 @@ test_that(paste("set.seed gives identical fits sequentially, on two workers and 
   # future.
   sequentialFit <- withr::with_options(list(future.globals.maxSize = 1024), {
     future::plan(future::sequential)
-    kmBlock(sim$network, c(2, 2), nStart = 8, control = kmControl(localWork = 0))
+    kmBlock(sim$network, c(2, 2), nStart = 8, control = kmControl(localWork = 0, quietWork = 0))
   })
   seedAfterSequential <- .Random.seed
   sequentialFit$call <- NULL
@@ -35,9 +35,10 @@ test_that(paste("set.seed gives identical fits sequentially, on two workers and 
     plans[[nm]]()
     set.seed(42)
     # No warning of future about random numbers: every search sets its own stream.
-    # Every round on the workers, however small.
+    # Every round on the workers, however small; few rounds, as each one
+    # sent to the workers costs some tenths of a second.
     expect_no_warning(parallelFit <- kmBlock(sim$network, c(2, 2), nStart = 8,
-                                             control = kmControl(localWork = 0)))
+                                             control = kmControl(localWork = 0, quietWork = 0)))
     expect_identical(.Random.seed, seedAfterSequential, label = nm)
     parallelFit$call <- NULL
     expect_identical(parallelFit, sequentialFit, label = nm)
