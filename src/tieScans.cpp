@@ -1,5 +1,6 @@
 // Scans of the tie and weight arrays for the R layer, read where they are:
-// the number of counted cells (weight > 0) of every pair of sets, the
+// the number of counted cells (weight > 0) of every pair of groups of units
+// (the sets, or the clusters of a partition), the
 // counted nonzero ties as (row, column, relation, value) lists for the
 // units' tie profiles, and the first pair of cells that breaks the symmetry
 // of a relation. Done in R, each would make temporaries the size of the
