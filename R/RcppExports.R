@@ -21,3 +21,19 @@
     .Call(`_Tessarin_searchStarts`, M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams)
 }
 
+.sparseMeanByBlocksRoutine <- function(relations, counted, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps) {
+    .Call(`_Tessarin_sparseMeanByBlocks`, relations, counted, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps)
+}
+
+.sparseKmBlockRoutine <- function(relations, counted, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps) {
+    .Call(`_Tessarin_sparseKmBlock`, relations, counted, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps)
+}
+
+.sparseSearchStartsRoutine <- function(relations, counted, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams) {
+    .Call(`_Tessarin_sparseSearchStarts`, relations, counted, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams)
+}
+
+.sparseMergeDownRoutine <- function(relations, counted, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps) {
+    .Call(`_Tessarin_sparseMergeDown`, relations, counted, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps)
+}
+
