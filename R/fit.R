@@ -41,6 +41,28 @@
 #' many missing cells the densities are biased toward 0. The same holds for
 #' cells given weight 0 through `weights`.
 #'
+#' @section Large sparse networks:
+#' The dense engine holds the network as n x n x R arrays of ties and cell
+#' weights (16 n^2 R bytes, limited by `kmControl()$maxBytes`). The sparse
+#' engine holds only the ties, as sparse matrices, and fits the same model:
+#' the same block densities, criterion, reassignment passes and search, with
+#' every cell of weight 1 and every cell absent from the input a tie of
+#' value 0. Its passes cost in the order of the ties plus n K^2 R, and its
+#' memory the ties plus n K, so networks of 10^5 to 10^6 units fit in memory;
+#' `maxBytes` does not apply to it. Its criteria agree with the dense
+#' engine's to about 1e-12 relative (sums are taken in another order), so on
+#' networks where two candidate clusters cost the same up to rounding the two
+#' engines can part ways.
+#'
+#' `engine = "auto"` uses the sparse engine for a network of at least 5000
+#' units given in a sparse form (a sparse `Matrix`, an igraph graph, a
+#' `network` object or a list of them) and the dense engine otherwise;
+#' `engine = "sparse"` uses it for any input, dense matrices and arrays
+#' included. Cell `weights`, `na = "absent"` and `diagonal = "separate"` need
+#' the dense engine: with `engine = "sparse"` they are refused, and under
+#' `"auto"` they select the dense engine. The fit records the engine that ran
+#' in `engine`, and its print shows a sparse one.
+#'
 #' @section Density bounds:
 #' With `borderType = "inside"` every block density is held inside
 #' \[`lower`, `upper`\] (a hypothesis such as "this block is dense, that one
@@ -148,6 +170,8 @@
 #'   1 per edge).
 #' @param control Restart settings from [kmControl()].
 #' @param progress If `TRUE`, report progress through progressr.
+#' @param engine `"auto"` (default), `"dense"` or `"sparse"`: how the network
+#'   is held; see Large sparse networks.
 #' @return An object of class `"tessarinFit"`, a list with
 #'   * `partition`: cluster of each unit (1 to K, the clusters of each set
 #'     after those of the set before), named by unit;
@@ -171,6 +195,7 @@
 #'     `borderType`, `eps`, `regularize`, `na`, the bounds as given) and the
 #'     search settings (`maxNoImprove`, `nStart`, `control`);
 #'   * `unitNames`, `relationNames`;
+#'   * `engine`: `"dense"` or `"sparse"`, the engine that ran;
 #'   * `call`.
 #' @seealso [blockCriterion()], [blockDensities()], [selectK()],
 #'   [simulateBlockmodel()], [plot.tessarinFit()]
@@ -194,7 +219,7 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, diagonal =
                     eps = 1e-4, maxNoImprove = 10L, regularize = FALSE,
                     nStart = 10L, start = NULL, weights = NULL,
                     unitWeights = NULL, na = "fail", attr = NULL,
-                    control = kmControl(), progress = FALSE) {
+                    control = kmControl(), progress = FALSE, engine = "auto") {
   call <- match.call()
   checkDots(...)
   if (missing(k) || is.null(k)) {
@@ -245,6 +270,7 @@ buildFit <- function(model, clu, criterion, relabel = TRUE) {
     counted = model$counted,
     settings = fitSettings(model$settings),
     unitNames = net$unitNames,
-    relationNames = net$relNames
+    relationNames = net$relNames,
+    engine = if (isSparseModel(model)) "sparse" else "dense"
   ), class = "tessarinFit")
 }

@@ -9,8 +9,9 @@ modelSettings <- function(setSizes = NULL, twoMode = NULL, diagonal = "ignore",
                           borderType = "none", lower = NULL, upper = NULL,
                           diagonalLower = NULL, diagonalUpper = NULL, eps = 1e-4,
                           regularize = FALSE, weights = NULL, unitWeights = NULL,
-                          na = "fail", attr = NULL) {
+                          na = "fail", attr = NULL, engine = "auto") {
   na <- checkKeyword(na, "na", c("fail", "absent"))
+  engine <- checkEngine(engine)
   diagonal <- checkDiagonal(diagonal)
   borderType <- checkKeyword(borderType, "borderType", c("none", "inside", "outside"))
   regularize <- checkFlag(regularize, "regularize")
@@ -26,7 +27,8 @@ modelSettings <- function(setSizes = NULL, twoMode = NULL, diagonal = "ignore",
                  weightClusterSize = weightClusterSize, borderType = borderType,
                  lower = lower, upper = upper, diagonalLower = diagonalLower,
                  diagonalUpper = diagonalUpper, eps = eps, regularize = regularize,
-                 weights = weights, unitWeights = unitWeights, na = na, attr = attr),
+                 weights = weights, unitWeights = unitWeights, na = na, attr = attr,
+                 engine = engine),
             class = "tessarinSettings")
 }
 

@@ -10,13 +10,7 @@
 # kept for the splits of split-merge moves.
 spectralEmbedding <- function(net, k) {
   sets <- unitSets(net$setSizes)
-  nRel <- dim(net$M)[3]
-  n <- length(sets)
-  counted <- lapply(seq_len(nRel), function(r) {
-    at <- which(net$M[, , r] != 0 & net$W[, , r] > 0)
-    Matrix::sparseMatrix(i = (at - 1L) %% n + 1L, j = (at - 1L) %/% n + 1L,
-                         x = net$M[, , r][at], dims = c(n, n))
-  })
+  counted <- countedRelations(net)
   transposed <- lapply(counted, Matrix::t)
   profiles <- lapply(seq_along(net$setSizes), function(s) {
     idx <- which(sets == s)
