@@ -39,6 +39,9 @@
 #'   fresh starts in the same poor local optimum are not agreement.
 #' @param eliteSize How many of the best distinct partitions are kept as the
 #'   other parents of the crossovers.
+#' @param eliteCloseness Largest adjusted Rand index between two of the
+#'   elite: a partition this close to a better one of the elite is left out.
+#'   1 keeps any two distinct partitions.
 #' @param agree Fresh starts that must reach the best criterion before the
 #'   search may stop.
 #' @param patience Rounds in a row without improvement before the search
@@ -61,8 +64,8 @@
 #' kmControl(agree = 5, maxTime = 60)
 #' @export
 kmControl <- function(informedShare = 0.8, mergedShare = 0.5, nFresh = 2L, nPerturb = 2L,
-                      perturbShare = 0.15, nSplitMerge = 2L, nCross = 2L,
-                      eliteSize = 6L, agree = 3L, agreeShare = 0.3, patience = 2L,
+                      perturbShare = 0.15, nSplitMerge = 2L, nCross = 8L,
+                      eliteSize = 20L, eliteCloseness = 0.9, agree = 3L, agreeShare = 0.3, patience = 1L,
                       maxQuiet = 10L,
                       quietTime = 1, maxStarts = 4000L, maxTime = Inf,
                       kmeansIterMax = 30L, maxBytes = defaultMaxBytes()) {
@@ -70,7 +73,8 @@ kmControl <- function(informedShare = 0.8, mergedShare = 0.5, nFresh = 2L, nPert
                       nFresh = nFresh,
                       nPerturb = nPerturb, perturbShare = perturbShare,
                       nSplitMerge = nSplitMerge, nCross = nCross,
-                      eliteSize = eliteSize, agree = agree, agreeShare = agreeShare,
+                      eliteSize = eliteSize, eliteCloseness = eliteCloseness,
+                      agree = agree, agreeShare = agreeShare,
                       patience = patience,
                       maxQuiet = maxQuiet, quietTime = quietTime, maxStarts = maxStarts, maxTime = maxTime,
                       kmeansIterMax = kmeansIterMax, maxBytes = maxBytes))
@@ -94,6 +98,7 @@ checkedControl <- function(x, prefix = "") {
     nSplitMerge = checkCount(x$nSplitMerge, nm("nSplitMerge"), 0L),
     nCross = checkCount(x$nCross, nm("nCross"), 0L),
     eliteSize = checkCount(x$eliteSize, nm("eliteSize"), 2L),
+    eliteCloseness = checkNumber(x$eliteCloseness, nm("eliteCloseness"), -1, 1),
     agree = checkCount(x$agree, nm("agree"), 1L),
     agreeShare = checkNumber(x$agreeShare, nm("agreeShare"), 0, 1),
     patience = checkCount(x$patience, nm("patience"), 0L),

@@ -6,7 +6,8 @@
 # log-likelihood.
 unitScaleCriterion <- function(model, clu, criterion) {
   s <- model$settings
-  binary <- all(model$net$W == 0 | model$net$W == 1)
+  # Without cell weights every weight is 1, or 0 where a cell is absent.
+  binary <- !s$weighted[["cells"]] || all(model$net$W == 0 | model$net$W == 1)
   if (binary && all(model$unitWeights == 1) && s$weightClusterSize == 1) {
     return(criterion)
   }

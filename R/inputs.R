@@ -214,8 +214,8 @@ readWeights <- function(weights, d, maxBytes) {
 # Missing ties refused, or read as absent cells (value 0, weight 0); every
 # other tie value must lie in [0, 1].
 checkTieValues <- function(x, w, na) {
-  missingTie <- is.na(x)
-  if (any(missingTie)) {
+  if (anyNA(x)) {
+    missingTie <- is.na(x)
     if (identical(na, "fail")) {
       argError(paste0("`network` has missing tie values (NA); the first is at %s. ",
                       "Use na = \"absent\" to read them as absent cells ",
@@ -224,8 +224,9 @@ checkTieValues <- function(x, w, na) {
     x[missingTie] <- 0
     w[missingTie] <- 0
   }
-  bad <- x < 0 | x > 1
-  if (any(bad)) {
+  lim <- range(x)
+  if (lim[1] < 0 || lim[2] > 1) {
+    bad <- x < 0 | x > 1
     argError("`network` must hold tie values in [0, 1]; found %s at %s",
              format(x[bad][1]), firstPosition(bad, "network"))
   }

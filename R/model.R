@@ -66,13 +66,13 @@ countedCells <- function(net, diagonal) {
   diag <- matrix(0, S, nRel)
   n <- length(sets)
   dg <- cbind(seq_len(n), seq_len(n))
+  inSet <- outer(sets, seq_len(S), "==") + 0
   for (r in seq_len(nRel)) {
-    cw <- slice(net$W, r) > 0
+    cw <- (slice(net$W, r) > 0) + 0
     d <- cw[dg]
-    if (diagonal != "same") cw[dg] <- FALSE
-    offDiag[, , r] <- rowsum(t(rowsum(cw + 0, sets, reorder = TRUE)), sets, reorder = TRUE)
-    offDiag[, , r] <- t(offDiag[, , r])
-    if (diagonal == "separate") diag[, r] <- rowsum(d + 0, sets, reorder = TRUE)[, 1]
+    if (diagonal != "same") cw[dg] <- 0
+    offDiag[, , r] <- crossprod(inSet, cw %*% inSet)
+    if (diagonal == "separate") diag[, r] <- rowsum(d, sets, reorder = TRUE)[, 1]
   }
   list(offDiag = offDiag, diag = diag)
 }

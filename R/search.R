@@ -78,7 +78,7 @@ searchRound <- function(model, starts, maxNoImprove, progress) {
     return(runs)
   }
   chunks <- parallel::splitIndices(length(starts), min(length(starts), future::nbrOfWorkers()))
-  bytes <- 8 * (length(model$net$M) + length(model$net$W))
+  bytes <- networkBytes(model$net)
   allowed <- max(getOption("future.globals.maxSize", 500 * 1024^2), 2 * bytes + 1e8)
   old <- options(future.globals.maxSize = allowed)
   on.exit(options(old))
@@ -97,14 +97,38 @@ reachesBest <- function(criteria, radii, best) {
     criteria - radii <= best$criterion + best$radius + 1e-9 * max(1, abs(best$criterion))
 }
 
-# The best distinct partitions found so far (at most `size`), best first:
-# the parents of the crossovers.
-updateElite <- function(elite, runs, size) {
+# The best partitions found so far (at most `size`), best first, each
+# further than `closest` in adjusted Rand index from every better one: the
+# parents of the crossovers. Near-copies of one local optimum would make
+# children like their parents; parents from different optima recombine what
+# each got right.
+updateElite <- function(elite, runs, size, closest) {
   pool <- c(elite, Filter(function(r) !is.na(r$criterion), runs))
   pool <- pool[order(vapply(pool, function(r) r$criterion, numeric(1)))]
-  keys <- vapply(pool, function(r) paste(canonicalLabels(r$partition), collapse = ","), "")
-  pool <- pool[!duplicated(keys)]
-  pool[seq_len(min(size, length(pool)))]
+  kept <- list()
+  for (run in pool) {
+    if (length(kept) >= size) break
+    near <- vapply(kept, function(q) adjustedRand(q$partition, run$partition) >= closest, TRUE)
+    if (!any(near)) kept[[length(kept) + 1L]] <- run
+  }
+  kept
+}
+
+# The adjusted Rand index of two partitions of the same units.
+adjustedRand <- function(a, b) {
+  a <- match(a, unique(a))
+  b <- match(b, unique(b))
+  if (length(a) < 2L) return(1)
+  nb <- max(b)
+  joint <- tabulate((a - 1L) * nb + b, max(a) * nb)
+  pairs <- function(counts) sum(as.double(counts) * (counts - 1)) / 2
+  both <- pairs(joint)
+  rows <- pairs(tabulate(a))
+  cols <- pairs(tabulate(b))
+  expected <- rows * cols / pairs(length(a))
+  top <- (rows + cols) / 2 - expected
+  if (top == 0) return(1)
+  (both - expected) / top
 }
 
 # A search result with its criterion summed exactly.
@@ -139,17 +163,18 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
   began <- proc.time()[["elapsed"]]
   lastImprovement <- began
   step <- if (progress) progressr::progressor(steps = control$maxStarts) else function(...) NULL
-  embedding <- spectralEmbedding(model$net, model$k)
+  profiles <- unitProfiles(model$net)
+  embedding <- spectralEmbedding(profiles, model$k)
   fineEmbeddings <- list()
   # Fresh starts: informed ones (k-means of the embedding), of which a share
   # comes down from a fit with two or three times the clusters, merged
   # greedily down to k; and uniform random ones.
-  fresh <- function(count, merging = TRUE) {
-    nInformed <- round(count * control$informedShare)
+  fresh <- function(count, merging = TRUE, share = control$informedShare) {
+    nInformed <- round(count * share)
     nMerged <- if (merging) round(nInformed * control$mergedShare) else 0L
     factors <- 2L + seq_len(nMerged) %% 2L
     for (f in setdiff(unique(factors), as.integer(names(fineEmbeddings)))) {
-      fineEmbeddings[[as.character(f)]] <<- spectralEmbedding(model$net, fineK(model, f))
+      fineEmbeddings[[as.character(f)]] <<- spectralEmbedding(profiles, fineK(model, f))
     }
     merged <- mergedStarts(model, factors, fineEmbeddings, maxNoImprove, control)
     informed <- lapply(seq_len(nInformed - nMerged), function(i) {
@@ -176,13 +201,16 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
     rounds <- rounds + 1L
     room <- control$maxStarts - length(criteria)
     if (rounds == 1L) {
-      # The first round is cheap: a network whose fresh starts agree at once
-      # needs no finer fits.
-      first <- fresh(nStart, merging = FALSE)
+      # The first two rounds are cheap: a network whose fresh starts agree at
+      # once, and whose best partition the moves of the second round do not
+      # improve, needs no finer fits.
+      # Its fresh starts are all informed: random ones take many passes to
+      # converge, and seldom to the best partition.
+      first <- fresh(nStart, merging = FALSE, share = if (control$informedShare > 0) 1 else 0)
       starts <- c(if (!is.null(userStart)) list(userStart), first$clu)
       kinds <- c(if (!is.null(userStart)) "user", first$type)
     } else {
-      more <- fresh(control$nFresh)
+      more <- fresh(control$nFresh, merging = rounds > 2L)
       # Shares from a third to twice the setting: small kicks and large ones.
       perturbed <- lapply(seq_len(control$nPerturb), function(i) {
         perturbStart(model, best$partition, control$perturbShare * stats::runif(1L, 1 / 3, 2))
@@ -190,13 +218,11 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
       split <- lapply(seq_len(control$nSplitMerge), function(i) {
         splitMergeStart(model, best$partition, embedding, control)
       })
-      # The best partition with another of the elite, the first ones first.
-      # The best partition with another of the elite, the better ones more often.
+      # Two of the elite, the better ones more often.
       cross <- if (length(elite) > 1L) {
         lapply(seq_len(control$nCross), function(i) {
-          others <- elite[-1L]
-          other <- others[[sample.int(length(others), 1L, prob = rev(seq_along(others)))]]
-          crossoverStart(model, best$partition, other$partition)
+          pair <- sample.int(length(elite), 2L, prob = rev(seq_along(elite)))
+          crossoverStart(model, elite[[pair[1]]]$partition, elite[[pair[2]]]$partition)
         })
       }
       starts <- c(more$clu, perturbed, split, cross)
@@ -212,7 +238,7 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
     criteria <- c(criteria, vapply(runs, function(r) r$criterion, numeric(1)))
     radii <- c(radii, vapply(runs, function(r) r$radius, numeric(1)))
     types <- c(types, kinds)
-    elite <- updateElite(elite, runs, control$eliteSize)
+    elite <- updateElite(elite, runs, control$eliteSize, control$eliteCloseness)
     improved <- FALSE
     for (j in seq_along(runs)) {
       if (lowerThan(model, runs[[j]], best)) {

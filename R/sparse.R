@@ -319,14 +319,19 @@ sparseSuperblockMeans <- function(net, diagonal) {
 
 # The relations of a network whose cells count, as sparse matrices: what
 # the spectral embedding reads. The dense arrays give their counted nonzero
-# cells; a sparse model its relations, restricted to the counted superblocks.
+# cells, read once per fit (the nonzero ties first, then their weights); a
+# sparse model its relations, restricted to the counted superblocks.
 countedRelations <- function(net) {
   if (!isTRUE(net$sparse)) {
     n <- dim(net$M)[1]
+    at <- which(net$M != 0)
+    at <- at[net$W[at] > 0]
+    cell <- (at - 1) %% (n * n)
+    relation <- (at - 1) %/% (n * n) + 1
     return(lapply(seq_len(dim(net$M)[3]), function(r) {
-      at <- which(net$M[, , r] != 0 & net$W[, , r] > 0)
-      Matrix::sparseMatrix(i = (at - 1L) %% n + 1L, j = (at - 1L) %/% n + 1L,
-                           x = net$M[, , r][at], dims = c(n, n))
+      mine <- relation == r
+      Matrix::sparseMatrix(i = cell[mine] %% n + 1, j = cell[mine] %/% n + 1,
+                           x = net$M[at[mine]], dims = c(n, n))
     }))
   }
   if (all(net$counted == 1L)) return(net$relations)
@@ -337,6 +342,13 @@ countedRelations <- function(net) {
     Matrix::sparseMatrix(i = x@i[keep] + 1L, j = x@j[keep] + 1L, x = x@x[keep],
                          dims = dim(x))
   })
+}
+
+# Bytes of the network a search reads: the dense arrays, or the values,
+# row numbers and column starts of the sparse relations.
+networkBytes <- function(net) {
+  if (!isTRUE(net$sparse)) return(8 * (length(net$M) + length(net$W)))
+  sum(vapply(net$relations, function(x) 12 * length(x@x) + 4 * length(x@p), numeric(1)))
 }
 
 relationCount <- function(net) if (isTRUE(net$sparse)) length(net$relations) else dim(net$M)[3]

@@ -3,20 +3,24 @@
 # partitions, perturbations of a partition and split-merge moves.
 
 # Each unit's counted ties over all relations, out and in, as the rows of a
-# sparse profile matrix per set, and the leading left singular vectors of
-# it scaled by the singular values: units of a cluster have the same
-# expected profile, so the embedding concentrates them. A truncated SVD of
-# the sparse profiles costs O(ties x k) per iteration. The profiles are
-# kept for the splits of split-merge moves.
-spectralEmbedding <- function(net, k) {
+# sparse profile matrix per set, from the counted relations of either model.
+unitProfiles <- function(net) {
   sets <- unitSets(net$setSizes)
   counted <- countedRelations(net)
   transposed <- lapply(counted, Matrix::t)
-  profiles <- lapply(seq_along(net$setSizes), function(s) {
+  lapply(seq_along(net$setSizes), function(s) {
     idx <- which(sets == s)
     do.call(cbind, c(lapply(counted, function(m) m[idx, , drop = FALSE]),
                      lapply(transposed, function(m) m[idx, , drop = FALSE])))
   })
+}
+
+# The leading left singular vectors of every set's profiles, k[s] of them,
+# scaled by the singular values: units of a cluster have the same expected
+# profile, so the embedding concentrates them. A truncated SVD of the sparse
+# profiles costs O(ties x k) per iteration. The profiles are kept for the
+# splits of split-merge moves.
+spectralEmbedding <- function(profiles, k) {
   list(profiles = profiles,
        embedding = lapply(seq_along(profiles), function(s) {
          if (k[s] < 2L) NULL else leadingVectors(profiles[[s]], k[s])

@@ -15,29 +15,60 @@ benchDir <- function() {
 # (under bench/libs unless TESSARIN_PLAIN_LIB / TESSARIN_CURRENT_LIB name
 # existing ones) and returns the two paths.
 benchLibraries <- function(dir = benchDir()) {
+  c(plain = benchLibrary("plain", dir), current = benchLibrary("current", dir))
+}
+
+# The library of the current tree alone, installed again when the sources
+# have changed since it was installed.
+currentLibrary <- function(dir = benchDir()) {
+  if (nzchar(Sys.getenv("TESSARIN_CURRENT_LIB"))) return(benchLibrary("current", dir))
+  lib <- file.path(dir, "libs", "current")
+  stamp <- file.path(lib, "sources.md5")
   root <- normalizePath(file.path(dir, ".."))
-  libs <- c(plain = Sys.getenv("TESSARIN_PLAIN_LIB", file.path(dir, "libs", "plain")),
-            current = Sys.getenv("TESSARIN_CURRENT_LIB", file.path(dir, "libs", "current")))
-  for (which in names(libs)) {
-    if (file.exists(file.path(libs[[which]], "Tessarin", "DESCRIPTION"))) next
-    dir.create(libs[[which]], recursive = TRUE, showWarnings = FALSE)
-    src <- tempfile("tessarin-src-")
-    dir.create(src)
-    if (which == "plain") {
-      status <- system(sprintf("git -C %s archive %s | tar -x -C %s",
-                               shQuote(root), plainRevision, shQuote(src)))
-    } else {
-      status <- system(sprintf("rsync -a --exclude .git --exclude bench/libs %s/ %s/",
-                               shQuote(root), shQuote(src)))
-    }
-    if (status != 0) stop("could not copy the sources of the ", which, " library")
-    unlink(Sys.glob(file.path(src, "src", c("*.o", "*.so"))))
-    status <- system2(file.path(R.home("bin"), "R"),
-                      c("CMD", "INSTALL", "-l", shQuote(libs[[which]]), shQuote(src)),
-                      stdout = FALSE, stderr = FALSE)
-    if (status != 0) stop("could not install the ", which, " library")
+  files <- c(list.files(file.path(root, c("R", "src")), full.names = TRUE),
+             file.path(root, c("DESCRIPTION", "NAMESPACE")))
+  files <- files[!grepl("[.](o|so|dll)$", files)]
+  sums <- paste(basename(files), tools::md5sum(files), collapse = "\n")
+  if (!file.exists(stamp) || !identical(paste(readLines(stamp), collapse = "\n"), sums)) {
+    unlink(lib, recursive = TRUE)
+    benchLibrary("current", dir)
+    writeLines(sums, stamp)
   }
-  libs
+  normalizePath(lib)
+}
+
+benchLibrary <- function(which, dir = benchDir()) {
+  root <- normalizePath(file.path(dir, ".."))
+  lib <- switch(which,
+                plain = Sys.getenv("TESSARIN_PLAIN_LIB", file.path(dir, "libs", "plain")),
+                current = Sys.getenv("TESSARIN_CURRENT_LIB", file.path(dir, "libs", "current")))
+  if (file.exists(file.path(lib, "Tessarin", "DESCRIPTION"))) return(normalizePath(lib))
+  dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+  src <- tempfile("tessarin-src-")
+  dir.create(src)
+  if (which == "plain") {
+    status <- system(sprintf("git -C %s archive %s | tar -x -C %s",
+                             shQuote(root), plainRevision, shQuote(src)))
+  } else {
+    status <- system(sprintf("tar -C %s --exclude=./.git --exclude=./bench/libs -cf - . | tar -x -C %s",
+                             shQuote(root), shQuote(src)))
+  }
+  if (status != 0) stop("could not copy the sources of the ", which, " library")
+  unlink(Sys.glob(file.path(src, "src", c("*.o", "*.so"))))
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(src)),
+                    stdout = FALSE, stderr = FALSE)
+  if (status != 0) stop("could not install the ", which, " library")
+  normalizePath(lib)
+}
+
+# One thread for BLAS and OpenMP, and future's plan sequential, in this
+# process and its children: every fit on one core.
+oneCore <- function() {
+  Sys.setenv(OMP_NUM_THREADS = "1", OMP_THREAD_LIMIT = "1", OPENBLAS_NUM_THREADS = "1",
+             MKL_NUM_THREADS = "1", MC_CORES = "1", R_FUTURE_PLAN = "sequential")
+  if (requireNamespace("future", quietly = TRUE)) future::plan("sequential")
+  invisible(NULL)
 }
 
 # A directed planted network without loops: balanced clusters (set by set),

@@ -96,10 +96,12 @@ fitGreed <- function(rel, directed, twoMode, K = NULL, multi = c("combined", "mu
   note <- character(0)
   initialK <- if (is.null(K)) 20L else as.integer(sum(K))
   if (twoMode) {
-    if (nRel > 1L) stop("greed offers no model for several two-mode relations", call. = FALSE)
-    data <- rel[[1]]
+    # greed has no model of several two-mode relations: its Poisson model
+    # gets the counts of ties over the relations.
+    data <- Reduce(`+`, rel)
     model <- greed::DcLbm()
-    note <- "DcLbm (degree-corrected Poisson LBM)"
+    note <- if (nRel == 1L) "DcLbm (degree-corrected Poisson LBM)" else
+      sprintf("DcLbm (degree-corrected Poisson LBM) of the tie counts over %d relations", nRel)
   } else if (nRel == 1L) {
     data <- rel[[1]]
     model <- greed::Sbm(type = type)

@@ -11,11 +11,12 @@ kmControl(
   nPerturb = 2L,
   perturbShare = 0.15,
   nSplitMerge = 2L,
-  nCross = 2L,
-  eliteSize = 6L,
+  nCross = 8L,
+  eliteSize = 20L,
+  eliteCloseness = 0.9,
   agree = 3L,
   agreeShare = 0.3,
-  patience = 2L,
+  patience = 1L,
   maxQuiet = 10L,
   quietTime = 1,
   maxStarts = 4000L,
@@ -53,6 +54,10 @@ criterion, and the search restarted from there.}
 
 \item{eliteSize}{How many of the best distinct partitions are kept as the
 other parents of the crossovers.}
+
+\item{eliteCloseness}{Largest adjusted Rand index between two of the
+elite: a partition this close to a better one of the elite is left out.
+1 keeps any two distinct partitions.}
 
 \item{agree}{Fresh starts that must reach the best criterion before the
 search may stop.}

@@ -57,6 +57,7 @@ errorCases <- list(
   list(quote(kmBlock(m, 2, unitWeights = c(1, 1, -1, 1))), "`unitWeights` must be 4 finite numbers of at least 0"),
   list(quote(kmBlock(m, 2, control = list())), "`control` must come from kmControl()"),
   list(quote(kmControl(informedShare = 2)), "`informedShare` must be a single finite number in [0, 1]; found 2"),
+  list(quote(kmControl(eliteCloseness = 1.5)), "`eliteCloseness` must be a single finite number in [-1, 1]; found 1.5"),
   list(quote(kmBlock(m, 2, lower = 0.5)), "density bounds were given but `borderType` is \"none\""),
   list(quote(kmBlock(m, 2, borderType = "inside")), "`borderType` is \"inside\" but neither `lower` nor `upper` was given"),
   list(quote(kmBlock(m, 2, borderType = "inside", lower = array(0.5, c(3, 3, 1)))), "`lower` must be a 2 x 2 x 1 array of densities (clusters x clusters x relations); found array of dimensions 3 x 3 x 1"),

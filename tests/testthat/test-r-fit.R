@@ -11,9 +11,9 @@ test_that("a planted one-mode partition is recovered and described", {
   expect_identical(dimnames(fit$IM), list(c("1", "2", "3"), c("1", "2", "3"), "R1"))
   expect_identical(unname(fit$k), 3L)
   expect_identical(unname(fit$clusters$units), unname(fit$partition))
-  # The first round: the default 10 fresh starts, 8 of them informed.
+  # The first round: the default 10 fresh starts, all informed.
   expect_length(fit$criteria, fit$search$starts)
-  expect_identical(fit$startType[1:10], rep(c("informed", "random"), c(8, 2)))
+  expect_identical(fit$startType[1:10], rep("informed", 10))
   expect_true(all(fit$startType %in% c("informed", "merged", "random", "perturbed",
                                        "split-merge", "crossover")))
   expect_identical(fit$criterion, min(fit$criteria))
@@ -290,12 +290,17 @@ test_that("the same seed gives the same fit and a user start is tried first", {
   expect_identical(a, b)
   u <- withr::with_seed(10, kmBlock(sim$network, 3, nStart = 2, start = sim$partition))
   expect_identical(u$startType[1:3], c("user", "informed", "informed"))
-  # A later round: two fresh starts (one of them from a finer fit), two
-  # perturbed restarts, two split-merge moves, and two crossovers once two
-  # distinct partitions have been found.
-  expect_identical(u$startType[4:9], rep(c("merged", "informed", "perturbed", "split-merge"),
-                                         c(1, 1, 2, 2)))
-  expect_true(u$startType[10] %in% c("crossover", "merged"))
+  # The second round: two fresh starts, two perturbed restarts, two
+  # split-merge moves, and crossovers once two distinct partitions have been
+  # found; starts from finer fits come only from the third round on.
+  expect_identical(u$startType[4:9], rep(c("informed", "perturbed", "split-merge"), each = 2))
+  long <- withr::with_seed(10, kmBlock(sim$network, 3, nStart = 2, control = kmControl(
+    agree = 100L, maxQuiet = 2L, quietTime = 0)))
+  expect_gte(long$search$rounds, 3L)
+  expect_identical(long$startType[1:8], rep(c("informed", "perturbed", "split-merge"),
+                                            c(4, 2, 2)))
+  third <- long$startType[-(1:8)]
+  expect_identical(third[third != "crossover"][1], "merged")
   expect_lte(u$criteria[1], blockCriterion(sim$network, sim$partition))
   firstRoundOnly <- kmControl(nFresh = 0, nPerturb = 0, nSplitMerge = 0, nCross = 0)
   only <- withr::with_seed(10, kmBlock(sim$network, 3, nStart = 0, start = sim$partition,

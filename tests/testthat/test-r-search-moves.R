@@ -1,0 +1,158 @@
+# The machinery of the fit's search: several local searches in one call,
+# greedy merging of clusters, the starts and moves it proposes, and the
+# elite of distinct partitions it recombines.
+
+modelFor <- function(network, k, ...) {
+  Tessarin:::prepareModel(network, Tessarin:::modelSettings(...), k)
+}
+
+test_that("a batch of searches gives, start by start, the search from the same stream", {
+  withr::local_seed(41)
+  for (case in 1:40) {
+    problem <- randomProblem()
+    args <- routineArgs("kmBlock", problem, maxNoImprove = pickOne(0:3),
+                        diagonal = pickOne(c("same", "ignore", "seperate")),
+                        weightClusterSize = pickOne(c(0, 1, 2.5)))
+    nStarts <- pickOne(1:4)
+    starts <- lapply(seq_len(nStarts), function(i) {
+      randomPartition(problem$setSizes, problem$nClu, TRUE)
+    })
+    streams <- Tessarin:::streamSeeds(nStarts)
+    batchArgs <- args
+    batchArgs$clu <- NULL
+    batchArgs <- c(list(M = args$M, starts = do.call(cbind, starts)), batchArgs[-1],
+                   list(streams = streams))
+    before <- .Random.seed
+    batch <- do.call(Tessarin:::.searchStartsRoutine, batchArgs)
+    # The caller's generator is left as it was.
+    expect_identical(.Random.seed, before)
+    for (s in seq_len(nStarts)) {
+      one <- args
+      one$clu <- starts[[s]]
+      alone <- withr::with_preserve_seed({
+        assign(".Random.seed", streams[[s]], envir = globalenv())
+        do.call(Tessarin:::.kmBlockRoutine, one)
+      })
+      label <- sprintf("case %d, start %d", case, s)
+      expect_identical(batch$bestClu[, s], as.vector(alone$bestClu), label = label)
+      if (batch$radius[s] == 0 || !is.finite(alone$bestCf)) {
+        expect_identical(batch$bestCf[s], alone$bestCf, label = label)
+      } else {
+        expect_lte(abs(batch$bestCf[s] - alone$bestCf), batch$radius[s], label = label)
+      }
+    }
+  }
+})
+
+test_that("merging one pair of clusters takes the pair whose merge costs least", {
+  withr::local_seed(7)
+  for (case in 1:25) {
+    sizes <- pickOne(list(12, c(8, 7), c(6, 5, 6)))[[1]]
+    kFrom <- vapply(sizes, function(n) pickOne(2:4), integer(1))
+    network <- array(rbinom(sum(sizes)^2 * 2, 1, runif(1, 0.1, 0.6)), c(sum(sizes), sum(sizes), 2))
+    diagonal <- pickOne(c("ignore", "same", "separate"))
+    model <- modelFor(network, kFrom, setSizes = sizes, diagonal = diagonal,
+                      weightClusterSize = pickOne(c(0, 1)))
+    partition <- Tessarin:::asGlobalPartition(
+      lapply(seq_along(sizes), function(s) {
+        lab <- sample.int(kFrom[s], sizes[s], replace = TRUE)
+        lab[seq_len(kFrom[s])] <- seq_len(kFrom[s])
+        lab
+      }), model$net, kFrom, "start")$clu
+    # Down by one cluster in one set.
+    s <- pickOne(which(kFrom >= 2L))
+    kTo <- kFrom
+    kTo[s] <- kFrom[s] - 1L
+    merged <- Tessarin:::mergeDownTo(model, partition, kFrom, kTo)
+    # Every merged cluster is a union of clusters of the partition.
+    expect_identical(length(unique(paste(partition, merged))), length(unique(partition)))
+    toModel <- Tessarin:::setModelK(model, kTo)
+    offFrom <- Tessarin:::clusterOffsets(kFrom)
+    offTo <- Tessarin:::clusterOffsets(kTo)
+    sets <- Tessarin:::unitSets(sizes)
+    # The criteria of every single merge in set s, in the k-cluster numbering.
+    candidates <- combn(kFrom[s], 2)
+    costs <- apply(candidates, 2, function(pair) {
+      lab <- partition - offFrom[sets]
+      inS <- sets == s
+      lab[inS & lab == pair[2]] <- pair[1]
+      lab[inS] <- match(lab[inS], sort(unique(lab[inS])))
+      Tessarin:::criterionOf(toModel, lab + offTo[sets])
+    })
+    chosen <- Tessarin:::criterionOf(toModel, merged)
+    expect_equal(chosen, min(costs), tolerance = 1e-9, label = sprintf("case %d", case))
+  }
+})
+
+test_that("merging keeps each set's clusters in their set and fills k per set", {
+  withr::local_seed(8)
+  sizes <- c(9, 6)
+  network <- array(rbinom(15^2, 1, 0.3), c(15, 15, 1))
+  kFrom <- c(5L, 4L)
+  kTo <- c(2L, 3L)
+  model <- modelFor(network, kFrom, setSizes = sizes)
+  partition <- c(c(1:5, 1:4), 5L + c(1:4, 1:2))
+  merged <- Tessarin:::mergeDownTo(model, partition, kFrom, kTo)
+  expect_setequal(merged[1:9], 1:2)
+  expect_setequal(merged[10:15], 3:5)
+})
+
+test_that("the adjusted Rand index matches its definition", {
+  withr::local_seed(3)
+  for (case in 1:20) {
+    n <- pickOne(c(5, 30, 200))
+    a <- sample.int(pickOne(1:6), n, replace = TRUE)
+    b <- if (case %% 4 == 0) a * 10 + 3 else sample.int(pickOne(1:6), n, replace = TRUE)
+    expected <- adjustedRandIndexForTest(a, b)
+    if (is.nan(expected)) expected <- 1
+    expect_equal(Tessarin:::adjustedRand(a, b), expected, tolerance = 1e-12)
+  }
+  expect_identical(Tessarin:::adjustedRand(1L, 2L), 1)
+  big <- rep(1:2, 40000)
+  expect_equal(Tessarin:::adjustedRand(big, big), 1)
+})
+
+test_that("the elite keeps the best partitions that are not near copies of better ones", {
+  run <- function(criterion, partition) list(criterion = criterion, partition = partition)
+  p1 <- rep(1:4, each = 25)
+  nearP1 <- p1
+  nearP1[1] <- 2L
+  p2 <- rep(1:4, 25)
+  p3 <- rep(c(1:4, 4:1), length.out = 100)
+  elite <- Tessarin:::updateElite(list(), list(run(10, p2), run(5, p1), run(6, nearP1),
+                                               run(NA, p3), run(12, p3)), 3L, 0.9)
+  expect_identical(vapply(elite, function(r) r$criterion, 1), c(5, 10, 12))
+  # The same partition under other numbers is a copy too; the size caps it.
+  again <- Tessarin:::updateElite(elite, list(run(4, 5L - p2)), 2L, 0.9)
+  expect_identical(vapply(again, function(r) r$criterion, 1), c(4, 5))
+  # Closeness 1 keeps every distinct partition.
+  all <- Tessarin:::updateElite(list(), list(run(5, p1), run(6, nearP1)), 5L, 1)
+  expect_length(all, 2L)
+})
+
+test_that("every start and move gives each set its own clusters, none empty", {
+  withr::local_seed(12)
+  control <- kmControl()
+  for (case in 1:15) {
+    sizes <- pickOne(list(40, c(25, 18), c(12, 20, 9)))[[1]]
+    k <- vapply(sizes, function(n) pickOne(1:4), integer(1))
+    n <- sum(sizes)
+    network <- array(rbinom(n^2, 1, runif(1, 0.05, 0.5)), c(n, n, 1))
+    model <- modelFor(network, k, setSizes = sizes)
+    embedding <- Tessarin:::spectralEmbedding(Tessarin:::unitProfiles(model$net), k)
+    base <- Tessarin:::freshStart(model, embedding, TRUE, control)
+    other <- Tessarin:::freshStart(model, embedding, FALSE, control)
+    made <- list(informed = base, random = other,
+                 perturbed = Tessarin:::perturbStart(model, base, 0.3),
+                 splitMerge = Tessarin:::splitMergeStart(model, base, embedding, control),
+                 crossover = Tessarin:::crossoverStart(model, base, other))
+    sets <- Tessarin:::unitSets(sizes)
+    off <- Tessarin:::clusterOffsets(k)
+    for (kind in names(made)) {
+      clu <- made[[kind]]
+      for (s in seq_along(sizes)) {
+        expect_setequal(clu[sets == s] - off[s], seq_len(k[s]))
+      }
+    }
+  }
+})
