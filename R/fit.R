@@ -63,6 +63,11 @@
 #' `"auto"` they select the dense engine. The fit records the engine that ran
 #' in `engine`, and its print shows a sparse one.
 #'
+#' Densities are kept `eps` away from 0 and 1, so `eps` must lie below the
+#' block densities that tell clusters apart: a network of 10^6 units with a
+#' mean degree of 20 has densities near 1e-5, below the default 1e-4, and
+#' needs a smaller `eps` (such as 1e-8).
+#'
 #' @section Density bounds:
 #' With `borderType = "inside"` every block density is held inside
 #' \[`lower`, `upper`\] (a hypothesis such as "this block is dense, that one

@@ -199,6 +199,11 @@ included. Cell \code{weights}, \code{na = "absent"} and \code{diagonal = "separa
 the dense engine: with \code{engine = "sparse"} they are refused, and under
 \code{"auto"} they select the dense engine. The fit records the engine that ran
 in \code{engine}, and its print shows a sparse one.
+
+Densities are kept \code{eps} away from 0 and 1, so \code{eps} must lie below the
+block densities that tell clusters apart: a network of 10^6 units with a
+mean degree of 20 has densities near 1e-5, below the default 1e-4, and
+needs a smaller \code{eps} (such as 1e-8).
 }
 
 \section{Density bounds}{
