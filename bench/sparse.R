@@ -5,10 +5,12 @@
 # /proc/self/status; a peer that does not finish within the cap is reported
 # as a miss.
 #   Rscript bench/sparse.R [--cases 1e4,1e5,1e6,1e5x3,twoMode] [--cap 3600]
-#                          [--tools tessarin,greed] [--maxTime S]
+#                          [--tools tessarin,greed] [--maxTime S] [--eps E]
 # --maxTime S gives Tessarin's search kmControl(maxTime = S) instead of the
 # default (no limit): the search stops after the first round that ends past
-# S seconds. The table says so in its note.
+# S seconds. The table says so in its note. --eps E fits with eps = E
+# instead of the default 1e-4, which is above the densities of the blocks
+# between clusters once n reaches 10^6 (mean degree 20).
 # Tessarin comes from the library path as it stands (R_LIBS), greed from
 # bench/libs/peers (bench/install-peers.R) or TESSARIN_PEERS_LIB.
 args <- commandArgs(TRUE)
@@ -33,6 +35,7 @@ if (length(args) && args[1] == "--child") {
   input <- args[3]
   output <- args[4]
   maxTime <- as.numeric(args[5])
+  eps <- as.numeric(args[6])
   suppressPackageStartupMessages(library(Matrix))
   # The package is loaded before the resident size is read, so that the
   # fit's share of the peak is the fit's alone.
@@ -47,7 +50,7 @@ if (length(args) && args[1] == "--child") {
   began <- proc.time()[["elapsed"]]
   if (tool == "tessarin") {
     set.seed(1)
-    fit <- Tessarin::kmBlock(case$network, k = case$k,
+    fit <- Tessarin::kmBlock(case$network, k = case$k, eps = eps,
                              control = Tessarin::kmControl(maxTime = maxTime))
     found <- unname(fit$partition)
     extra <- list(engine = fit$engine, starts = fit$search$starts,
@@ -77,6 +80,7 @@ option <- function(name, default) {
 cases <- strsplit(option("cases", "1e4,1e5,1e6,1e5x3,twoMode"), ",")[[1]]
 cap <- as.numeric(option("cap", "3600"))
 maxTime <- option("maxTime", "Inf")
+eps <- option("eps", "1e-4")
 tools <- strsplit(option("tools", "tessarin,greed"), ",")[[1]]
 here <- local({
   a <- commandArgs(FALSE)
@@ -143,7 +147,7 @@ runChild <- function(tool, input) {
   env <- c(paste0("R_LIBS=", lib), "OMP_NUM_THREADS=1", "OPENBLAS_NUM_THREADS=1",
            "MKL_NUM_THREADS=1")
   status <- system2("env", c(env, file.path(R.home("bin"), "Rscript"), shQuote(here),
-                             "--child", tool, input, output, maxTime),
+                             "--child", tool, input, output, maxTime, eps),
                     stdout = FALSE, stderr = FALSE, timeout = cap)
   if (!file.exists(output)) {
     return(list(seconds = NA, peakKb = NA, beforeKb = NA, ari = NA,
@@ -171,8 +175,8 @@ for (name in cases) {
       ari = round(res$ari, 3),
       note = if (!is.null(res$miss)) res$miss else if (tool == "greed")
         sprintf("K found %s", res$K) else
-        sprintf("%s engine, %s starts in %s rounds, stopped by %s", res$engine, res$starts,
-                res$rounds, res$stopped),
+        sprintf("%s engine, eps %s, %s starts in %s rounds, stopped by %s", res$engine, eps,
+                res$starts, res$rounds, res$stopped),
       stringsAsFactors = FALSE)
     print(rows[[length(rows)]], row.names = FALSE)
   }
