@@ -21,6 +21,26 @@
     .Call(`_Tessarin_searchStarts`, M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams)
 }
 
+.sparseMeanByBlocksRoutine <- function(relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps) {
+    .Call(`_Tessarin_sparseMeanByBlocks`, relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps)
+}
+
+.sparseKmBlockRoutine <- function(relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps) {
+    .Call(`_Tessarin_sparseKmBlock`, relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps)
+}
+
+.sparseSearchStartsRoutine <- function(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams) {
+    .Call(`_Tessarin_sparseSearchStarts`, relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams)
+}
+
+.sparseMergeDownRoutine <- function(relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps) {
+    .Call(`_Tessarin_sparseMergeDown`, relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps)
+}
+
+.sparseSymmetryRoutine <- function(relations) {
+    .Call(`_Tessarin_sparseSymmetry`, relations)
+}
+
 .countedCellsRoutine <- function(W, groups, nGroups, diagonalSame, eitherDirection) {
     .Call(`_Tessarin_countedCellsRoutine`, W, groups, nGroups, diagonalSame, eitherDirection)
 }

@@ -78,6 +78,33 @@
 #' column-to-row blocks of a two-mode network. Likewise a diagonal density
 #' without counted diagonal cells is `NA`.
 #'
+#' @section Large sparse networks:
+#' The dense engine holds the network as n x n x R arrays of ties and cell
+#' weights (16 n^2 R bytes, limited by `kmControl()$maxBytes`). The sparse
+#' engine holds only the ties, as sparse matrices, and fits the same model:
+#' the same block densities, criterion, reassignment passes and search, with
+#' every cell of weight 1 and every cell absent from the input a tie of
+#' value 0. Its passes cost in the order of the ties plus n K^2 R, and its
+#' memory the ties plus n K, so networks of 10^5 to 10^6 units fit in memory;
+#' `maxBytes` does not apply to it. Its criteria agree with the dense
+#' engine's to about 1e-12 relative (sums are taken in another order), so on
+#' networks where two candidate clusters cost the same up to rounding the two
+#' engines can part ways.
+#'
+#' `engine = "auto"` uses the sparse engine for a network of at least 5000
+#' units given in a sparse form (a sparse `Matrix`, an igraph graph, a
+#' `network` object or a list of them) and the dense engine otherwise;
+#' `engine = "sparse"` uses it for any input, dense matrices and arrays
+#' included. Cell `weights`, `na = "absent"` and `diagonal = "separate"` need
+#' the dense engine: with `engine = "sparse"` they are refused, and under
+#' `"auto"` they select the dense engine. The fit records the engine that ran
+#' in `engine`, and its print shows a sparse one.
+#'
+#' Densities are kept `eps` away from 0 and 1, so `eps` must lie below the
+#' block densities that tell clusters apart: a network of 10^6 units with a
+#' mean degree of 20 has densities near 1e-5, below the default 1e-4, and
+#' needs a smaller `eps` (such as 1e-8).
+#'
 #' @section Density bounds:
 #' With `borderType = "inside"` every block density is held inside
 #' \[`lower`, `upper`\] (a hypothesis such as "this block is dense, that one
@@ -216,6 +243,8 @@
 #'   1 per edge).
 #' @param control Restart settings from [kmControl()].
 #' @param progress If `TRUE`, report progress through progressr.
+#' @param engine `"auto"` (default), `"dense"` or `"sparse"`: how the network
+#'   is held; see Large sparse networks.
 #' @return An object of class `"tessarinFit"`, a list with
 #'   * `partition`: cluster of each unit (1 to K, the clusters of each set
 #'     after those of the set before), named by unit;
@@ -245,6 +274,7 @@
 #'     search settings (`maxNoImprove`, `nStart`, `control`);
 #'   * `unitNames`, `relationNames` (`"R1"`, `"R2"`, ... for relations
 #'     given without names) and `relationsNamed` (whether they had names);
+#'   * `engine`: `"dense"` or `"sparse"`, the engine that ran;
 #'   * `call`.
 #' @seealso [blockCriterion()], [blockDensities()], [selectK()],
 #'   [simulateBlockmodel()], [plot.tessarinFit()]
@@ -269,7 +299,7 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
                     eps = 1e-4, maxNoImprove = 10L, regularize = FALSE,
                     nStart = 10L, start = NULL, weights = NULL,
                     unitWeights = NULL, na = "fail", attr = NULL,
-                    control = kmControl(), progress = FALSE) {
+                    control = kmControl(), progress = FALSE, engine = "auto") {
   call <- match.call()
   checkDots(...)
   if (missing(k) || is.null(k)) {
@@ -329,6 +359,7 @@ buildFit <- function(model, clu, criterion, relabel = TRUE) {
     settings = fitSettings(model$settings),
     unitNames = net$unitNames,
     relationNames = net$relNames,
-    relationsNamed = net$relationsNamed
+    relationsNamed = net$relationsNamed,
+    engine = if (isSparseModel(model)) "sparse" else "dense"
   ), class = "tessarinFit")
 }

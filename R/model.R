@@ -5,6 +5,9 @@
 # The model of a call: the checked network, the settings, unit weights,
 # counted cells and, once k is known, the bounds in the routines' shape.
 prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes()) {
+  if (chooseEngine(network, settings) == "sparse") {
+    return(prepareSparseModel(network, settings, k))
+  }
   net <- prepareNetwork(network, settings$setSizes, settings$weights, settings$na,
                         settings$attr, twoMode = settings$twoMode,
                         directed = settings$directed, maxBytes = maxBytes)
@@ -15,7 +18,8 @@ prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes
   settings$weighted <- c(cells = !is.null(settings$weights),
                          units = !is.null(settings$unitWeights))
   settings$weights <- settings$unitWeights <- NULL
-  model <- list(net = net, k = NULL, unitWeights = unitWeights, settings = settings)
+  model <- list(net = net, k = NULL, unitWeights = unitWeights, settings = settings,
+                engine = "dense")
   # Unobserved cells start at their superblock's observed density: the
   # densities of one cluster per set over the observed cells.
   model$net$M <- imputeMissing(model, unitSets(net$setSizes), seq_along(net$setSizes))
@@ -52,13 +56,14 @@ setModelK <- function(model, k) {
   model$k <- k
   model$bounds <- prepareBounds(s$borderType, s$lower, s$upper, s$diagonalLower,
                                 s$diagonalUpper, s$diagonal, sum(k),
-                                dim(model$net$M)[3], margin)
+                                relationCount(model$net), margin)
   model
 }
 
 # Mean tie value of every superblock, over the cells the densities use (all
 # cells whatever their weight, the diagonal as the treatment says).
 superblockMeans <- function(net, diagonal) {
+  if (isTRUE(net$sparse)) return(sparseSuperblockMeans(net, diagonal))
   S <- length(net$setSizes)
   nRel <- dim(net$M)[3]
   sets <- unitSets(net$setSizes)
@@ -90,7 +95,7 @@ checkRegularizable <- function(model) {
   diagonal <- model$settings$diagonal
   sb <- superblockMeans(net, diagonal)
   S <- length(net$setSizes)
-  for (r in seq_len(dim(net$M)[3])) {
+  for (r in seq_len(relationCount(net))) {
     for (s in seq_len(S)) for (t in seq_len(S)) {
       p <- sb$means[s, t, r]
       if (!is.na(p) && (p == 0 || p == 1) && model$counted$offDiag[s, t, r] > 0) {
@@ -119,6 +124,7 @@ checkRegularizable <- function(model) {
 }
 
 blockCounts <- function(model, clu) {
+  if (isSparseModel(model)) return(sparseBlockCounts(model, clu))
   countedBlockCells(model$net, clu, sum(model$k), model$settings$diagonal)
 }
 

@@ -1,12 +1,14 @@
 # The one boundary to the compiled routines. Everything in R numbers clusters
 # 1 to K and spells the diagonal treatment "separate"; the routines number
-# them 0 to K - 1 and spell it "seperate". This file alone converts.
+# them 0 to K - 1 and spell it "seperate". This file alone converts; a
+# sparse model goes to the sparse routines, at the end of the file.
 
 routineDiagonal <- function(diagonal) if (identical(diagonal, "separate")) "seperate" else diagonal
 
 # The local search from a start (global cluster numbers): the best partition,
 # its criterion and its block densities. maxNoImprove = -1 runs no pass.
 searchFrom <- function(model, start, maxNoImprove) {
+  if (isSparseModel(model)) return(sparseSearchFrom(model, start, maxNoImprove))
   s <- model$settings
   b <- model$bounds
   res <- .kmBlockRoutine(model$net$M, as.integer(start) - 1L, model$net$W,
@@ -29,6 +31,7 @@ criterionOf <- function(model, partition) searchFrom(model, partition, -1L)$crit
 # Block densities (K x K x R) and, under the separate diagonal, the diagonal
 # densities (K x R) of a partition, as the routine estimates them.
 routineDensities <- function(model, partition) {
+  if (isSparseModel(model)) return(sparseRoutineDensities(model, partition))
   s <- model$settings
   b <- model$bounds
   res <- .meanByBlocksRoutine(model$net$M, as.integer(partition) - 1L, model$k,
@@ -44,6 +47,7 @@ routineDensities <- function(model, partition) {
 # the partition searchFrom() would from that stream, and its criterion to
 # within `radius` (0 where it is exact).
 searchFromEach <- function(model, starts, seeds, maxNoImprove) {
+  if (isSparseModel(model)) return(sparseSearchFromEach(model, starts, seeds, maxNoImprove))
   s <- model$settings
   b <- model$bounds
   res <- .searchStartsRoutine(model$net$M, do.call(cbind, starts) - 1L, model$net$W,
@@ -62,6 +66,7 @@ searchFromEach <- function(model, starts, seeds, maxNoImprove) {
 # kFrom clusters per set) down to kTo clusters per set, by the criterion
 # worked out from block totals, bounds left out: a start for the search.
 mergeDownTo <- function(model, partition, kFrom, kTo) {
+  if (isSparseModel(model)) return(sparseMergeDownTo(model, partition, kFrom, kTo))
   s <- model$settings
   .mergeDownRoutine(model$net$M, as.integer(partition) - 1L, model$net$W,
                     model$unitWeights, model$net$setSizes, as.integer(kFrom),
@@ -101,3 +106,58 @@ firstAsymmetry <- function(a, r = 1L) {
   at <- .firstAsymmetryRoutine(a, as.integer(r))
   if (length(at)) at
 }
+
+# The sparse routines, reached as the dense ones: the relations, the counted
+# superblocks and whether the network is directed in place of the arrays.
+sparseSearchFrom <- function(model, start, maxNoImprove) {
+  s <- model$settings
+  b <- model$bounds
+  res <- .sparseKmBlockRoutine(model$net$relations, model$net$counted,
+                               sparseDirectedFlag(model$net),
+                               as.integer(start) - 1L, model$unitWeights,
+                               model$net$setSizes, model$k, s$diagonal,
+                               s$weightClusterSize, s$borderType, b$lower, b$upper,
+                               as.integer(maxNoImprove), s$regularize, s$eps)
+  list(criterion = res$bestCf, partition = res$bestClu + 1L, IM = res$IM)
+}
+
+sparseRoutineDensities <- function(model, partition) {
+  s <- model$settings
+  b <- model$bounds
+  res <- .sparseMeanByBlocksRoutine(model$net$relations, model$net$counted,
+                                    sparseDirectedFlag(model$net),
+                                    as.integer(partition) - 1L, model$k,
+                                    model$net$setSizes, s$diagonal, s$borderType,
+                                    b$lower, b$upper, s$regularize, s$eps)
+  list(IM = res$meansByBlocs, diagonal = NULL)
+}
+
+sparseSearchFromEach <- function(model, starts, seeds, maxNoImprove) {
+  s <- model$settings
+  b <- model$bounds
+  res <- .sparseSearchStartsRoutine(model$net$relations, model$net$counted,
+                                    sparseDirectedFlag(model$net),
+                                    do.call(cbind, starts) - 1L, model$unitWeights,
+                                    model$net$setSizes, model$k, s$diagonal,
+                                    s$weightClusterSize, s$borderType, b$lower,
+                                    b$upper, as.integer(maxNoImprove), s$regularize,
+                                    s$eps, seeds)
+  lapply(seq_along(starts), function(i) {
+    list(criterion = res$bestCf[i], radius = res$radius[i],
+         partition = res$bestClu[, i] + 1L)
+  })
+}
+
+sparseMergeDownTo <- function(model, partition, kFrom, kTo) {
+  s <- model$settings
+  .sparseMergeDownRoutine(model$net$relations, model$net$counted,
+                          sparseDirectedFlag(model$net),
+                          as.integer(partition) - 1L, model$unitWeights,
+                          model$net$setSizes, as.integer(kFrom), as.integer(kTo),
+                          s$diagonal, s$weightClusterSize, s$regularize, s$eps) + 1L
+}
+
+sparseDirectedFlag <- function(net) !isFALSE(net$directed)
+
+# Whether each relation (a square dgCMatrix) is symmetric, values included.
+symmetricRelations <- function(relations) .sparseSymmetryRoutine(relations)

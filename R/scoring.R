@@ -45,7 +45,8 @@ blockCriterion <- function(network, partition, k = NULL, ..., setSizes = NULL,
                            borderType = "none", lower = NULL, upper = NULL,
                            diagonalLower = NULL, diagonalUpper = NULL,
                            eps = 1e-4, regularize = FALSE, weights = NULL,
-                           unitWeights = NULL, na = "fail", attr = NULL) {
+                           unitWeights = NULL, na = "fail", attr = NULL,
+                           engine = "auto") {
   checkDots(...)
   settings <- settingsOfCall()
   scored <- scoringModel(network, partition, k, settings, names(match.call()))
@@ -59,7 +60,8 @@ blockDensities <- function(network, partition, k = NULL, ..., setSizes = NULL,
                            borderType = "none",
                            lower = NULL, upper = NULL, diagonalLower = NULL,
                            diagonalUpper = NULL, eps = 1e-4,
-                           regularize = FALSE, weights = NULL, na = "fail", attr = NULL) {
+                           regularize = FALSE, weights = NULL, na = "fail", attr = NULL,
+                           engine = "auto") {
   checkDots(...)
   settings <- settingsOfCall()
   scored <- scoringModel(network, partition, k, settings, names(match.call()),

@@ -76,13 +76,13 @@ mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control) 
 # draws (`future.seed = NULL`), which it would otherwise warn about.
 searchRound <- function(model, starts, maxNoImprove, progress, localWork = 0) {
   seeds <- streamSeeds(length(starts))
-  if (sequentialPlan() || length(starts) * length(model$net$M) < localWork) {
+  if (sequentialPlan() || length(starts) * networkCells(model$net) < localWork) {
     runs <- searchFromEach(model, starts, seeds, maxNoImprove)
     progress(amount = length(starts))
     return(runs)
   }
   chunks <- parallel::splitIndices(length(starts), min(length(starts), future::nbrOfWorkers()))
-  bytes <- 8 * (length(model$net$M) + length(model$net$W))
+  bytes <- networkBytes(model$net)
   allowed <- max(getOption("future.globals.maxSize", 500 * 1024^2), 2 * bytes + 1e8)
   old <- options(future.globals.maxSize = allowed)
   on.exit(options(old))

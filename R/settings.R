@@ -9,8 +9,9 @@ modelSettings <- function(setSizes = NULL, twoMode = NULL, directed = NULL, diag
                           borderType = "none", lower = NULL, upper = NULL,
                           diagonalLower = NULL, diagonalUpper = NULL, eps = 1e-4,
                           regularize = FALSE, weights = NULL, unitWeights = NULL,
-                          na = "fail", attr = NULL) {
+                          na = "fail", attr = NULL, engine = "auto") {
   na <- checkKeyword(na, "na", c("fail", "absent", "zero"))
+  engine <- checkEngine(engine)
   diagonal <- checkDiagonal(diagonal)
   borderType <- checkKeyword(borderType, "borderType", c("none", "inside", "outside"))
   regularize <- checkFlag(regularize, "regularize")
@@ -28,7 +29,8 @@ modelSettings <- function(setSizes = NULL, twoMode = NULL, directed = NULL, diag
                  weightClusterSize = weightClusterSize, borderType = borderType,
                  lower = lower, upper = upper, diagonalLower = diagonalLower,
                  diagonalUpper = diagonalUpper, eps = eps, regularize = regularize,
-                 weights = weights, unitWeights = unitWeights, na = na, attr = attr),
+                 weights = weights, unitWeights = unitWeights, na = na, attr = attr,
+                 engine = engine),
             class = "tessarinSettings")
 }
 

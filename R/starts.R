@@ -3,25 +3,31 @@
 # partitions, perturbations of a partition and split-merge moves.
 
 # Each unit's counted ties over all relations, out and in, as the rows of a
-# sparse profile matrix per set: the ties that are nonzero and counted
-# (weight > 0), read from the arrays once per fit.
+# sparse profile matrix per set, from the counted relations of either model.
 unitProfiles <- function(net) {
   sets <- unitSets(net$setSizes)
   n <- length(sets)
-  ties <- countedTiesOf(net)
-  # The ties come in the arrays' storage order, column by column and row by
-  # row within a column: already the compressed columns of each relation.
-  counted <- lapply(seq_len(dim(net$M)[3]), function(r) {
-    mine <- ties$relation == r
-    methods::new("dgCMatrix", i = ties$i[mine] - 1L, x = ties$x[mine], Dim = c(n, n),
-                 p = c(0L, cumsum(tabulate(ties$j[mine], n))))
-  })
-  rm(ties)
+  counted <- countedRelations(net)
   transposed <- lapply(counted, Matrix::t)
   rowsOf <- function(m, idx) if (length(idx) == n) m else m[idx, , drop = FALSE]
   lapply(seq_along(net$setSizes), function(s) {
     idx <- which(sets == s)
     do.call(cbind, c(lapply(counted, rowsOf, idx), lapply(transposed, rowsOf, idx)))
+  })
+}
+
+# The ties of every relation that are nonzero and counted (weight > 0), as
+# sparse matrices. The dense arrays are read once per fit; their ties come
+# in storage order, column by column and row by row within a column, which
+# is already the compressed columns of each relation.
+countedRelations <- function(net) {
+  if (isTRUE(net$sparse)) return(sparseCountedRelations(net))
+  n <- dim(net$M)[1]
+  ties <- countedTiesOf(net)
+  lapply(seq_len(dim(net$M)[3]), function(r) {
+    mine <- ties$relation == r
+    methods::new("dgCMatrix", i = ties$i[mine] - 1L, x = ties$x[mine], Dim = c(n, n),
+                 p = c(0L, cumsum(tabulate(ties$j[mine], n))))
   })
 }
 
@@ -44,6 +50,14 @@ leadingVectors <- function(x, d, center = FALSE) {
   d <- min(d, nrow(x) - 1L, ncol(x) - 1L)
   if (d < 1L || Matrix::nnzero(x) == 0L) return(NULL)
   sv <- if (nrow(x) < 50L || d >= min(dim(x)) - 1L) {
+    # Columns without a tie add nothing to x x', centred or not: a few rows
+    # of a wide profile matrix are densified without most of them (as many
+    # are kept as there are rows, so that d vectors remain).
+    if (ncol(x) > 5000L) {
+      tied <- Matrix::colSums(x != 0) > 0
+      keep <- c(which(tied), which(!tied)[seq_len(max(0L, nrow(x) - sum(tied)))])
+      x <- x[, sort(keep), drop = FALSE]
+    }
     dense <- as.matrix(x)
     if (center) dense <- sweep(dense, 2L, colMeans(dense))
     full <- svd(dense, nu = d, nv = 0)
@@ -77,20 +91,60 @@ randomLabels <- function(n, k) {
   lab
 }
 
-# k clusters of the rows of an embedding by k-means from k distinct random
-# rows, the best of `tries` such runs; a random partition where fewer than k
-# rows differ.
+# k clusters of the rows of an embedding by k-means from spread centres,
+# the best of `tries` such runs; a random partition where fewer than k
+# rows differ. An embedding of more than kmeansRows rows is clustered on a
+# random sample of that many rows, and every row then goes to its nearest
+# centre: the centres of a sample of 10^4 units are as good a start as those
+# of all units, while k-means of all of them would cost far more than the
+# search (each of its iterations is O(n k d)).
 embeddedLabels <- function(x, k, control, tries = 1L) {
   n <- nrow(x)
   if (k >= n) return(seq_len(n))
-  if (nrow(unique(x)) < k) return(randomLabels(n, k))
+  if (!hasDistinctRows(x, k)) return(randomLabels(n, k))
+  sampled <- n > kmeansRows
+  y <- x
+  if (sampled) {
+    y <- x[sample.int(n, kmeansRows), , drop = FALSE]
+    if (!hasDistinctRows(y, k)) {
+      y <- x
+      sampled <- FALSE
+    }
+  }
+  m <- nrow(y)
   best <- NULL
   for (t in seq_len(tries)) {
-    km <- suppressWarnings(stats::kmeans(x, spreadCentres(x, k),
+    km <- suppressWarnings(stats::kmeans(y, spreadCentres(y, k),
                                          iter.max = control$kmeansIterMax))
     if (is.null(best) || km$tot.withinss < best$tot.withinss) best <- km
   }
-  as.integer(best$cluster)
+  if (!sampled) return(as.integer(best$cluster))
+  fillEmpty(nearestCentre(x, best$centers), k)
+}
+
+kmeansRows <- 10000L
+
+# The nearest centre (row of `centres`) of every row of x, the first of
+# equally near ones, in blocks of rows so that the distances take O(block k)
+# memory.
+nearestCentre <- function(x, centres) {
+  n <- nrow(x)
+  out <- integer(n)
+  size <- rowSums(centres^2)
+  for (from in seq(1L, n, by = 65536L)) {
+    rows <- from:min(n, from + 65535L)
+    d <- -2 * x[rows, , drop = FALSE] %*% t(centres)
+    d <- d + rep(size, each = length(rows))
+    out[rows] <- max.col(-d, ties.method = "first")
+  }
+  out
+}
+
+# Whether a matrix has at least k distinct rows. Rows whose first entries
+# differ are distinct, which settles it without comparing whole rows
+# (unique() of the rows of a large embedding costs far more than k-means).
+hasDistinctRows <- function(x, k) {
+  length(unique(x[, 1L])) >= k || nrow(unique(x)) >= k
 }
 
 # k distinct rows of x as first centres, each after the first drawn with

@@ -25,7 +25,8 @@ blockCriterion(
   weights = NULL,
   unitWeights = NULL,
   na = "fail",
-  attr = NULL
+  attr = NULL,
+  engine = "auto"
 )
 
 blockDensities(
@@ -46,7 +47,8 @@ blockDensities(
   regularize = FALSE,
   weights = NULL,
   na = "fail",
-  attr = NULL
+  attr = NULL,
+  engine = "auto"
 )
 }
 \arguments{
@@ -127,6 +129,9 @@ at least 0; a cell of weight 0 is not counted in the criterion.}
 
 \item{attr}{Edge attribute holding tie values of graph inputs (\code{NULL}:
 1 per edge).}
+
+\item{engine}{\code{"auto"} (default), \code{"dense"} or \code{"sparse"}: how the network
+is held; see Large sparse networks.}
 }
 \value{
 \code{blockCriterion()}: a number (lower is better). \code{blockDensities()}:

@@ -28,7 +28,8 @@ kmBlock(
   na = "fail",
   attr = NULL,
   control = kmControl(),
-  progress = FALSE
+  progress = FALSE,
+  engine = "auto"
 )
 }
 \arguments{
@@ -118,6 +119,9 @@ at least 0; a cell of weight 0 is not counted in the criterion.}
 \item{control}{Restart settings from \code{\link[=kmControl]{kmControl()}}.}
 
 \item{progress}{If \code{TRUE}, report progress through progressr.}
+
+\item{engine}{\code{"auto"} (default), \code{"dense"} or \code{"sparse"}: how the network
+is held; see Large sparse networks.}
 }
 \value{
 An object of class \code{"tessarinFit"}, a list with
@@ -150,6 +154,7 @@ search before), else \code{NULL};
 search settings (\code{maxNoImprove}, \code{nStart}, \code{control});
 \item \code{unitNames}, \code{relationNames} (\code{"R1"}, \code{"R2"}, ... for relations
 given without names) and \code{relationsNamed} (whether they had names);
+\item \code{engine}: \code{"dense"} or \code{"sparse"}, the engine that ran;
 \item \code{call}.
 }
 }
@@ -236,6 +241,35 @@ one unit when the diagonal is not \code{"same"}, the blocks of an empty
 cluster, blocks whose cells all have weight 0, and the within-set and
 column-to-row blocks of a two-mode network. Likewise a diagonal density
 without counted diagonal cells is \code{NA}.
+}
+
+\section{Large sparse networks}{
+
+The dense engine holds the network as n x n x R arrays of ties and cell
+weights (16 n^2 R bytes, limited by \code{kmControl()$maxBytes}). The sparse
+engine holds only the ties, as sparse matrices, and fits the same model:
+the same block densities, criterion, reassignment passes and search, with
+every cell of weight 1 and every cell absent from the input a tie of
+value 0. Its passes cost in the order of the ties plus n K^2 R, and its
+memory the ties plus n K, so networks of 10^5 to 10^6 units fit in memory;
+\code{maxBytes} does not apply to it. Its criteria agree with the dense
+engine's to about 1e-12 relative (sums are taken in another order), so on
+networks where two candidate clusters cost the same up to rounding the two
+engines can part ways.
+
+\code{engine = "auto"} uses the sparse engine for a network of at least 5000
+units given in a sparse form (a sparse \code{Matrix}, an igraph graph, a
+\code{network} object or a list of them) and the dense engine otherwise;
+\code{engine = "sparse"} uses it for any input, dense matrices and arrays
+included. Cell \code{weights}, \code{na = "absent"} and \code{diagonal = "separate"} need
+the dense engine: with \code{engine = "sparse"} they are refused, and under
+\code{"auto"} they select the dense engine. The fit records the engine that ran
+in \code{engine}, and its print shows a sparse one.
+
+Densities are kept \code{eps} away from 0 and 1, so \code{eps} must lie below the
+block densities that tell clusters apart: a network of 10^6 units with a
+mean degree of 20 has densities near 1e-5, below the default 1e-4, and
+needs a smaller \code{eps} (such as 1e-8).
 }
 
 \section{Density bounds}{

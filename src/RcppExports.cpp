@@ -133,6 +133,112 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// sparseMeanByBlocks
+Rcpp::List sparseMeanByBlocks(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const IntegerVector& nClu, const IntegerVector& setSizes, const std::string& diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const bool& regularize, const double& eps);
+RcppExport SEXP _Tessarin_sparseMeanByBlocks(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP cluSEXP, SEXP nCluSEXP, SEXP setSizesSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP regularizeSEXP, SEXP epsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type relations(relationsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type counted(countedSEXP);
+    Rcpp::traits::input_parameter< const bool& >::type directed(directedSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type clu(cluSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type nClu(nCluSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type diagonal(diagonalSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type borderType(borderTypeSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::cube>& >::type bordersMatLower(bordersMatLowerSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::cube>& >::type bordersMatUpper(bordersMatUpperSEXP);
+    Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
+    Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
+    rcpp_result_gen = Rcpp::wrap(sparseMeanByBlocks(relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps));
+    return rcpp_result_gen;
+END_RCPP
+}
+// sparseKmBlock
+Rcpp::List sparseKmBlock(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove, const bool& regularize, const double& eps);
+RcppExport SEXP _Tessarin_sparseKmBlock(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP cluSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type relations(relationsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type counted(countedSEXP);
+    Rcpp::traits::input_parameter< const bool& >::type directed(directedSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type clu(cluSEXP);
+    Rcpp::traits::input_parameter< const NumericVector& >::type unitWeights(unitWeightsSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type nClu(nCluSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type diagonal(diagonalSEXP);
+    Rcpp::traits::input_parameter< const double& >::type weightClusterSize(weightClusterSizeSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type borderType(borderTypeSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::cube>& >::type bordersMatLower(bordersMatLowerSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::cube>& >::type bordersMatUpper(bordersMatUpperSEXP);
+    Rcpp::traits::input_parameter< const int& >::type maxNoImprove(maxNoImproveSEXP);
+    Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
+    Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
+    rcpp_result_gen = Rcpp::wrap(sparseKmBlock(relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps));
+    return rcpp_result_gen;
+END_RCPP
+}
+// sparseSearchStarts
+Rcpp::List sparseSearchStarts(const Rcpp::List& relations, SEXP counted, const bool& directed, const Rcpp::IntegerMatrix& starts, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams);
+RcppExport SEXP _Tessarin_sparseSearchStarts(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP startsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type relations(relationsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type counted(countedSEXP);
+    Rcpp::traits::input_parameter< const bool& >::type directed(directedSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerMatrix& >::type starts(startsSEXP);
+    Rcpp::traits::input_parameter< const NumericVector& >::type unitWeights(unitWeightsSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type nClu(nCluSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type diagonal(diagonalSEXP);
+    Rcpp::traits::input_parameter< const double& >::type weightClusterSize(weightClusterSizeSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type borderType(borderTypeSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::cube>& >::type bordersMatLower(bordersMatLowerSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::cube>& >::type bordersMatUpper(bordersMatUpperSEXP);
+    Rcpp::traits::input_parameter< const int& >::type maxNoImprove(maxNoImproveSEXP);
+    Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
+    Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type streams(streamsSEXP);
+    rcpp_result_gen = Rcpp::wrap(sparseSearchStarts(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams));
+    return rcpp_result_gen;
+END_RCPP
+}
+// sparseMergeDown
+IntegerVector sparseMergeDown(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nCluFrom, const IntegerVector& nCluTo, const std::string& diagonal, const double& weightClusterSize, const bool& regularize, const double& eps);
+RcppExport SEXP _Tessarin_sparseMergeDown(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP cluSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluFromSEXP, SEXP nCluToSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP regularizeSEXP, SEXP epsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type relations(relationsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type counted(countedSEXP);
+    Rcpp::traits::input_parameter< const bool& >::type directed(directedSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type clu(cluSEXP);
+    Rcpp::traits::input_parameter< const NumericVector& >::type unitWeights(unitWeightsSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type nCluFrom(nCluFromSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type nCluTo(nCluToSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type diagonal(diagonalSEXP);
+    Rcpp::traits::input_parameter< const double& >::type weightClusterSize(weightClusterSizeSEXP);
+    Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
+    Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
+    rcpp_result_gen = Rcpp::wrap(sparseMergeDown(relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps));
+    return rcpp_result_gen;
+END_RCPP
+}
+// sparseSymmetry
+Rcpp::LogicalVector sparseSymmetry(const Rcpp::List& relations);
+RcppExport SEXP _Tessarin_sparseSymmetry(SEXP relationsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type relations(relationsSEXP);
+    rcpp_result_gen = Rcpp::wrap(sparseSymmetry(relations));
+    return rcpp_result_gen;
+END_RCPP
+}
 // countedCellsRoutine
 Rcpp::List countedCellsRoutine(const NumericVector& W, const IntegerVector& groups, int nGroups, bool diagonalSame, bool eitherDirection);
 RcppExport SEXP _Tessarin_countedCellsRoutine(SEXP WSEXP, SEXP groupsSEXP, SEXP nGroupsSEXP, SEXP diagonalSameSEXP, SEXP eitherDirectionSEXP) {
@@ -179,6 +285,11 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_critFunction", (DL_FUNC) &_Tessarin_critFunction, 15},
     {"_Tessarin_mergeDown", (DL_FUNC) &_Tessarin_mergeDown, 11},
     {"_Tessarin_searchStarts", (DL_FUNC) &_Tessarin_searchStarts, 17},
+    {"_Tessarin_sparseMeanByBlocks", (DL_FUNC) &_Tessarin_sparseMeanByBlocks, 12},
+    {"_Tessarin_sparseKmBlock", (DL_FUNC) &_Tessarin_sparseKmBlock, 15},
+    {"_Tessarin_sparseSearchStarts", (DL_FUNC) &_Tessarin_sparseSearchStarts, 16},
+    {"_Tessarin_sparseMergeDown", (DL_FUNC) &_Tessarin_sparseMergeDown, 12},
+    {"_Tessarin_sparseSymmetry", (DL_FUNC) &_Tessarin_sparseSymmetry, 1},
     {"_Tessarin_countedCellsRoutine", (DL_FUNC) &_Tessarin_countedCellsRoutine, 5},
     {"_Tessarin_countedTiesRoutine", (DL_FUNC) &_Tessarin_countedTiesRoutine, 2},
     {"_Tessarin_firstAsymmetryRoutine", (DL_FUNC) &_Tessarin_firstAsymmetryRoutine, 2},

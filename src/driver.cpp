@@ -22,11 +22,6 @@ SEXP checkInterruptInR(void*) {
   return R_NilValue;
 }
 
-// R's own check, run under unwind protection: an interrupt reaches R as an
-// interrupt and an expired time limit (setTimeLimit) as R's error, as they
-// would in R code, after the C++ frames have been unwound.
-void checkInterrupt() { Rcpp::unwindProtect(&checkInterruptInR, nullptr); }
-
 enum class PassKind { Plain, Dense, Bits };
 
 bool samePartition(const IntegerVector& a, const IntegerVector& b) {
@@ -36,6 +31,11 @@ bool samePartition(const IntegerVector& a, const IntegerVector& b) {
 }
 
 }  // namespace
+
+// R's own check, run under unwind protection: an interrupt reaches R as an
+// interrupt and an expired time limit (setTimeLimit) as R's error, as they
+// would in R code, after the C++ frames have been unwound.
+void checkInterrupt() { Rcpp::unwindProtect(&checkInterruptInR, nullptr); }
 
 SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
                                 const arma::cube& weights,

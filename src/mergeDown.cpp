@@ -12,22 +12,6 @@
 
 namespace {
 
-// The totals of one block in one relation: the sum and number of all its
-// cells (its density is their mean) and the weighted ties and non-ties of
-// its counted cells (its share of the criterion).
-struct BlockTotals {
-  double sum = 0;
-  double cells = 0;
-  double ties = 0;
-  double nonTies = 0;
-  void add(const BlockTotals& o) {
-    sum += o.sum;
-    cells += o.cells;
-    ties += o.ties;
-    nonTies += o.nonTies;
-  }
-};
-
 class Merger {
  public:
   Merger(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights,
@@ -47,14 +31,7 @@ class Merger {
         unitWeight_(L_, 0),
         alive_(L_, true),
         setOf_(L_) {
-    const IntegerVector cluSet = cluSetFromCounts(nCluFrom, static_cast<int>(L_));
-    for (std::size_t c = 0; c < L_; ++c) setOf_[c] = cluSet[c];
-    setSize_.assign(setSizes.begin(), setSizes.end());
-    for (std::size_t i = 0; i < n_; ++i) {
-      const std::size_t a = static_cast<std::size_t>(clu[i]);
-      size_[a] += 1;
-      unitWeight_[a] += unitWeights[i];
-    }
+    countUnits(clu, unitWeights, setSizes, nCluFrom);
     const std::size_t S = setSize_.size();
     std::vector<double> setSum(S * S * R_, 0), setCells(S * S * R_, 0);
     std::vector<double> setDiagSum(S * R_, 0), setDiagCells(S * R_, 0);
@@ -104,6 +81,32 @@ class Merger {
     superblockDiag_.resize(S * R_);
     for (std::size_t t = 0; t < superblockDiag_.size(); ++t)
       superblockDiag_[t] = setDiagSum[t] / setDiagCells[t];
+  }
+
+  // From totals made elsewhere (a sparse network's block sums).
+  Merger(const MergeTotals& totals, const IntegerVector& clu,
+         const NumericVector& unitWeights, const IntegerVector& setSizes,
+         const IntegerVector& nCluFrom, Diagonale diagonale,
+         double weightClusterSize, bool regularize, double eps)
+      : n_(totals.n),
+        R_(totals.nRelations),
+        L_(static_cast<std::size_t>(totalClusters(nCluFrom))),
+        diagonale_(diagonale),
+        weightClusterSize_(weightClusterSize),
+        regularize_(regularize),
+        eps_(eps),
+        blocks_(totals.blocks),
+        diag_(totals.diag),
+        size_(L_, 0),
+        unitWeight_(L_, 0),
+        alive_(L_, true),
+        setOf_(L_),
+        superblock_(totals.superblock),
+        superblockDiag_(totals.superblockDiag) {
+    if (blocks_.size() != L_ * L_ * R_ || diag_.size() != L_ * R_)
+      Rcpp::stop("Invalid argument: block totals for %i clusters and %i relations",
+                 static_cast<int>(L_), static_cast<int>(R_));
+    countUnits(clu, unitWeights, setSizes, nCluFrom);
   }
 
   // Merges, within each set, until set s has target[s] clusters; returns the
@@ -157,6 +160,18 @@ class Merger {
   }
 
  private:
+  void countUnits(const IntegerVector& clu, const NumericVector& unitWeights,
+                  const IntegerVector& setSizes, const IntegerVector& nCluFrom) {
+    const IntegerVector cluSet = cluSetFromCounts(nCluFrom, static_cast<int>(L_));
+    for (std::size_t c = 0; c < L_; ++c) setOf_[c] = cluSet[c];
+    setSize_.assign(setSizes.begin(), setSizes.end());
+    for (std::size_t i = 0; i < n_; ++i) {
+      const std::size_t a = static_cast<std::size_t>(clu[i]);
+      size_[a] += 1;
+      unitWeight_[a] += unitWeights[i];
+    }
+  }
+
   bool mergeable(std::size_t a, std::size_t b) const {
     return alive_[a] && alive_[b] && setOf_[a] == setOf_[b];
   }
@@ -313,6 +328,18 @@ class Merger {
 };
 
 }  // namespace
+
+IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& clu,
+                              const NumericVector& unitWeights,
+                              const IntegerVector& setSizes,
+                              const IntegerVector& nCluFrom,
+                              const IntegerVector& nCluTo, Diagonale diagonale,
+                              double weightClusterSize, bool regularize,
+                              double eps) {
+  Merger merger(totals, clu, unitWeights, setSizes, nCluFrom, diagonale,
+                weightClusterSize, regularize, eps);
+  return merger.mergeTo(clu, nCluTo);
+}
 
 // [[Rcpp::export(name = ".mergeDownRoutine")]]
 IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,

@@ -7,39 +7,6 @@
 // criteria it needs to tell apart.
 #include "tessarin.h"
 
-namespace {
-
-// R's generator reads its state from .Random.seed: a search's stream is set
-// there and loaded; the state on entry is put back at the end.
-class StreamSwitch {
- public:
-  StreamSwitch() : symbol_(Rf_install(".Random.seed")) {
-    PutRNGstate();
-    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, symbol_);
-    hadSeed_ = seed != R_UnboundValue;
-    if (hadSeed_) saved_ = Rcpp::IntegerVector(seed);
-  }
-  ~StreamSwitch() {
-    if (hadSeed_) {
-      Rf_defineVar(symbol_, saved_, R_GlobalEnv);
-    } else {
-      R_removeVarFromFrame(symbol_, R_GlobalEnv);
-    }
-    GetRNGstate();
-  }
-  void use(const Rcpp::IntegerVector& seed) {
-    Rf_defineVar(symbol_, Rcpp::clone(seed), R_GlobalEnv);
-    GetRNGstate();
-  }
-
- private:
-  SEXP symbol_;
-  bool hadSeed_ = false;
-  Rcpp::IntegerVector saved_;
-};
-
-}  // namespace
-
 // [[Rcpp::export(name = ".searchStartsRoutine")]]
 Rcpp::List searchStarts(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
                         const arma::cube& weights, const NumericVector& unitWeights,

@@ -134,6 +134,7 @@ struct BlockSums {
   arma::cube counts;
   arma::mat diagSums;  // under Seperate only
   arma::mat diagCounts;
+  BlockSums() {}
   BlockSums(const arma::cube& IM, Diagonale diagonale);
 };
 void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
@@ -355,5 +356,177 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
                                 const IntegerVector& cluSet, IntegerVector cluSizes,
                                 NumericVector logProportions, const BitLayout& bits,
                                 bool exactAtEnd = true);
+
+// R's generator reads its state from .Random.seed: a search's stream is set
+// there and loaded; the state on entry is put back at the end.
+class StreamSwitch {
+ public:
+  StreamSwitch() : symbol_(Rf_install(".Random.seed")) {
+    PutRNGstate();
+    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, symbol_);
+    hadSeed_ = seed != R_UnboundValue;
+    if (hadSeed_) saved_ = Rcpp::IntegerVector(seed);
+  }
+  ~StreamSwitch() {
+    if (hadSeed_) {
+      Rf_defineVar(symbol_, saved_, R_GlobalEnv);
+    } else {
+      R_removeVarFromFrame(symbol_, R_GlobalEnv);
+    }
+    GetRNGstate();
+  }
+  void use(const Rcpp::IntegerVector& seed) {
+    Rf_defineVar(symbol_, Rcpp::clone(seed), R_GlobalEnv);
+    GetRNGstate();
+  }
+
+ private:
+  SEXP symbol_;
+  bool hadSeed_ = false;
+  Rcpp::IntegerVector saved_;
+};
+
+// R's check for an interrupt, run between passes (driver.cpp).
+void checkInterrupt();
+
+// The totals of one block in one relation, for greedy merging: the sum and
+// number of all its cells (its density is their mean) and the weighted ties
+// and non-ties of its counted cells (its share of the criterion).
+struct BlockTotals {
+  double sum = 0;
+  double cells = 0;
+  double ties = 0;
+  double nonTies = 0;
+  void add(const BlockTotals& o) {
+    sum += o.sum;
+    cells += o.cells;
+    ties += o.ties;
+    nonTies += o.nonTies;
+  }
+};
+
+// What greedy merging starts from, however the network is held: the totals
+// of every block of the finer partition (a + b L + r L L) and of its
+// diagonal cells (a + r L), and the superblock densities (s + t S + r S S
+// and s + r S). mergeDown.cpp merges from them.
+struct MergeTotals {
+  std::size_t n = 0;
+  std::size_t nRelations = 0;
+  std::vector<BlockTotals> blocks;
+  std::vector<BlockTotals> diag;
+  std::vector<double> superblock;
+  std::vector<double> superblockDiag;
+};
+IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& clu,
+                              const NumericVector& unitWeights,
+                              const IntegerVector& setSizes,
+                              const IntegerVector& nCluFrom,
+                              const IntegerVector& nCluTo, Diagonale diagonale,
+                              double weightClusterSize, bool regularize, double eps);
+
+// Sparse networks: the same model over ties held as compressed sparse
+// columns, never as cells. Every cell of a superblock has weight 1 or every
+// cell weight 0 (the counted superblocks), and a cell absent from the
+// columns is a tie of value 0. A pass reads each unit's ties from its
+// adjacency lists and the cells without a tie from the cluster sizes, so it
+// costs O(ties + n K^2 R); the criterion and the densities come from the
+// tie sums of the blocks and their sizes (sparseNetwork.cpp,
+// sparseEstimation.cpp, sparsePass.cpp, sparseSearch.cpp).
+
+// One direction of a relation: the ties of unit u are index[start[u]] to
+// index[start[u + 1] - 1], with values value[...] (all 1 when value is null).
+struct Adjacency {
+  const int* start = nullptr;
+  const int* index = nullptr;
+  const double* value = nullptr;
+  double valueAt(int e) const { return value == nullptr ? 1.0 : value[e]; }
+};
+
+// One relation: the slots p, i and x of a dgCMatrix, read in place (column
+// j holds the ties k -> j), and the same ties by row (row i holds i -> k),
+// which a symmetric relation does not need.
+struct SparseRelation {
+  IntegerVector colStart;
+  IntegerVector rowIndex;
+  NumericVector colValues;
+  std::vector<int> rowStart;
+  std::vector<int> colIndex;
+  std::vector<double> rowValues;  // empty when every tie is 1
+  bool symmetric = false;
+  bool binary = false;
+  Adjacency in() const;   // the ties into each unit
+  Adjacency out() const;  // the ties out of each unit
+};
+
+struct SparseNetwork {
+  std::size_t n = 0;
+  std::size_t nRelations = 0;
+  std::size_t nSets = 0;
+  std::vector<SparseRelation> relations;
+  std::vector<unsigned char> counted;  // superblock (s, t, r) at s + t S + r S S
+  std::vector<int> unitSet;
+  std::vector<int> setStart;  // first unit of each set, then n
+  // Undirected: each pair of units counts once, in its cell above the
+  // diagonal (row unit before column unit), as the dense weights of an
+  // undirected network have it; the densities still read every cell.
+  bool pairsOnce = false;
+  bool isCounted(std::size_t s, std::size_t t, std::size_t r) const {
+    return counted[s + t * nSets + r * nSets * nSets] != 0;
+  }
+  std::size_t setSize(std::size_t s) const { return setStart[s + 1] - setStart[s]; }
+};
+
+// The relations (a list of n x n dgCMatrix objects) and the counted
+// superblocks (an S x S x R array of 0 and 1), checked: every index inside
+// the matrix, columns in increasing row order, tie values in [0, 1], every
+// relation symmetric unless directed.
+SparseNetwork readSparseNetwork(const Rcpp::List& relations, SEXP counted,
+                                const IntegerVector& setSizes, bool directed);
+// The diagonal treatments of the sparse path: ignored or ordinary cells.
+void checkSparseDiagonal(Diagonale diagonale);
+// Every unit of clu in a cluster of its own set.
+void checkSparsePartition(const SparseNetwork& net, const IntegerVector& clu,
+                          const IntegerVector& nClu);
+
+// Tie sums of the blocks of a partition and their numbers of cells, from
+// the columns and the cluster sizes; the superblock densities; the block
+// densities as the dense estimator forms them from the same sums.
+void sparseBlockSums(const SparseNetwork& net, const IntegerVector& clu,
+                     Diagonale diagonale, BlockSums& blocks);
+// The tie sums and cells of the blocks that the criterion counts: the block
+// sums themselves, or for an undirected network those of the cells above
+// the diagonal (filled into `pairs`).
+const BlockSums& countedBlockSums(const SparseNetwork& net, const IntegerVector& clu,
+                                  Diagonale diagonale, const BlockSums& blocks,
+                                  BlockSums& pairs);
+void sparseSuperblockMeans(const SparseNetwork& net, Diagonale diagonale,
+                           arma::cube& superblockMeans);
+void prepareSparseEstimation(const SparseNetwork& net, int nClusters,
+                             const Rcpp::Nullable<arma::cube>& bordersMatLower,
+                             const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+                             Estimation& estimation);
+void sparseDensities(const SparseNetwork& net, const Estimation& estimation,
+                     const IntegerVector& clu, const IntegerVector& nClu,
+                     arma::cube& IM, BlockSums& blocks);
+// The criterion from the counted block sums: minus the log-likelihood of
+// the counted blocks plus the cluster-size terms of the units.
+double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
+                       const NumericVector& unitWeights, const arma::cube& IM,
+                       const BlockSums& counted, const IntegerVector& cluSet,
+                       const NumericVector& logProportions, double weightClusterSize,
+                       Diagonale diagonale);
+// One reassignment pass; returns the number of random draws it made.
+int sparsePass(const SparseNetwork& net, IntegerVector& clu,
+               const NumericVector& unitWeights, const arma::cube& IM,
+               const IntegerVector& nClu, const IntegerVector& setSizes,
+               Diagonale diagonale, double weightClusterSize,
+               const IntegerVector& cluSet, IntegerVector& cluSizes,
+               NumericVector& logProportions);
+SearchOutcome optimiseSparse(const SparseNetwork& net, const IntegerVector& clu,
+                             const NumericVector& unitWeights,
+                             const IntegerVector& setSizes,
+                             const IntegerVector& nClu, double weightClusterSize,
+                             int maxNoImprove, const Estimation& estimation,
+                             const IntegerVector& cluSet);
 
 #endif

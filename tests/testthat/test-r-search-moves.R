@@ -173,3 +173,17 @@ test_that("the batch of searches counts the passes it ran", {
   expect_identical(batchFor(-1L)$passes, 0L)
   expect_gte(batchFor(2L)$passes, 1L)
 })
+
+test_that("a large embedding is clustered from a sample, every unit at its nearest centre", {
+  withr::local_seed(1441)
+  n <- Tessarin:::kmeansRows + 2500L
+  truth <- sample.int(4L, n, replace = TRUE)
+  centres <- cbind(c(0, 10, 0, 10), c(0, 0, 10, 10))
+  x <- centres[truth, ] + matrix(rnorm(2 * n), n)
+  lab <- Tessarin:::embeddedLabels(x, 4L, kmControl(), tries = 2L)
+  expect_identical(sort(unique(lab)), 1:4)
+  expect_identical(Tessarin:::adjustedRand(lab, truth), 1)
+  found <- rowsum(x, lab) / tabulate(lab)
+  near <- apply(x, 1, function(r) which.min(colSums((t(found) - r)^2)))
+  expect_gt(mean(near == lab), 0.999)
+})

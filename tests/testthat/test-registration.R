@@ -1,5 +1,6 @@
 # The shared library exposes its three .Call routines first and in order,
-# then the internal routines of the R functions' search, and nothing else.
+# then the internal routines of the R functions' search and those of sparse
+# networks, and nothing else.
 
 test_that("the routine table lists the three routines in order with their arities", {
   routines <- getDLLRegisteredRoutines("Tessarin")
@@ -7,11 +8,15 @@ test_that("the routine table lists the three routines in order with their aritie
   expect_identical(
     names(calls),
     c("_Tessarin_meanByBlocks", "_Tessarin_kmBlock", "_Tessarin_critFunction",
-      "_Tessarin_mergeDown", "_Tessarin_searchStarts", "_Tessarin_countedCellsRoutine",
+      "_Tessarin_mergeDown", "_Tessarin_searchStarts",
+      "_Tessarin_sparseMeanByBlocks", "_Tessarin_sparseKmBlock",
+      "_Tessarin_sparseSearchStarts", "_Tessarin_sparseMergeDown",
+      "_Tessarin_sparseSymmetry", "_Tessarin_countedCellsRoutine",
       "_Tessarin_countedTiesRoutine", "_Tessarin_firstAsymmetryRoutine")
   )
   arity <- vapply(calls, function(x) as.integer(x$numParameters), integer(1))
-  expect_identical(unname(arity), c(12L, 16L, 15L, 11L, 17L, 5L, 2L, 2L))
+  expect_identical(unname(arity),
+                   c(12L, 16L, 15L, 11L, 17L, 12L, 15L, 16L, 12L, 1L, 5L, 2L, 2L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)

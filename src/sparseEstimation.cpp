@@ -1,0 +1,210 @@
+// Densities and the criterion of a partition of a sparse network: tie sums
+// of the blocks from the columns, numbers of cells from the cluster sizes,
+// and every density formed from them by the dense estimator's rules.
+#include <cmath>
+#include <limits>
+
+#include "tessarin.h"
+
+namespace {
+
+// Cells of a block of clusters of sizes na and nb: all pairs, less the
+// diagonal cells of a diagonal block when they are left out.
+double blockCells(double na, double nb, bool sameCluster, Diagonale diagonale) {
+  if (sameCluster && diagonale != Same) return na * nb - na;
+  return na * nb;
+}
+
+// The term of a counted block whose density is 0, 1, not a number or
+// outside [0, 1]: cell by cell the term of a cell of value x is then
+// infinite (x against a density it cannot have) or not a number (0 x log 0),
+// and the dense sum is not a number as soon as one cell's term is.
+double degenerateTerm(double mu, double zeroCells, double oneCells) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (mu == 0) return zeroCells > 0 ? nan : R_PosInf;
+  if (mu == 1) return oneCells > 0 ? nan : R_PosInf;
+  return nan;
+}
+
+// Cells of value 0 and of value 1 of every block, counted only when a
+// counted block has a density of 0 or 1.
+void countExtremeCells(const SparseNetwork& net, const IntegerVector& clu,
+                       Diagonale diagonale, const BlockSums& counted,
+                       arma::cube& zeroCells, arma::cube& oneCells) {
+  zeroCells = counted.counts;
+  oneCells.zeros(counted.counts.n_rows, counted.counts.n_cols, counted.counts.n_slices);
+  const std::size_t K = counted.counts.n_rows;
+  for (std::size_t r = 0; r < net.nRelations; ++r) {
+    const Adjacency in = net.relations[r].in();
+    double* zeros = zeroCells.slice_memptr(r);
+    double* ones = oneCells.slice_memptr(r);
+    for (std::size_t j = 0; j < net.n; ++j) {
+      const std::size_t b = static_cast<std::size_t>(clu[j]);
+      for (int e = in.start[j]; e < in.start[j + 1]; ++e) {
+        const std::size_t i = static_cast<std::size_t>(in.index[e]);
+        if (net.pairsOnce && i > j) break;
+        if (i == j && diagonale != Same) continue;
+        const double x = in.valueAt(e);
+        const std::size_t t = static_cast<std::size_t>(clu[i]) + b * K;
+        if (x != 0) zeros[t] -= 1;
+        if (x == 1) ones[t] += 1;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void sparseBlockSums(const SparseNetwork& net, const IntegerVector& clu,
+                     Diagonale diagonale, BlockSums& blocks) {
+  const std::size_t K = blocks.sums.n_rows;
+  std::vector<double> sizes(K, 0.0);
+  for (std::size_t u = 0; u < net.n; ++u) sizes[clu[u]] += 1;
+  for (std::size_t r = 0; r < net.nRelations; ++r) {
+    double* sum = blocks.sums.slice_memptr(r);
+    double* count = blocks.counts.slice_memptr(r);
+    for (std::size_t b = 0; b < K; ++b)
+      for (std::size_t a = 0; a < K; ++a)
+        count[a + b * K] = blockCells(sizes[a], sizes[b], a == b, diagonale);
+    const Adjacency in = net.relations[r].in();
+    for (std::size_t j = 0; j < net.n; ++j) {
+      const std::size_t b = static_cast<std::size_t>(clu[j]);
+      for (int e = in.start[j]; e < in.start[j + 1]; ++e) {
+        const std::size_t i = static_cast<std::size_t>(in.index[e]);
+        if (i == j && diagonale != Same) continue;
+        sum[static_cast<std::size_t>(clu[i]) + b * K] += in.valueAt(e);
+      }
+    }
+  }
+}
+
+const BlockSums& countedBlockSums(const SparseNetwork& net, const IntegerVector& clu,
+                                  Diagonale diagonale, const BlockSums& blocks,
+                                  BlockSums& pairs) {
+  if (!net.pairsOnce) return blocks;
+  const std::size_t K = blocks.sums.n_rows;
+  const std::size_t R = net.nRelations;
+  pairs.sums.zeros(K, K, R);
+  pairs.counts.zeros(K, K, R);
+  // Pairs (i, j) with i before j, walking j in unit order: unit j meets
+  // every earlier unit once.
+  arma::mat cells(K, K, arma::fill::zeros);
+  std::vector<double> earlier(K, 0.0);
+  for (std::size_t j = 0; j < net.n; ++j) {
+    const std::size_t b = static_cast<std::size_t>(clu[j]);
+    for (std::size_t a = 0; a < K; ++a) cells.at(a, b) += earlier[a];
+    earlier[b] += 1;
+  }
+  if (diagonale == Same)
+    for (std::size_t a = 0; a < K; ++a) cells.at(a, a) += earlier[a];
+  for (std::size_t r = 0; r < R; ++r) {
+    pairs.counts.slice(r) = cells;
+    double* sum = pairs.sums.slice_memptr(r);
+    const Adjacency in = net.relations[r].in();
+    for (std::size_t j = 0; j < net.n; ++j) {
+      const std::size_t b = static_cast<std::size_t>(clu[j]);
+      for (int e = in.start[j]; e < in.start[j + 1]; ++e) {
+        const std::size_t i = static_cast<std::size_t>(in.index[e]);
+        if (i > j) break;  // rows ascend: the rest lie below the diagonal
+        if (i == j && diagonale != Same) continue;
+        sum[static_cast<std::size_t>(clu[i]) + b * K] += in.valueAt(e);
+      }
+    }
+  }
+  return pairs;
+}
+
+void sparseSuperblockMeans(const SparseNetwork& net, Diagonale diagonale,
+                           arma::cube& superblockMeans) {
+  const std::size_t S = net.nSets;
+  superblockMeans.zeros(S, S, net.nRelations);
+  for (std::size_t r = 0; r < net.nRelations; ++r) {
+    double* mean = superblockMeans.slice_memptr(r);
+    const Adjacency in = net.relations[r].in();
+    for (std::size_t j = 0; j < net.n; ++j) {
+      const std::size_t t = static_cast<std::size_t>(net.unitSet[j]);
+      for (int e = in.start[j]; e < in.start[j + 1]; ++e) {
+        const std::size_t i = static_cast<std::size_t>(in.index[e]);
+        if (i == j && diagonale != Same) continue;
+        mean[net.unitSet[i] + t * S] += in.valueAt(e);
+      }
+    }
+    for (std::size_t t = 0; t < S; ++t)
+      for (std::size_t s = 0; s < S; ++s)
+        mean[s + t * S] /=
+            blockCells(static_cast<double>(net.setSize(s)),
+                       static_cast<double>(net.setSize(t)), s == t, diagonale);
+  }
+}
+
+void prepareSparseEstimation(const SparseNetwork& net, int nClusters,
+                             const Rcpp::Nullable<arma::cube>& bordersMatLower,
+                             const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+                             Estimation& estimation) {
+  checkSparseDiagonal(estimation.diagonale);
+  assembleBorders(estimation.diagonale, estimation.border, bordersMatLower,
+                  bordersMatUpper, R_NilValue, R_NilValue, nClusters,
+                  static_cast<arma::uword>(net.nRelations), estimation.bordersMat,
+                  estimation.bordersSeperate);
+  sparseSuperblockMeans(net, estimation.diagonale, estimation.superblockMeans);
+  estimation.superblockDiagMeans.zeros(net.nSets, net.nRelations);
+}
+
+void sparseDensities(const SparseNetwork& net, const Estimation& estimation,
+                     const IntegerVector& clu, const IntegerVector& nClu,
+                     arma::cube& IM, BlockSums& blocks) {
+  prepareImage(IM, totalClusters(nClu), static_cast<arma::uword>(net.nRelations));
+  blocks = BlockSums(IM, estimation.diagonale);
+  sparseBlockSums(net, clu, estimation.diagonale, blocks);
+  arma::mat noDiagonal;
+  densitiesFromSums(
+      blocks, nClu, estimation.superblockMeans, estimation.superblockDiagMeans,
+      estimation.border, estimation.bordersMat, estimation.bordersSeperate,
+      estimation.diagonale, estimation.regularize, estimation.eps, IM, noDiagonal);
+}
+
+double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
+                       const NumericVector& unitWeights, const arma::cube& IM,
+                       const BlockSums& counted, const IntegerVector& cluSet,
+                       const NumericVector& logProportions, double weightClusterSize,
+                       Diagonale diagonale) {
+  double total = 0.0;
+  for (std::size_t i = 0; i < net.n; ++i)
+    total += -(unitWeights[i] * logProportions[clu[i]]) * weightClusterSize;
+  const std::size_t K = IM.n_rows;
+  bool degenerate = false;
+  for (std::size_t r = 0; r < net.nRelations; ++r) {
+    for (std::size_t b = 0; b < K; ++b) {
+      for (std::size_t a = 0; a < K; ++a) {
+        if (!net.isCounted(cluSet[a], cluSet[b], r)) continue;
+        const double cells = counted.counts.at(a, b, r);
+        if (cells == 0) continue;
+        const double mu = IM.at(a, b, r);
+        if (!(mu > 0 && mu < 1)) {
+          degenerate = true;
+          continue;
+        }
+        const double ties = counted.sums.at(a, b, r);
+        total += -(ties * std::log(mu) + (cells - ties) * std::log(1 - mu));
+      }
+    }
+  }
+  if (!degenerate) return total;
+
+  // Blocks whose density the cells cannot have: their cells decide between
+  // an infinite criterion and one that is not a number.
+  arma::cube zeroCells, oneCells;
+  countExtremeCells(net, clu, diagonale, counted, zeroCells, oneCells);
+  for (std::size_t r = 0; r < net.nRelations; ++r) {
+    for (std::size_t b = 0; b < K; ++b) {
+      for (std::size_t a = 0; a < K; ++a) {
+        if (!net.isCounted(cluSet[a], cluSet[b], r)) continue;
+        if (counted.counts.at(a, b, r) == 0) continue;
+        const double mu = IM.at(a, b, r);
+        if (mu > 0 && mu < 1) continue;
+        total += degenerateTerm(mu, zeroCells.at(a, b, r), oneCells.at(a, b, r));
+      }
+    }
+  }
+  return total;
+}

@@ -1,0 +1,161 @@
+# The sparse routines fit the model of the dense ones: from the same start
+# and seed they reach the same partition, with criteria equal to 1e-9
+# relative and the same densities, and draw the same random numbers, over
+# random networks and the grid of options the sparse routines take.
+
+sparseLayouts <- list(
+  list(setSizes = 14L, nClu = 3L, layout = "linked"),
+  list(setSizes = c(8L, 6L), nClu = c(2L, 3L), layout = "linked"),
+  list(setSizes = c(5L, 6L, 4L), nClu = c(2L, 2L, 1L), layout = "linked"),
+  list(setSizes = c(9L, 7L), nClu = c(3L, 2L), layout = "twoMode")
+)
+
+sparseOptionGrid <- function() {
+  expand.grid(diagonal = c("same", "ignore"),
+              borderType = c("none", "inside", "outside"),
+              regularize = c(FALSE, TRUE), stringsAsFactors = FALSE)
+}
+
+test_that("from the same start the sparse search reaches the dense search's partition", {
+  withr::local_seed(1401)
+  grid <- sparseOptionGrid()
+  for (g in seq_len(nrow(grid))) {
+    for (l in seq_along(sparseLayouts)) {
+      lay <- sparseLayouts[[l]]
+      opts <- list(diagonal = grid$diagonal[g], borderType = grid$borderType[g],
+                   regularize = grid$regularize[g],
+                   weightClusterSize = pickOne(c(0, 1, 2.5)),
+                   eps = pickOne(c(1e-4, 0.01, 0.1)))
+      ties <- if (lay$layout == "twoMode") "directed" else
+        pickOne(c("directed", "symmetric", "undirected"))
+      p <- sparseProblem(lay$setSizes, lay$nClu, nRel = pickOne(1:3),
+                         layout = lay$layout, density = pickOne(c(0.15, 0.4)),
+                         undirected = ties != "directed", pairsOnce = ties == "undirected")
+      n <- sum(lay$setSizes)
+      uw <- randomUnitWeights(n, pickOne(c("ones", "positive")))
+      bounds <- if (opts$borderType == "none") list() else
+        sparseBounds(sum(lay$nClu), dim(p$M)[3])
+      info <- sprintf("grid row %d, layout %d", g, l)
+      for (maxNoImprove in c(-1L, 3L)) {
+        seed <- get(".Random.seed", envir = globalenv())
+        dense <- do.call(Tessarin:::.kmBlockRoutine,
+                         denseRoutineArgs(p, uw, opts, bounds, maxNoImprove))
+        afterDense <- get(".Random.seed", envir = globalenv())
+        assign(".Random.seed", seed, envir = globalenv())
+        sparse <- do.call(Tessarin:::.sparseKmBlockRoutine,
+                          sparseRoutineArgs(p, uw, opts, bounds, maxNoImprove))
+        expect_identical(get(".Random.seed", envir = globalenv()), afterDense,
+                         info = info)
+        expect_identical(sparse$bestClu, dense$bestClu, info = info)
+        expectCriterionAgrees(sparse$bestCf, dense$bestCf, info)
+        expect_equal(sparse$IM, dense$IM, tolerance = 1e-12, info = info)
+      }
+    }
+  }
+})
+
+test_that("binary networks give the densities and the criterion of the dense routines", {
+  withr::local_seed(1402)
+  grid <- sparseOptionGrid()
+  for (g in seq_len(nrow(grid))) {
+    lay <- sparseLayouts[[pickOne(seq_along(sparseLayouts))]]
+    p <- sparseProblem(lay$setSizes, lay$nClu, nRel = pickOne(1:2),
+                       layout = lay$layout, values = "binary",
+                       density = pickOne(c(0.05, 0.3)),
+                       pairsOnce = lay$layout != "twoMode" && runif(1) < 0.5)
+    opts <- list(diagonal = grid$diagonal[g], borderType = grid$borderType[g],
+                 regularize = grid$regularize[g], weightClusterSize = 1, eps = 1e-3)
+    bounds <- if (opts$borderType == "none") list() else
+      sparseBounds(sum(lay$nClu), dim(p$M)[3])
+    uw <- rep(1, sum(lay$setSizes))
+    info <- sprintf("grid row %d", g)
+    dense <- do.call(Tessarin:::.kmBlockRoutine, denseRoutineArgs(p, uw, opts, bounds, -1L))
+    sparse <- do.call(Tessarin:::.sparseKmBlockRoutine,
+                      sparseRoutineArgs(p, uw, opts, bounds, -1L))
+    # 0/1 ties give whole-number block sums in any order: the densities are
+    # the same doubles.
+    expect_identical(sparse$IM, dense$IM, info = info)
+    expectCriterionAgrees(sparse$bestCf, dense$bestCf, info)
+    means <- Tessarin:::.sparseMeanByBlocksRoutine(
+      p$relations, p$counted, p$directed, p$clu, p$nClu, p$setSizes, opts$diagonal,
+      opts$borderType, bounds$bordersMatLower, bounds$bordersMatUpper,
+      opts$regularize, opts$eps)
+    expect_identical(means$meansByBlocs, dense$IM, info = info)
+  }
+})
+
+test_that("densities of 0 or 1 make the criterion Inf or NaN as cell by cell", {
+  # Bounds at 0 and 1 force every density of a relation there: blocks whose
+  # cells include a 0 (under 0) or a 1 (under 1) make the criterion NaN,
+  # others make it Inf.
+  withr::local_seed(1403)
+  for (case in 1:12) {
+    p <- sparseProblem(10L, 2L, values = pickOne(c("binary", "continuous")),
+                       density = pickOne(c(0, 0.2, 1)))
+    level <- pickOne(c(0, 1))
+    bounds <- list(bordersMatLower = array(level, c(2, 2, 1)),
+                   bordersMatUpper = array(level, c(2, 2, 1)))
+    opts <- list(diagonal = pickOne(c("same", "ignore")), borderType = "inside",
+                 regularize = FALSE, weightClusterSize = 1, eps = 1e-4)
+    uw <- rep(1, 10)
+    dense <- do.call(Tessarin:::.kmBlockRoutine, denseRoutineArgs(p, uw, opts, bounds, 1L))
+    sparse <- do.call(Tessarin:::.sparseKmBlockRoutine,
+                      sparseRoutineArgs(p, uw, opts, bounds, 1L))
+    expect_identical(sparse$bestCf, dense$bestCf, info = paste("case", case))
+    expect_identical(sparse$bestClu, dense$bestClu, info = paste("case", case))
+  }
+})
+
+test_that("many starts in one call give what the dense routine gives start by start", {
+  withr::local_seed(1404)
+  lay <- sparseLayouts[[2]]
+  p <- sparseProblem(lay$setSizes, lay$nClu, nRel = 2L)
+  starts <- sapply(1:4, function(i) randomPartition(lay$setSizes, lay$nClu))
+  streams <- Tessarin:::streamSeeds(4L)
+  uw <- randomUnitWeights(sum(lay$setSizes))
+  common <- list(unitWeights = uw, setSizes = p$setSizes, nClu = p$nClu,
+                 diagonal = "ignore", weightClusterSize = 1, borderType = "none",
+                 bordersMatLower = NULL, bordersMatUpper = NULL)
+  seed <- get(".Random.seed", envir = globalenv())
+  dense <- do.call(Tessarin:::.searchStartsRoutine,
+                   c(list(M = p$M, starts = starts, weights = p$W), common,
+                     list(bordersSeperateLower = NULL, bordersSeperateUpper = NULL,
+                          maxNoImprove = 4L, regularize = FALSE, eps = 1e-4,
+                          streams = streams)))
+  sparse <- do.call(Tessarin:::.sparseSearchStartsRoutine,
+                    c(list(relations = p$relations, counted = p$counted,
+                           directed = TRUE, starts = starts), common,
+                      list(maxNoImprove = 4L, regularize = FALSE, eps = 1e-4,
+                           streams = streams)))
+  expect_identical(get(".Random.seed", envir = globalenv()), seed)
+  expect_named(sparse, c("bestCf", "radius", "bestClu", "passes"))
+  expect_identical(sparse$passes, dense$passes)
+  expect_identical(sparse$bestClu, dense$bestClu)
+  expect_identical(sparse$radius, c(0, 0, 0, 0))
+  exact <- vapply(1:4, function(s) {
+    Tessarin:::.kmBlockRoutine(p$M, dense$bestClu[, s], p$W, uw, p$setSizes, p$nClu,
+                               "ignore", 1, "none", NULL, NULL, NULL, NULL, -1L,
+                               FALSE, 1e-4)$bestCf
+  }, numeric(1))
+  expect_equal(sparse$bestCf, exact, tolerance = 1e-9)
+})
+
+test_that("greedy merging of a sparse network merges as the dense routine does", {
+  withr::local_seed(1405)
+  for (l in seq_along(sparseLayouts)) {
+    lay <- sparseLayouts[[l]]
+    fine <- pmin(lay$nClu * 2L, lay$setSizes)
+    p <- sparseProblem(lay$setSizes, fine, nRel = pickOne(1:2), layout = lay$layout,
+                       pairsOnce = lay$layout != "twoMode" && runif(1) < 0.5)
+    uw <- randomUnitWeights(sum(lay$setSizes))
+    diagonal <- pickOne(c("same", "ignore"))
+    regularize <- runif(1) < 0.5
+    dense <- Tessarin:::.mergeDownRoutine(p$M, p$clu, p$W, uw, p$setSizes, fine,
+                                          lay$nClu, diagonal, 1, regularize, 1e-3)
+    sparse <- Tessarin:::.sparseMergeDownRoutine(p$relations, p$counted, p$directed,
+                                                 p$clu, uw,
+                                                 p$setSizes, fine, lay$nClu, diagonal,
+                                                 1, regularize, 1e-3)
+    expect_identical(sparse, dense, info = paste("layout", l))
+  }
+})
