@@ -105,19 +105,34 @@ coef.tessarinFit <- function(object, ...) {
 #' @export
 predict.tessarinFit <- function(object, pairs = NULL, ...) {
   checkDots(...)
-  probs <- fitted(object)
-  if (is.null(pairs)) return(probs)
-  d <- dim(probs)
+  if (is.null(pairs)) return(fitted(object))
   if (is.data.frame(pairs)) pairs <- as.matrix(pairs)
   if (!is.matrix(pairs) || ncol(pairs) != 2L || !(is.numeric(pairs) || is.character(pairs))) {
     argError(paste0("`pairs` must be a two-column matrix or data frame of unit names or ",
                     "numbers, one pair per row; found %s"), describeObject(pairs))
   }
-  at <- cbind(pairUnits(pairs[, 1], dimnames(probs)[[1]], "pairs", 1L),
-              pairUnits(pairs[, 2], dimnames(probs)[[2]], "pairs", 2L))
-  out <- vapply(seq_len(d[3]), function(r) probs[cbind(at, r)], numeric(nrow(at)))
-  out <- matrix(out, nrow(at), d[3], dimnames = list(NULL, dimnames(probs)[[3]]))
-  if (d[3] == 1L) out[, 1] else out
+  # Rows and columns as fitted() has them (the incidence's for a two-mode
+  # fit), read from the densities without making the n x n array.
+  n <- length(object$partition)
+  n1 <- if (object$sets$twoMode) object$sets$setSizes[[1]] else n
+  rowUnits <- object$unitNames[seq_len(n1)]
+  colUnits <- if (object$sets$twoMode) object$unitNames[-seq_len(n1)] else rowUnits
+  from <- pairUnits(pairs[, 1], rowUnits, "pairs", 1L)
+  to <- pairUnits(pairs[, 2], colUnits, "pairs", 2L) + if (object$sets$twoMode) n1 else 0L
+  clu <- unname(object$partition)
+  nRel <- dim(object$IM)[3]
+  self <- from == to
+  out <- vapply(seq_len(nRel), function(r) {
+    p <- object$IM[cbind(clu[from], clu[to], r)]
+    if (!is.null(object$diagonalDensities)) {
+      p[self] <- object$diagonalDensities[cbind(clu[from[self]], r)]
+    } else if (object$settings$diagonal == "ignore") {
+      p[self] <- NA
+    }
+    p
+  }, numeric(length(from)))
+  out <- matrix(out, length(from), nRel, dimnames = list(NULL, object$relationNames))
+  if (nRel == 1L) out[, 1] else out
 }
 
 # The positions of the units of one column of `pairs` among `units`.

@@ -95,7 +95,9 @@
 #' units given in a sparse form (a sparse `Matrix`, an igraph graph, a
 #' `network` object or a list of them) and the dense engine otherwise;
 #' `engine = "sparse"` uses it for any input, dense matrices and arrays
-#' included. Cell `weights`, `na = "absent"` and `diagonal = "separate"` need
+#' included. It reads `directed` as the dense engine does (an undirected
+#' network counts each pair once) and `na = "zero"` (a missing tie is no tie).
+#' Cell `weights`, `na = "absent"` and `diagonal = "separate"` need
 #' the dense engine: with `engine = "sparse"` they are refused, and under
 #' `"auto"` they select the dense engine. The fit records the engine that ran
 #' in `engine`, and its print shows a sparse one.

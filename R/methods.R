@@ -203,6 +203,14 @@ unitProbabilities <- function(fit) {
   clu <- unname(fit$partition)
   n <- length(clu)
   nRel <- dim(fit$IM)[3]
+  # A fit of a large sparse network has no room for its n x n arrays.
+  bytes <- 8 * as.double(n)^2 * nRel
+  if (bytes > defaultMaxBytes()) {
+    argError(paste0("the tie probabilities of every pair of the fit's %d units would take ",
+                    "%.0f bytes, more than the limit of %.0f bytes (option Tessarin.maxBytes); ",
+                    "ask predict(fit, pairs = ...) for the pairs you need"),
+             n, bytes, defaultMaxBytes())
+  }
   out <- array(NA_real_, c(n, n, nRel),
                dimnames = list(fit$unitNames, fit$unitNames, fit$relationNames))
   for (r in seq_len(nRel)) {

@@ -111,7 +111,6 @@ embeddedLabels <- function(x, k, control, tries = 1L) {
       sampled <- FALSE
     }
   }
-  m <- nrow(y)
   best <- NULL
   for (t in seq_len(tries)) {
     km <- suppressWarnings(stats::kmeans(y, spreadCentres(y, k),

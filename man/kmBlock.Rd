@@ -261,7 +261,9 @@ engines can part ways.
 units given in a sparse form (a sparse \code{Matrix}, an igraph graph, a
 \code{network} object or a list of them) and the dense engine otherwise;
 \code{engine = "sparse"} uses it for any input, dense matrices and arrays
-included. Cell \code{weights}, \code{na = "absent"} and \code{diagonal = "separate"} need
+included. It reads \code{directed} as the dense engine does (an undirected
+network counts each pair once) and \code{na = "zero"} (a missing tie is no tie).
+Cell \code{weights}, \code{na = "absent"} and \code{diagonal = "separate"} need
 the dense engine: with \code{engine = "sparse"} they are refused, and under
 \code{"auto"} they select the dense engine. The fit records the engine that ran
 in \code{engine}, and its print shows a sparse one.

@@ -45,8 +45,8 @@ void checkUnitWeights(const SparseNetwork& net, const NumericVector& unitWeights
 
 // [[Rcpp::export(name = ".sparseMeanByBlocksRoutine")]]
 Rcpp::List sparseMeanByBlocks(const Rcpp::List& relations, SEXP counted,
-                              const bool& directed,
-                              const IntegerVector& clu, const IntegerVector& nClu,
+                              const bool& directed, const IntegerVector& clu,
+                              const IntegerVector& nClu,
                               const IntegerVector& setSizes,
                               const std::string& diagonal,
                               const std::string& borderType,
@@ -66,17 +66,14 @@ Rcpp::List sparseMeanByBlocks(const Rcpp::List& relations, SEXP counted,
 }
 
 // [[Rcpp::export(name = ".sparseKmBlockRoutine")]]
-Rcpp::List sparseKmBlock(const Rcpp::List& relations, SEXP counted,
-                         const bool& directed,
-                         const IntegerVector& clu, const NumericVector& unitWeights,
-                         const IntegerVector& setSizes, const IntegerVector& nClu,
-                         const std::string& diagonal,
-                         const double& weightClusterSize,
-                         const std::string& borderType,
-                         const Rcpp::Nullable<arma::cube>& bordersMatLower,
-                         const Rcpp::Nullable<arma::cube>& bordersMatUpper,
-                         const int& maxNoImprove, const bool& regularize,
-                         const double& eps) {
+Rcpp::List sparseKmBlock(
+    const Rcpp::List& relations, SEXP counted, const bool& directed,
+    const IntegerVector& clu, const NumericVector& unitWeights,
+    const IntegerVector& setSizes, const IntegerVector& nClu,
+    const std::string& diagonal, const double& weightClusterSize,
+    const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
+    const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove,
+    const bool& regularize, const double& eps) {
   SparseCall call;
   prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
               directed, setSizes, nClu);
@@ -98,11 +95,10 @@ Rcpp::List sparseKmBlock(const Rcpp::List& relations, SEXP counted,
 // [[Rcpp::export(name = ".sparseSearchStartsRoutine")]]
 Rcpp::List sparseSearchStarts(
     const Rcpp::List& relations, SEXP counted, const bool& directed,
-    const Rcpp::IntegerMatrix& starts,
-    const NumericVector& unitWeights, const IntegerVector& setSizes,
-    const IntegerVector& nClu, const std::string& diagonal,
-    const double& weightClusterSize, const std::string& borderType,
-    const Rcpp::Nullable<arma::cube>& bordersMatLower,
+    const Rcpp::IntegerMatrix& starts, const NumericVector& unitWeights,
+    const IntegerVector& setSizes, const IntegerVector& nClu,
+    const std::string& diagonal, const double& weightClusterSize,
+    const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove,
     const bool& regularize, const double& eps, const Rcpp::List& streams) {
   SparseCall call;
@@ -137,10 +133,9 @@ Rcpp::List sparseSearchStarts(
     bestClu.column(s) = outcome.bestClu;
     passes[s] = outcome.passes;
   }
-  return Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
-                            Rcpp::Named("radius") = radius,
-                            Rcpp::Named("bestClu") = bestClu,
-                            Rcpp::Named("passes") = passes);
+  return Rcpp::List::create(
+      Rcpp::Named("bestCf") = bestCf, Rcpp::Named("radius") = radius,
+      Rcpp::Named("bestClu") = bestClu, Rcpp::Named("passes") = passes);
 }
 
 // Greedy merging from the block totals of the finer partition: its tie
@@ -149,9 +144,9 @@ Rcpp::List sparseSearchStarts(
 IntegerVector sparseMergeDown(
     const Rcpp::List& relations, SEXP counted, const bool& directed,
     const IntegerVector& clu, const NumericVector& unitWeights,
-    const IntegerVector& setSizes, const IntegerVector& nCluFrom, const IntegerVector& nCluTo,
-    const std::string& diagonal, const double& weightClusterSize,
-    const bool& regularize, const double& eps) {
+    const IntegerVector& setSizes, const IntegerVector& nCluFrom,
+    const IntegerVector& nCluTo, const std::string& diagonal,
+    const double& weightClusterSize, const bool& regularize, const double& eps) {
   SparseCall call;
   prepareCall(call, diagonal, "none", regularize, eps, relations, counted, directed,
               setSizes, nCluFrom);
@@ -172,7 +167,8 @@ IntegerVector sparseMergeDown(
   arma::cube IM(L, L, R, arma::fill::zeros);
   BlockSums blocks(IM, diagonale), pairs;
   sparseBlockSums(net, clu, diagonale, blocks);
-  const BlockSums& countedSums = countedBlockSums(net, clu, diagonale, blocks, pairs);
+  const BlockSums& countedSums =
+      countedBlockSums(net, clu, diagonale, blocks, pairs);
   MergeTotals totals;
   totals.n = net.n;
   totals.nRelations = R;

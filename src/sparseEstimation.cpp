@@ -32,7 +32,8 @@ void countExtremeCells(const SparseNetwork& net, const IntegerVector& clu,
                        Diagonale diagonale, const BlockSums& counted,
                        arma::cube& zeroCells, arma::cube& oneCells) {
   zeroCells = counted.counts;
-  oneCells.zeros(counted.counts.n_rows, counted.counts.n_cols, counted.counts.n_slices);
+  oneCells.zeros(counted.counts.n_rows, counted.counts.n_cols,
+                 counted.counts.n_slices);
   const std::size_t K = counted.counts.n_rows;
   for (std::size_t r = 0; r < net.nRelations; ++r) {
     const Adjacency in = net.relations[r].in();

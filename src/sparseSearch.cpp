@@ -30,7 +30,8 @@ SearchOutcome optimiseSparse(const SparseNetwork& net, const IntegerVector& clu,
   arma::cube IM;
   BlockSums blocks, pairs;
   auto criterion = [&]() {
-    const BlockSums& counted = countedBlockSums(net, partition, diagonale, blocks, pairs);
+    const BlockSums& counted =
+        countedBlockSums(net, partition, diagonale, blocks, pairs);
     return sparseCriterion(net, partition, unitWeights, IM, counted, cluSet,
                            logProportions, weightClusterSize, diagonale);
   };

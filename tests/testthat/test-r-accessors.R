@@ -49,6 +49,12 @@ test_that("predict() gives the tie probabilities of every pair or of the pairs g
   expect_identical(dim(got), c(2L, 2L))
   expect_identical(colnames(got), c("likes", "buys"))
   expect_identical(unname(got[2, "buys"]), fitted(tm)[14, 10, "buys"])
+  # Where the n x n arrays would not fit (a large sparse network), pairs
+  # are still read from the densities.
+  all <- fitted(tm)
+  withr::local_options(Tessarin.maxBytes = 1000)
+  expect_error(fitted(tm), "ask predict(fit, pairs = ...) for the pairs you need", fixed = TRUE)
+  expect_identical(predict(tm, pairs = rbind(c(14, 10)))[1, ], all[14, 10, ])
 })
 
 test_that("nobs() counts the observations of the criterion", {
