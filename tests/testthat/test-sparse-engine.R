@@ -51,7 +51,8 @@ sparseForms <- function() {
 test_that("every input form fits on the sparse engine as on the dense one", {
   skip_if_not_installed("Matrix")
   for (form in sparseForms()) {
-    args <- list(k = form$k, nStart = 4L, setSizes = form$setSizes, na = if (is.null(form[["na"]])) "fail" else form[["na"]])
+    na <- if (is.null(form[["na"]])) "fail" else form[["na"]]
+    args <- list(k = form$k, nStart = 4L, setSizes = form$setSizes, na = na)
     sparseFit <- withr::with_seed(7, do.call(kmBlock, c(list(form$network), args,
                                                         engine = "sparse")))
     denseFit <- withr::with_seed(7, do.call(kmBlock, c(list(form$dense), args)))
