@@ -6,13 +6,17 @@
 // other than i, the terms of i's cells with those units: with T the sum of
 // i's ties to l and N the number of those units, the N cells of block (j, l)
 // add -(T log mu + (N - T) log(1 - mu)) = N (-log(1 - mu)) + T (log(1 - mu)
-// - log mu), and likewise i's column with block (l, j). T comes from i's
-// adjacency lists and N from the cluster sizes, so a unit costs O(its ties +
-// K R) per candidate. A density of 0 or 1 (or NaN) that a cell meets makes
-// the cost infinite or not a number here as cell by cell, so such a
-// candidate is never chosen either way.
+// - log mu), and likewise i's column with block (l, j). N comes from the
+// cluster sizes and T from i's adjacency lists, so the cost splits into a
+// part of the cells, O(K R) per candidate and in a directed network shared
+// by the units of a cluster until one moves, and a part of the ties, over
+// the clusters i has ties with. A density of 0 or 1 (or NaN) that a cell
+// meets makes the cost infinite or not a number here as cell by cell, so
+// such a candidate is never chosen either way.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <vector>
 
 #include "tessarin.h"
 
@@ -76,6 +80,65 @@ void repairEmptyClusters(IntegerVector& clu, std::vector<double>& unitCost,
   }
 }
 
+// The cell part of a unit's cost in candidate j: every cell with the units
+// of the clusters counted against set s, by the numbers of units there.
+double cellCost(const SparseNetwork& net, const PassTables& tables,
+                const std::vector<double>& rowCells,
+                const std::vector<double>& colCells,
+                const std::vector<int>& cluStart, int s, int j) {
+  const std::size_t K = tables.K;
+  double c = 0.0;
+  for (std::size_t r = 0; r < net.nRelations; ++r) {
+    const std::size_t row = (r * K + j) * K;
+    const double* oc = &tables.outCells[row];
+    const double* ic = &tables.inCells[row];
+    for (std::size_t t = 0; t < net.nSets; ++t) {
+      if (net.isCounted(s, t, r)) {
+        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
+          if (rowCells[l] > 0) c += rowCells[l] * oc[l];
+      }
+      if (net.isCounted(t, s, r)) {
+        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
+          if (colCells[l] > 0) c += colCells[l] * ic[l];
+      }
+    }
+  }
+  return c;
+}
+
+// The cost without the diagonal and proportion terms, every cluster's cells
+// and ties together, skipping the clusters without a unit to meet: where a
+// density of 0 or 1 makes a term infinite.
+double inPlaceCost(const SparseNetwork& net, const PassTables& tables,
+                   const std::vector<double>& rowCells,
+                   const std::vector<double>& colCells,
+                   const std::vector<double>& outTies,
+                   const std::vector<double>& inTies,
+                   const std::vector<int>& cluStart, int s, int j) {
+  const std::size_t K = tables.K;
+  double c = 0.0;
+  for (std::size_t r = 0; r < net.nRelations; ++r) {
+    const std::size_t row = (r * K + j) * K;
+    const double* oc = &tables.outCells[row];
+    const double* ot = &tables.outTies[row];
+    const double* ic = &tables.inCells[row];
+    const double* it = &tables.inTies[row];
+    const double* tOut = &outTies[r * K];
+    const double* tIn = &inTies[r * K];
+    for (std::size_t t = 0; t < net.nSets; ++t) {
+      if (net.isCounted(s, t, r)) {
+        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
+          if (rowCells[l] > 0) c += rowCells[l] * oc[l] + tOut[l] * ot[l];
+      }
+      if (net.isCounted(t, s, r)) {
+        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
+          if (colCells[l] > 0) c += colCells[l] * ic[l] + tIn[l] * it[l];
+      }
+    }
+  }
+  return c;
+}
+
 }  // namespace
 
 int sparsePass(const SparseNetwork& net, IntegerVector& clu,
@@ -91,6 +154,10 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   const PassTables tables(IM, R);
   std::vector<int> cluStart(S + 1, 0);
   for (std::size_t s = 0; s < S; ++s) cluStart[s + 1] = cluStart[s] + nClu[s];
+  std::vector<int> setOf(K);
+  for (std::size_t t = 0; t < S; ++t)
+    for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
+      setOf[l] = static_cast<int>(t);
 
   // Cluster sizes as the pass changes them: a unit sees the units before it
   // where they have been put. An undirected network counts unit i's row
@@ -105,13 +172,38 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   std::vector<double> unitCost(n, 0.0);
   int draws = 0;
 
+  // A unit's cost in candidate j is the part of its cells (all of them, tie
+  // or not, from the cluster sizes), then the part of its ties (from the
+  // clusters it has ties with, in ascending order), then the diagonal and
+  // the proportion term. In a directed network the cell part depends on the
+  // unit only through its own cluster, so it is kept per own cluster until
+  // a unit moves: a pass costs O(ties K) plus O(K^2 R) per move instead of
+  // per unit. Densities of 0 or 1 make some of these terms infinite, and a
+  // product 0 x Inf would not be skipped as a cell without a unit is, so
+  // such passes take every term in place, cluster by cluster.
+  bool finite = true;
+  for (const std::vector<double>* v :
+       {&tables.outCells, &tables.outTies, &tables.inCells, &tables.inTies})
+    for (double x : *v)
+      if (!std::isfinite(x)) finite = false;
+  const bool cacheCells = finite && !net.pairsOnce;
+  std::vector<double> cellPart(K * K);
+  std::vector<int> cellPartAt(K, -1);  // the move count it was made at
+  int moves = 0;
+  std::vector<std::vector<int>> outTouched(R), inTouched(R);
+  std::vector<double> cost(K);
+
   for (std::size_t i = 0; i < n; ++i) {
     const int s = net.unitSet[i];
     const int own = clu[i];
-    std::fill(outTies.begin(), outTies.end(), 0.0);
-    std::fill(inTies.begin(), inTies.end(), 0.0);
     std::fill(selfTie.begin(), selfTie.end(), 0.0);
     for (std::size_t r = 0; r < R; ++r) {
+      double* tOut = &outTies[r * K];
+      double* tIn = &inTies[r * K];
+      for (int l : outTouched[r]) tOut[l] = 0.0;
+      for (int l : inTouched[r]) tIn[l] = 0.0;
+      outTouched[r].clear();
+      inTouched[r].clear();
       const Adjacency out = net.relations[r].out();
       for (int e = out.start[i]; e < out.start[i + 1]; ++e) {
         const std::size_t k = static_cast<std::size_t>(out.index[e]);
@@ -120,13 +212,21 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
           continue;
         }
         if (net.pairsOnce && k < i) continue;
-        outTies[r * K + clu[k]] += out.valueAt(e);
+        outTouched[r].push_back(clu[k]);
+        tOut[clu[k]] += out.valueAt(e);
       }
       const Adjacency in = net.relations[r].in();
       for (int e = in.start[i]; e < in.start[i + 1]; ++e) {
         const std::size_t k = static_cast<std::size_t>(in.index[e]);
         if (net.pairsOnce && k >= i) break;  // rows ascend
-        if (k != i) inTies[r * K + clu[k]] += in.valueAt(e);
+        if (k == i) continue;
+        inTouched[r].push_back(clu[k]);
+        tIn[clu[k]] += in.valueAt(e);
+      }
+      for (std::vector<int>* touched : {&outTouched[r], &inTouched[r]}) {
+        std::sort(touched->begin(), touched->end());
+        touched->erase(std::unique(touched->begin(), touched->end()),
+                       touched->end());
       }
     }
     after[own] -= 1;
@@ -135,38 +235,44 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
       colCells[l] = net.pairsOnce ? before[l] : rowCells[l];
     }
 
+    for (int j = cluStart[s]; j < cluStart[s + 1]; ++j) {
+      double c = 0.0;
+      if (finite) {
+        if (!cacheCells || cellPartAt[own] != moves) {
+          c = cellCost(net, tables, rowCells, colCells, cluStart, s, j);
+          if (cacheCells) cellPart[own * K + j] = c;
+        } else {
+          c = cellPart[own * K + j];
+        }
+        for (std::size_t r = 0; r < R; ++r) {
+          const std::size_t row = (r * K + j) * K;
+          for (int l : outTouched[r])
+            if (net.isCounted(s, setOf[l], r))
+              c += outTies[r * K + l] * tables.outTies[row + l];
+          for (int l : inTouched[r])
+            if (net.isCounted(setOf[l], s, r))
+              c += inTies[r * K + l] * tables.inTies[row + l];
+        }
+      } else {
+        c = inPlaceCost(net, tables, rowCells, colCells, outTies, inTies, cluStart,
+                        s, j);
+      }
+      for (std::size_t r = 0; r < R; ++r)
+        if (diagonale == Same && net.isCounted(s, s, r))
+          c += cellTerm(selfTie[r], 1.0, IM.at(j, j, r));
+      cost[j] = c + weightClusterSize * (-(unitWeights[i] * logProportions[j]));
+    }
+    if (cacheCells) cellPartAt[own] = moves;
+
     double best = DBL_MAX;
     int ties = 0;
     int chosen = -1;
     for (int j = cluStart[s]; j < cluStart[s + 1]; ++j) {
-      double cost = 0.0;
-      for (std::size_t r = 0; r < R; ++r) {
-        const std::size_t row = (r * K + j) * K;
-        const double* oc = &tables.outCells[row];
-        const double* ot = &tables.outTies[row];
-        const double* ic = &tables.inCells[row];
-        const double* it = &tables.inTies[row];
-        const double* tOut = &outTies[r * K];
-        const double* tIn = &inTies[r * K];
-        for (std::size_t t = 0; t < S; ++t) {
-          if (net.isCounted(s, t, r)) {
-            for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
-              if (rowCells[l] > 0) cost += rowCells[l] * oc[l] + tOut[l] * ot[l];
-          }
-          if (net.isCounted(t, s, r)) {
-            for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
-              if (colCells[l] > 0) cost += colCells[l] * ic[l] + tIn[l] * it[l];
-          }
-        }
-        if (diagonale == Same && net.isCounted(s, s, r))
-          cost += cellTerm(selfTie[r], 1.0, IM.at(j, j, r));
-      }
-      cost += weightClusterSize * (-(unitWeights[i] * logProportions[j]));
-      if (cost < best) {
+      if (cost[j] < best) {
         chosen = j;
-        best = cost;
+        best = cost[j];
         ties = 1;
-      } else if (cost == best) {
+      } else if (cost[j] == best) {
         ties += 1;
         ++draws;
         if (R::runif(0.0, 1.0) < 1.0 / ties) chosen = j;
@@ -178,6 +284,7 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
       live[own] -= 1;
       live[chosen] += 1;
       clu[i] = chosen;
+      ++moves;
     }
     before[chosen] += 1;
     unitCost[i] = best;
