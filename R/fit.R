@@ -85,7 +85,8 @@
 #' the same block densities, criterion, reassignment passes and search, with
 #' every cell of weight 1 and every cell absent from the input a tie of
 #' value 0. Its passes cost in the order of the ties times K (plus n K^2 R in
-#' an undirected network), and its memory the ties plus n K, so networks of
+#' an undirected network of ties other than 0 and 1), and its memory the
+#' ties plus n K, so networks of
 #' 10^5 to 10^6 units fit in memory;
 #' `maxBytes` does not apply to it. Its criteria agree with the dense
 #' engine's to about 1e-12 relative (sums are taken in another order), so on

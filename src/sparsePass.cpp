@@ -186,7 +186,14 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
        {&tables.outCells, &tables.outTies, &tables.inCells, &tables.inTies})
     for (double x : *v)
       if (!std::isfinite(x)) finite = false;
-  const bool cacheCells = finite && !net.pairsOnce;
+  // An undirected network meets the units after it by its row cells and
+  // those before it by its column cells; where the densities of blocks
+  // (j, l) and (l, j) are the same doubles (0/1 ties: whole-number block
+  // sums), both kinds are counted together, with the units of l other than
+  // i, and the cell part is shared as in a directed network.
+  const bool pairsTogether =
+      net.pairsOnce && finite && tables.outCells == tables.inCells;
+  const bool cacheCells = finite && (!net.pairsOnce || pairsTogether);
   std::vector<double> cellPart(K * K);
   std::vector<int> cellPartAt(K, -1);  // the move count it was made at
   int moves = 0;
@@ -231,8 +238,13 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
     }
     after[own] -= 1;
     for (std::size_t l = 0; l < K; ++l) {
-      rowCells[l] = net.pairsOnce ? after[l] : after[l] + before[l];
-      colCells[l] = net.pairsOnce ? before[l] : rowCells[l];
+      if (pairsTogether) {
+        rowCells[l] = after[l] + before[l];
+        colCells[l] = 0.0;
+      } else {
+        rowCells[l] = net.pairsOnce ? after[l] : after[l] + before[l];
+        colCells[l] = net.pairsOnce ? before[l] : rowCells[l];
+      }
     }
 
     for (int j = cluStart[s]; j < cluStart[s + 1]; ++j) {

@@ -159,3 +159,38 @@ test_that("greedy merging of a sparse network merges as the dense routine does",
     expect_identical(sparse, dense, info = paste("layout", l))
   }
 })
+
+test_that("searches of 0/1 networks, directed and undirected, reach the dense partitions", {
+  # Whole-number block sums make the densities of blocks (a, b) and (b, a)
+  # of an undirected network the same doubles, where the pass counts a
+  # unit's cells with the units before and after it together. 0/1 ties also
+  # make candidates that cost the same in exact arithmetic (units with the
+  # same ties), which the two orders of summation can tell apart by a
+  # rounding error: there the engines may part, but only between partitions
+  # of the same criterion.
+  withr::local_seed(1406)
+  for (case in 1:40) {
+    n <- pickOne(20:60)
+    k <- pickOne(2:5)
+    p <- sparseProblem(n, k, nRel = pickOne(1:2), values = "binary",
+                       density = runif(1, 0.05, 0.4), pairsOnce = case %% 2 == 0)
+    opts <- list(diagonal = pickOne(c("same", "ignore")), borderType = "none",
+                 regularize = runif(1) < 0.3, weightClusterSize = 1, eps = 1e-4)
+    uw <- rep(1, n)
+    info <- paste("case", case)
+    seed <- get(".Random.seed", envir = globalenv())
+    dense <- do.call(Tessarin:::.kmBlockRoutine, denseRoutineArgs(p, uw, opts, list(), 5L))
+    afterDense <- get(".Random.seed", envir = globalenv())
+    assign(".Random.seed", seed, envir = globalenv())
+    sparse <- do.call(Tessarin:::.sparseKmBlockRoutine,
+                      sparseRoutineArgs(p, uw, opts, list(), 5L))
+    expect_identical(get(".Random.seed", envir = globalenv()), afterDense, info = info)
+    expectCriterionAgrees(sparse$bestCf, dense$bestCf, info)
+    if (!identical(sparse$bestClu, dense$bestClu)) {
+      scored <- denseRoutineArgs(c(list(clu = sparse$bestClu), p[names(p) != "clu"]), uw,
+                                 opts, list(), -1L)
+      expect_lte(abs(do.call(Tessarin:::.kmBlockRoutine, scored)$bestCf - dense$bestCf),
+                 1e-12 * abs(dense$bestCf), label = info)
+    }
+  }
+})
