@@ -107,7 +107,8 @@
 #' Densities are kept `eps` away from 0 and 1, so `eps` must lie below the
 #' block densities that tell clusters apart: a network of 10^6 units with a
 #' mean degree of 20 has densities near 1e-5, below the default 1e-4, and
-#' needs a smaller `eps` (such as 1e-8).
+#' needs a smaller `eps` (such as 1e-8). The sparse engine warns when `eps` is
+#' above the mean density of the network.
 #'
 #' @section Density bounds:
 #' With `borderType = "inside"` every block density is held inside

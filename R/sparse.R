@@ -345,9 +345,28 @@ prepareSparseModel <- function(network, settings, k = NULL) {
                 engine = "sparse")
   model$counted <- sparseCountedCells(net, settings$diagonal)
   checkSparseScale(model)
-  if (settings$regularize) checkRegularizable(model)
+  if (settings$regularize) checkRegularizable(model) else warnEpsAboveDensity(model)
   if (!is.null(k)) model <- setModelK(model, checkK(k, net$setSizes, net$setNames))
   model
+}
+
+# Densities are held at least eps away from 0. On a large sparse network
+# the mean density can fall below eps (a mean degree of 20 among 10^6
+# units is 2e-5): then nearly every block density is eps and no partition
+# is told from another, a fit that finds nothing without saying so.
+warnEpsAboveDensity <- function(model) {
+  eps <- model$settings$eps
+  cells <- model$counted$offDiag
+  if (eps <= 0 || sum(cells) == 0) return(invisible(FALSE))
+  means <- sparseSuperblockMeans(model$net, model$settings$diagonal)$means
+  density <- sum(means * cells, na.rm = TRUE) / sum(cells)
+  if (!(density > 0 && eps > density)) return(invisible(FALSE))
+  warning(sprintf(paste0(
+    "`eps` (%s) is above the mean density of the network (%s): block densities are ",
+    "held at least eps away from 0, which hides the blocks; give a smaller eps, ",
+    "such as %s"), format(eps), format(signif(density, 2)), format(signif(density / 1000, 1))),
+    call. = FALSE)
+  invisible(TRUE)
 }
 
 # The bound of checkFiniteScale() with every counted cell of weight 1.

@@ -273,7 +273,8 @@ in \code{engine}, and its print shows a sparse one.
 Densities are kept \code{eps} away from 0 and 1, so \code{eps} must lie below the
 block densities that tell clusters apart: a network of 10^6 units with a
 mean degree of 20 has densities near 1e-5, below the default 1e-4, and
-needs a smaller \code{eps} (such as 1e-8).
+needs a smaller \code{eps} (such as 1e-8). The sparse engine warns when \code{eps} is
+above the mean density of the network.
 }
 
 \section{Density bounds}{

@@ -121,6 +121,17 @@ test_that("engine = \"auto\" takes the sparse engine for large sparse inputs onl
                    blockCriterion(ring, rep(1:2, each = n / 2)))
 })
 
+test_that("an eps above the mean density of a sparse network is warned about", {
+  skip_if_not_installed("Matrix")
+  n <- 20000L
+  ring <- Matrix::sparseMatrix(i = seq_len(n), j = c(2:n, 1L), x = 1, dims = c(n, n))
+  halves <- rep(1:2, each = n / 2)
+  expect_warning(blockCriterion(ring, halves),
+                 "`eps` (1e-04) is above the mean density of the network (5e-05)", fixed = TRUE)
+  expect_silent(blockCriterion(ring, halves, eps = 1e-8))
+  expect_silent(blockCriterion(ring, halves, regularize = TRUE))
+})
+
 test_that("options the sparse engine cannot serve are refused before any work", {
   skip_if_not_installed("Matrix")
   sp <- Matrix::Matrix(plantedOneMode()$network, sparse = TRUE)
