@@ -44,6 +44,9 @@ rValidArgs <- function(layout, withSearch) {
   if (stats::runif(1L) < 0.3) args$weightClusterSize <- pick(list(0, 0.5, 2))
   if (stats::runif(1L) < 0.2) args$weights <- layout$weights
   if (stats::runif(1L) < 0.2) args$unitWeights <- layout$unitWeights
+  if (stats::runif(1L) < 0.3 && "engine" %in% names(formals(Tessarin::kmBlock))) {
+    args$engine <- pick(list("sparse", "sparse", "dense", "auto"))
+  }
   if (withSearch) {
     args$nStart <- pick(list(1L, 2L, 3L))
     args$maxNoImprove <- pick(list(0L, 1L, 3L))
