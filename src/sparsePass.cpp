@@ -80,30 +80,77 @@ void repairEmptyClusters(IntegerVector& clu, std::vector<double>& unitCost,
   }
 }
 
-// The cell part of a unit's cost in candidate j: every cell with the units
-// of the clusters counted against set s, by the numbers of units there.
-double cellCost(const SparseNetwork& net, const PassTables& tables,
-                const std::vector<double>& rowCells,
-                const std::vector<double>& colCells,
-                const std::vector<int>& cluStart, int s, int j) {
+// The cell part (into `cells`) and the tie part (returned) of a unit's cost
+// in candidate j, cluster by cluster: the cells with the units of the
+// clusters counted against set s, by the numbers of units there, and the
+// unit's ties with them.
+double splitCost(const SparseNetwork& net, const PassTables& tables,
+                 const std::vector<double>& rowCells,
+                 const std::vector<double>& colCells,
+                 const std::vector<double>& outTies,
+                 const std::vector<double>& inTies, const std::vector<int>& cluStart,
+                 int s, int j, double& cells) {
   const std::size_t K = tables.K;
-  double c = 0.0;
+  double ties = 0.0;
   for (std::size_t r = 0; r < net.nRelations; ++r) {
     const std::size_t row = (r * K + j) * K;
     const double* oc = &tables.outCells[row];
+    const double* ot = &tables.outTies[row];
     const double* ic = &tables.inCells[row];
+    const double* it = &tables.inTies[row];
+    const double* tOut = &outTies[r * K];
+    const double* tIn = &inTies[r * K];
     for (std::size_t t = 0; t < net.nSets; ++t) {
       if (net.isCounted(s, t, r)) {
-        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
-          if (rowCells[l] > 0) c += rowCells[l] * oc[l];
+        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l) {
+          if (rowCells[l] > 0) {
+            cells += rowCells[l] * oc[l];
+            ties += tOut[l] * ot[l];
+          }
+        }
       }
       if (net.isCounted(t, s, r)) {
-        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
-          if (colCells[l] > 0) c += colCells[l] * ic[l];
+        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l) {
+          if (colCells[l] > 0) {
+            cells += colCells[l] * ic[l];
+            ties += tIn[l] * it[l];
+          }
+        }
       }
     }
   }
-  return c;
+  return ties;
+}
+
+// The tie part of splitCost() from the clusters the unit has ties with
+// (ascending): the same sum, since every other cluster adds a zero.
+double touchedTies(const SparseNetwork& net, const PassTables& tables,
+                   const std::vector<double>& outTies,
+                   const std::vector<double>& inTies,
+                   const std::vector<std::vector<int>>& outTouched,
+                   const std::vector<std::vector<int>>& inTouched,
+                   const std::vector<int>& setOf, int s, int j) {
+  const std::size_t K = tables.K;
+  double ties = 0.0;
+  for (std::size_t r = 0; r < net.nRelations; ++r) {
+    const std::size_t row = (r * K + j) * K;
+    const double* ot = &tables.outTies[row];
+    const double* it = &tables.inTies[row];
+    const double* tOut = &outTies[r * K];
+    const double* tIn = &inTies[r * K];
+    std::size_t a = 0, b = 0;
+    const std::vector<int>& out = outTouched[r];
+    const std::vector<int>& in = inTouched[r];
+    for (std::size_t t = 0; t < net.nSets; ++t) {
+      const bool rowCounted = net.isCounted(s, t, r);
+      for (; a < out.size() && setOf[out[a]] == static_cast<int>(t); ++a)
+        if (rowCounted) ties += tOut[out[a]] * ot[out[a]];
+      const bool colCounted = net.isCounted(t, s, r);
+      for (; b < in.size() && setOf[in[b]] == static_cast<int>(t); ++b)
+        if (colCounted) ties += tIn[in[b]] * it[in[b]];
+    }
+  }
+  return ties;
 }
 
 // The cost without the diagonal and proportion terms, every cluster's cells
@@ -219,21 +266,32 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
           continue;
         }
         if (net.pairsOnce && k < i) continue;
-        outTouched[r].push_back(clu[k]);
+        if (tOut[clu[k]] == 0.0) outTouched[r].push_back(clu[k]);
         tOut[clu[k]] += out.valueAt(e);
       }
+      // Counted together, the ties with the units before i go with those
+      // after it: blocks (j, l) and (l, j) have the same density.
+      double* toIn = pairsTogether ? tOut : tIn;
+      std::vector<int>& inList = pairsTogether ? outTouched[r] : inTouched[r];
       const Adjacency in = net.relations[r].in();
       for (int e = in.start[i]; e < in.start[i + 1]; ++e) {
         const std::size_t k = static_cast<std::size_t>(in.index[e]);
         if (net.pairsOnce && k >= i) break;  // rows ascend
         if (k == i) continue;
-        inTouched[r].push_back(clu[k]);
-        tIn[clu[k]] += in.valueAt(e);
+        if (toIn[clu[k]] == 0.0) inList.push_back(clu[k]);
+        toIn[clu[k]] += in.valueAt(e);
       }
-      for (std::vector<int>* touched : {&outTouched[r], &inTouched[r]}) {
-        std::sort(touched->begin(), touched->end());
-        touched->erase(std::unique(touched->begin(), touched->end()),
-                       touched->end());
+    }
+    // The cell part is at hand when no unit has moved since it was made for
+    // this unit's cluster; the ties are then read from the clusters touched.
+    const bool cached = cacheCells && cellPartAt[own] == moves;
+    if (cached) {
+      for (std::size_t r = 0; r < R; ++r) {
+        for (std::vector<int>* touched : {&outTouched[r], &inTouched[r]}) {
+          std::sort(touched->begin(), touched->end());
+          touched->erase(std::unique(touched->begin(), touched->end()),
+                         touched->end());
+        }
       }
     }
     after[own] -= 1;
@@ -249,22 +307,15 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
 
     for (int j = cluStart[s]; j < cluStart[s + 1]; ++j) {
       double c = 0.0;
-      if (finite) {
-        if (!cacheCells || cellPartAt[own] != moves) {
-          c = cellCost(net, tables, rowCells, colCells, cluStart, s, j);
-          if (cacheCells) cellPart[own * K + j] = c;
-        } else {
-          c = cellPart[own * K + j];
-        }
-        for (std::size_t r = 0; r < R; ++r) {
-          const std::size_t row = (r * K + j) * K;
-          for (int l : outTouched[r])
-            if (net.isCounted(s, setOf[l], r))
-              c += outTies[r * K + l] * tables.outTies[row + l];
-          for (int l : inTouched[r])
-            if (net.isCounted(setOf[l], s, r))
-              c += inTies[r * K + l] * tables.inTies[row + l];
-        }
+      if (cached) {
+        c = cellPart[own * K + j] + touchedTies(net, tables, outTies, inTies,
+                                                outTouched, inTouched, setOf, s, j);
+      } else if (finite) {
+        double cells = 0.0;
+        const double tiePart = splitCost(net, tables, rowCells, colCells, outTies,
+                                         inTies, cluStart, s, j, cells);
+        if (cacheCells) cellPart[own * K + j] = cells;
+        c = cells + tiePart;
       } else {
         c = inPlaceCost(net, tables, rowCells, colCells, outTies, inTies, cluStart,
                         s, j);
