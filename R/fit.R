@@ -235,9 +235,12 @@
 #'   takes: a vector of cluster numbers (1 to K, the clusters of each set
 #'   after those of the set before), character labels or a factor, a list of
 #'   per-set labels, an igraph `communities` object, or a fit of the same
-#'   units and sets. A fit with fewer clusters than `k` in
-#'   a set keeps its clusters there (the others start empty and are filled by
-#'   the search); one with more is refused.
+#'   units and sets (matched to the units by name, like its `partition`). A
+#'   start that leaves clusters empty (such as a fit with fewer clusters than
+#'   `k` in a set, which keeps its clusters there) has each empty cluster
+#'   given a unit drawn at random from a cluster of more than one unit before
+#'   the search; a start with more clusters than `k` is refused. Every
+#'   cluster of the fit has units.
 #' @param weights Optional cell weights, same shape as `network`, finite and
 #'   at least 0; a cell of weight 0 is not counted in the criterion.
 #' @param unitWeights Optional weights of the units in the cluster-size term.
@@ -259,7 +262,8 @@
 #'   * `IM`: block densities, K x K x R with dimnames (clusters, clusters,
 #'     relations); see Block densities;
 #'   * `diagonalDensities`: K x R under `diagonal = "separate"`, else `NULL`;
-#'   * `criterion`: criterion of the partition;
+#'   * `criterion`: criterion of the partition, the one [blockCriterion()]
+#'     gives for the fit, to the bit;
 #'   * `unitCriterion`: the criterion recomputed with unit weights 1, every
 #'     counted cell of weight 1 and `weightClusterSize` 1 (used by the ICL);
 #'   * `criteria`: best criterion of every start and perturbed restart,
@@ -275,8 +279,11 @@
 #'     (`NA` when no fixed point was reached; `criteria` are those of the
 #'     search before), else `NULL`;
 #'   * `settings`: the model settings (`diagonal`, `weightClusterSize`,
-#'     `borderType`, `eps`, `regularize`, `na`, the bounds as given) and the
-#'     search settings (`maxNoImprove`, `nStart`, `control`);
+#'     `borderType`, `eps`, `regularize`, `na`, the bounds as given, `attr`,
+#'     `engine` the engine that ran, and `weighted`, whether cell or unit
+#'     weights were given) and the search settings (`maxNoImprove`, `nStart`,
+#'     `control`), which [blockCriterion()] and [blockDensities()] take over
+#'     when scoring the fit;
 #'   * `unitNames`, `relationNames` (`"R1"`, `"R2"`, ... for relations
 #'     given without names) and `relationsNamed` (whether they had names);
 #'   * `engine`: `"dense"` or `"sparse"`, the engine that ran;
@@ -319,7 +326,7 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
   }
   settings <- settingsOfCall()
   model <- prepareModel(network, settings, k, control$maxBytes)
-  userStart <- if (is.null(start)) NULL else asGlobalPartition(start, model$net, model$k, "start")$clu
+  userStart <- if (!is.null(start)) fullStart(model, asGlobalPartition(start, model$net, model$k, "start")$clu)
   search <- searchStarts(model, userStart, nStart, maxNoImprove, control, progress)
   best <- search$best
   imputed <- NULL
@@ -328,10 +335,14 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
     model <- best$model
     imputed <- list(cells = sum(model$net$unobserved), rounds = best$rounds)
   }
-  fit <- buildFit(model, best$partition, best$criterion,
-                  relabel = model$settings$borderType == "none")
+  checkFullClusters(model, best$partition)
+  fit <- buildFit(model, best$partition, relabel = model$settings$borderType == "none")
   fit$unobserved <- imputed
   fit$criteria <- search$criteria
+  # The best start's criterion is the fit's, summed for the partition as the
+  # fit numbers its clusters (with unobserved cells, the criteria are those of
+  # the search before they were filled in).
+  if (is.null(imputed)) fit$criteria[search$bestStart] <- fit$criterion
   fit$startType <- search$types
   fit$bestStart <- search$bestStart
   fit$search <- search$summary
@@ -342,10 +353,45 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
   fit
 }
 
-# The fit object of a partition (1-based global numbers) and its criterion.
-buildFit <- function(model, clu, criterion, relabel = TRUE) {
+# A start of the user's with fewer used clusters than k (such as a fit
+# with fewer clusters): an empty cluster costs nothing, so the search would
+# keep it empty and the start would beat every full partition. A unit drawn
+# from a cluster of more than one unit is moved into each empty cluster, and
+# the search places the units from there.
+fullStart <- function(model, clu) {
+  k <- model$k
+  off <- clusterOffsets(k)
+  sets <- unitSets(model$net$setSizes)
+  for (s in seq_along(k)) {
+    inSet <- sets == s
+    clu[inSet] <- fillEmpty(clu[inSet] - off[s], k[s]) + off[s]
+  }
+  clu
+}
+
+# A k-cluster fit has k clusters with units. The passes refill a cluster
+# they empty and every start has all its clusters, so an empty one is a
+# fault, reported rather than shown as a fit of k clusters.
+checkFullClusters <- function(model, clu) {
+  k <- model$k
+  empty <- which(tabulate(clu, sum(k)) == 0L)
+  if (length(empty)) {
+    argError(paste0("the best partition found leaves cluster(s) %s empty (set \"%s\"), ",
+                    "though every set has at least k units; please report this"),
+             paste(empty, collapse = ", "),
+             model$net$setNames[clusterSets(k)[empty[1]]])
+  }
+  invisible(TRUE)
+}
+
+# The fit object of a partition (1-based global numbers). Its criterion is
+# summed for the partition as the fit numbers it: the sparse engine sums
+# the blocks in the order of their clusters, so the numbering of the search
+# can differ from the relabelled one in the last bits.
+buildFit <- function(model, clu, relabel = TRUE) {
   net <- model$net
   if (relabel) clu <- relabelPartition(clu, model$k)
+  criterion <- criterionOf(model, clu)
   dens <- densitiesOf(model, clu)
   names(clu) <- net$unitNames
   k <- model$k
@@ -361,7 +407,7 @@ buildFit <- function(model, clu, criterion, relabel = TRUE) {
     sets = list(setSizes = stats::setNames(net$setSizes, net$setNames),
                 twoMode = net$twoMode, directed = net$directed, inputDim = net$inputDim),
     counted = model$counted,
-    settings = fitSettings(model$settings),
+    settings = fitSettings(model),
     unitNames = net$unitNames,
     relationNames = net$relNames,
     relationsNamed = net$relationsNamed,

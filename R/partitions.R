@@ -69,7 +69,8 @@ asGlobalPartition <- function(partition, net, k = NULL, name = "partition") {
   list(clu = p, k = as.integer(kk))
 }
 
-# The partition of a fit, for a network of the same units and sets. Under
+# The partition of a fit, for a network of the same units and sets, matched
+# to the units by name where it names the same units in another order. Under
 # another `k` its clusters keep their labels within each set, numbered after
 # the clusters of the sets before under that `k`; a set with more clusters in
 # the fit than `k` allows is refused.
@@ -85,7 +86,18 @@ fitPartition <- function(fit, net, k, name) {
              name, paste(fitSizes, collapse = ", "), paste(net$setSizes, collapse = ", "))
   }
   fitK <- unname(fit$k)
-  if (is.null(k)) return(list(clu = unname(fit$partition), k = fitK))
+  # By unit name, as fit$partition would be: the same units in another order
+  # are the same network.
+  clu <- unname(byUnitNames(fit$partition, net$unitNames))
+  sets <- unitSets(net$setSizes)
+  moved <- which(clusterSets(fitK)[clu] != sets)
+  if (length(moved)) {
+    u <- moved[1]
+    argError("`%s` is a fit with unit \"%s\" in set \"%s\" but the network has it in set \"%s\"",
+             name, net$unitNames[u], net$setNames[clusterSets(fitK)[clu[u]]],
+             net$setNames[sets[u]])
+  }
+  if (is.null(k)) return(list(clu = clu, k = fitK))
   k <- checkK(k, net$setSizes, net$setNames)
   over <- which(fitK > k)
   if (length(over)) {
@@ -95,8 +107,7 @@ fitPartition <- function(fit, net, k, name) {
              name, fitK[s], net$setNames[s], k[s])
   }
   off <- clusterOffsets(k)
-  sets <- unitSets(net$setSizes)
-  labels <- unname(fit$partition) - clusterOffsets(fitK)[sets]
+  labels <- clu - clusterOffsets(fitK)[sets]
   list(clu = as.integer(labels + off[sets]), k = k)
 }
 

@@ -9,6 +9,17 @@
 #' when some clusters have no units (`k` says how many clusters each set
 #' has).
 #'
+#' A fit given as `partition` is scored as it was fitted: its partition is
+#' matched to the network's units by name (the same units in another order
+#' are the same network), and every setting the fit keeps that the call does
+#' not give is taken from it: the set sizes, `twoMode`, `directed`,
+#' `diagonal`, `weightClusterSize`, `borderType`, the bounds, `eps`,
+#' `regularize`, `na`, `attr` and the engine that ran (`fit$engine`).
+#' `blockCriterion(network, fit)` is then `fit$criterion` to the bit, on both
+#' engines. Cell `weights` and `unitWeights` are not kept in a fit: a fit made
+#' with them is refused unless the call gives them again (by name). A setting
+#' given in the call overrides the fit's.
+#'
 #' @inheritParams kmBlock
 #' @param partition The partition: a fit from [kmBlock()], an igraph
 #'   `communities` object, a list with one vector of labels per set (numbers
@@ -73,7 +84,7 @@ blockDensities <- function(network, partition, k = NULL, ..., setSizes = NULL,
 # give are taken from a fit passed as the partition, except the weights of
 # `needs`, which a fit does not keep.
 scoringModel <- function(network, partition, k, settings, givenNames,
-                         needs = c("weights", "unitWeights")) {
+                         needs = uncarriedSettings) {
   if (inherits(partition, "tessarinFit")) {
     settings <- inheritFitSettings(settings, partition, givenNames, needs)
   }

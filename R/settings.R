@@ -42,21 +42,34 @@ settingsOfCall <- function(env = parent.frame()) {
   do.call(modelSettings, mget(given, envir = env))
 }
 
+# The settings a fit keeps and carries to a call that scores it or starts
+# from it, unless the call gives them itself: every option that changes the
+# criterion or the densities and that a fit can hold. The engine is the one
+# that ran, so that the fit is scored by the sums it was fitted with. A new
+# model option a fit can carry is one more name here.
+carriedSettings <- c("diagonal", "weightClusterSize", "borderType", "eps", "regularize",
+                     "na", "lower", "upper", "diagonalLower", "diagonalUpper", "attr",
+                     "engine")
+
+# Settings a fit cannot carry, arrays the size of the network: a fit records
+# whether each was given (`weighted`), and a call that scores it must give
+# them again.
+uncarriedSettings <- c(cells = "weights", units = "unitWeights")
+
 # Scoring a fit takes over the settings of the fit that the call does not
-# give itself. Cell and unit weights are not kept in a fit.
-inheritFitSettings <- function(settings, fit, givenNames, needs = c("weights", "unitWeights")) {
+# give itself, and asks for those a fit does not keep. A setting a fit does
+# not hold (a fit made before it was kept) stays as the call has it.
+inheritFitSettings <- function(settings, fit, givenNames, needs = uncarriedSettings) {
   kept <- fit$settings
-  weightArgs <- c(cells = "weights", units = "unitWeights")
-  for (kind in names(weightArgs)) {
-    w <- weightArgs[[kind]]
+  for (kind in names(uncarriedSettings)) {
+    w <- uncarriedSettings[[kind]]
     if (!w %in% needs) next
     if (isTRUE(kept$weighted[kind]) && !w %in% givenNames) {
       argError(paste0("`partition` is a fit made with `%s`, which a fit does not keep; ",
                       "give them again to score it"), w)
     }
   }
-  for (a in c("diagonal", "weightClusterSize", "borderType", "eps", "regularize", "na",
-              "lower", "upper", "diagonalLower", "diagonalUpper")) {
+  for (a in intersect(carriedSettings, names(kept))) {
     if (!a %in% givenNames) settings[a] <- list(kept[[a]])
   }
   if (!"setSizes" %in% givenNames && !fit$sets$twoMode && length(fit$sets$setSizes) > 1L) {
@@ -71,10 +84,10 @@ inheritFitSettings <- function(settings, fit, givenNames, needs = c("weights", "
   do.call(modelSettings, unclass(settings)[settingNames()])
 }
 
-# What a fit keeps of its settings: the options, the bounds as given, and
-# whether cell or unit weights were given.
-fitSettings <- function(settings) {
-  unclass(settings)[c("diagonal", "weightClusterSize", "borderType", "eps", "regularize",
-                      "na", "lower", "upper", "diagonalLower", "diagonalUpper",
-                      "weighted")]
+# What a fit keeps of its settings: the carried options (the bounds as
+# given, the engine that ran) and whether cell or unit weights were given.
+fitSettings <- function(model) {
+  settings <- model$settings
+  settings$engine <- model$engine
+  unclass(settings)[c(carriedSettings, "weighted")]
 }

@@ -55,3 +55,36 @@ test_that("scoring a fit under another k is refused, under its own k accepted", 
                "`k` is 3, 3 but `partition` is a fit with k = 2, 3", fixed = TRUE)
   expect_identical(blockCriterion(tm, f23, k = c(2, 3)), f23$criterion)
 })
+
+test_that("a start with empty clusters gets them filled: a k-cluster fit has k clusters", {
+  # A 2-cluster fit as the start of a 4-cluster one left clusters 3 and 4
+  # empty: an empty cluster costs nothing, so the start beat every full
+  # partition and came back as the fit, its sizes 39 1 0 0.
+  m <- plantedOneMode()$network
+  two <- withr::with_seed(1, kmBlock(m, 2, nStart = 2))
+  startOnly <- kmControl(nFresh = 0, nPerturb = 0, nSplitMerge = 0, nCross = 0)
+  tm <- plantedTwoMode()$network
+  f23 <- withr::with_seed(1, kmBlock(tm, c(2, 3), nStart = 2))
+  cases <- list(
+    list(network = m, k = 4, start = two, label = "a 2-cluster fit, k = 4"),
+    list(network = m, k = 3, start = rep(1, 15), label = "one cluster, k = 3"),
+    list(network = tm, k = c(3, 4), start = f23, label = "a two-mode fit, k = 3, 4")
+  )
+  for (case in cases) {
+    for (nStart in c(0L, 2L)) {
+      fit <- withr::with_seed(2, kmBlock(case$network, case$k, start = case$start,
+                                         nStart = nStart, control = startOnly))
+      sizes <- tabulate(fit$partition, sum(case$k))
+      expect_true(all(sizes > 0), label = paste(case$label, nStart))
+      expect_identical(blockCriterion(case$network, fit), fit$criterion, label = case$label)
+    }
+  }
+})
+
+test_that("a best partition with an empty cluster is reported, not returned as a fit", {
+  m <- plantedOneMode()$network
+  model <- Tessarin:::prepareModel(m, Tessarin:::modelSettings(), 3)
+  expect_error(Tessarin:::checkFullClusters(model, c(rep(1L, 10), rep(2L, 5))),
+               "the best partition found leaves cluster(s) 3 empty (set \"units\")", fixed = TRUE)
+  expect_true(Tessarin:::checkFullClusters(model, rep(1:3, 5)))
+})
