@@ -57,8 +57,13 @@
 #'   agreement or on `maxQuiet`: 20000 is about 600 searches of a network of 34 units, 20 of
 #'   one of 1000.
 #' @param maxStarts Largest number of starts of all kinds.
-#' @param maxTime Largest time in seconds the search may take; checked
-#'   between rounds.
+#' @param maxTime Largest time in seconds the search may take: checked
+#'   before every start is made (each try of the k-means of an informed
+#'   start included) and, in this session, before every search, so that a
+#'   fit overruns it by at most one of them (and by the spectral embedding
+#'   of the units, made first); under another plan of future it is checked
+#'   between rounds. A fit stopped by it says so in `fit$search$stopped`
+#'   ("the time limit").
 #' @param kmeansIterMax Iterations of [stats::kmeans()] for an informed start.
 #' @param localWork Rounds whose work, searches times the cells of the
 #'   network (n^2 R), is below this run in this session whatever the plan:
@@ -144,4 +149,27 @@ print.kmControl <- function(x, ...) {
     x$nSplitMerge, x$nCross, x$agree, x$patience, x$maxQuiet, x$maxStarts, format(x$maxTime),
     x$kmeansIterMax, format(x$maxBytes)))
   invisible(x)
+}
+
+# The size limit when the caller gives none: the option Tessarin.maxBytes,
+# checked where it is read (an NA, a vector or a string would otherwise
+# break the comparison or switch the limit off), the error naming the option.
+defaultMaxBytes <- function() {
+  x <- getOption("Tessarin.maxBytes", 4e9)
+  if (!checkmate::test_number(x, lower = 1, finite = TRUE)) {
+    argError("the option `Tessarin.maxBytes` must be a single finite number of bytes, at least 1; found %s",
+             found(x))
+  }
+  as.double(x)
+}
+
+# What a call holds at its peak, checked before it allocates: `bytes` for
+# `what`, against the limit of the dense arrays.
+checkHeldBytes <- function(bytes, what, advice, maxBytes = defaultMaxBytes()) {
+  if (bytes > maxBytes) {
+    argError(paste0("%s would hold about %.0f bytes at its peak, more than the limit of %.0f ",
+                    "bytes (option Tessarin.maxBytes); %s"),
+             what, bytes, maxBytes, advice)
+  }
+  invisible(bytes)
 }

@@ -17,9 +17,6 @@ checkDenseSize <- function(n, nRel, maxBytes, what = "network") {
   invisible(bytes)
 }
 
-# The size limit of the dense arrays when the caller gives none.
-defaultMaxBytes <- function() getOption("Tessarin.maxBytes", 4e9)
-
 isRelationList <- function(x) {
   is.list(x) && !is.data.frame(x) && !inherits(x, c("igraph", "network"))
 }

@@ -191,7 +191,7 @@ logLik.tessarinFit <- function(object, ...) {
 #' @rdname tessarinFit-methods
 #' @export
 fitted.tessarinFit <- function(object, ...) {
-  out <- unitProbabilities(object)
+  out <- unitProbabilities(object, "fitted()", held = 2)
   if (object$sets$twoMode) out <- incidencePart(out, object$sets$setSizes[1])
   out
 }
@@ -199,18 +199,16 @@ fitted.tessarinFit <- function(object, ...) {
 # The tie probability of every ordered pair of units (n x n x R, with unit
 # and relation names): the density of the pair's block, NA where the model
 # has none (the diagonal when it is ignored, blocks without counted cells).
-unitProbabilities <- function(fit) {
+# A fit of a large sparse network has no room for its n x n arrays: the
+# caller `what` holds about `held` such arrays of doubles at its peak (the
+# result and the copies made on the way), checked before any is made.
+unitProbabilities <- function(fit, what, held) {
   clu <- unname(fit$partition)
   n <- length(clu)
   nRel <- dim(fit$IM)[3]
-  # A fit of a large sparse network has no room for its n x n arrays.
-  bytes <- 8 * as.double(n)^2 * nRel
-  if (bytes > defaultMaxBytes()) {
-    argError(paste0("the tie probabilities of every pair of the fit's %d units would take ",
-                    "%.0f bytes, more than the limit of %.0f bytes (option Tessarin.maxBytes); ",
-                    "ask predict(fit, pairs = ...) for the pairs you need"),
-             n, bytes, defaultMaxBytes())
-  }
+  checkHeldBytes(held * 8 * as.double(n)^2 * nRel,
+                 sprintf("%s of a fit of %d units and %d relation(s)", what, n, nRel),
+                 "ask predict(fit, pairs = ...) for the pairs you need")
   out <- array(NA_real_, c(n, n, nRel),
                dimnames = list(fit$unitNames, fit$unitNames, fit$relationNames))
   for (r in seq_len(nRel)) {

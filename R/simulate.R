@@ -50,7 +50,12 @@ simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
   sizes <- vapply(clusterSizes, function(cs) as.integer(sum(cs)), integer(1))
   densities <- checkSimulationDensities(densities, k, twoMode)
   nRel <- dim(densities)[3]
-  checkDenseSize(sum(as.double(sizes)), nRel, defaultMaxBytes(), "clusterSizes")
+  # The network (n x n x R doubles) and, while a relation is drawn, its
+  # probabilities, draws and mirror image: about R + 3 n x n arrays.
+  n <- sum(as.double(sizes))
+  checkHeldBytes(8 * n^2 * (nRel + 3),
+                 sprintf("simulateBlockmodel() of %.0f units and %d relation(s)", n, nRel),
+                 "ask for fewer units")
   labels <- lapply(seq_along(k), function(s) rep.int(seq_len(k[s]), clusterSizes[[s]]))
   off <- clusterOffsets(k)
   global <- unlist(lapply(seq_along(k), function(s) labels[[s]] + off[s]))
@@ -190,7 +195,9 @@ simulate.tessarinFit <- function(object, nsim = 1, seed = NULL, ...) {
     on.exit(assign(".Random.seed", old, envir = globalenv()))
     set.seed(seed)
   }
-  probs <- unitProbabilities(object)
+  # The probabilities, their missing cells, the draws and the network made
+  # of them: about four n x n x R arrays.
+  probs <- unitProbabilities(object, "simulate()", held = 4)
   probs[is.na(probs)] <- 0
   n <- length(object$partition)
   nRel <- dim(probs)[3]

@@ -106,7 +106,7 @@ errorCases <- list(
   list(quote(blockDensities(m, c(1, 1, Inf, 1))), "`partition[3]` is Inf; labels are whole numbers"),
   list(quote(blockCriterion(m, list(c(1, 1), c(1e300, 1)), setSizes = c(2, 2))), "`partition[[2]][1]` is 1e+300, but there are only 2 units in set \"set2\" to put in clusters"),
   list(quote(blockCriterion(m, list(c(1, 2), c(3, 3)), setSizes = c(2, 2))), "`partition[[2]][1]` is 3, but there are only 2 units in set \"set2\" to put in clusters"),
-  list(quote(simulateBlockmodel(clusterSizes = c(46341, 1), densities = diag(2))), "`clusterSizes` is too large: 46342 units and 1 relation(s) need"),
+  list(quote(simulateBlockmodel(clusterSizes = c(46341, 1), densities = diag(2))), "simulateBlockmodel() of 46342 units and 1 relation(s) would hold about 68722590848 bytes at its peak"),
   list(quote(simulateBlockmodel(clusterSizes = c(2^31, 1), densities = diag(2))), "`clusterSizes` must add up to at most 2147483647 units per set"),
   list(quote(kmBlock(m, 2, eps = 1e-17)), "`eps` must be large enough that 1 - eps is below 1 in double precision (above 5.6e-17); found 1e-17"),
   list(quote(blockCriterion(m, c(1, 1, 2, 2), eps = 1e-17)), "`eps` must be large enough that 1 - eps is below 1"),
