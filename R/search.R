@@ -74,9 +74,25 @@ mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control) 
 # the limit when the plan is made keep the user's). Every search sets its
 # own stream, so future is told to neither seed nor check the workers'
 # draws (`future.seed = NULL`), which it would otherwise warn about.
-searchRound <- function(model, starts, maxNoImprove, progress, localWork = 0) {
+#
+# Under a time limit (`deadline`, a time of proc.time()) a round in this
+# session runs its searches one at a time and stops at the limit, after
+# `atLeast` of them: every search has its own stream, so this gives the same
+# searches as one call. Under another plan the limit is checked between
+# rounds.
+searchRound <- function(model, starts, maxNoImprove, progress, localWork = 0,
+                        deadline = Inf, atLeast = 1L) {
   seeds <- streamSeeds(length(starts))
   if (sequentialPlan() || length(starts) * networkCells(model$net) < localWork) {
+    if (is.finite(deadline)) {
+      runs <- list()
+      for (i in seq_along(starts)) {
+        if (i > atLeast && pastDeadline(deadline)) break
+        runs <- c(runs, searchFromEach(model, starts[i], seeds[i], maxNoImprove))
+        progress(amount = 1L)
+      }
+      return(runs)
+    }
     runs <- searchFromEach(model, starts, seeds, maxNoImprove)
     progress(amount = length(starts))
     return(runs)
@@ -161,10 +177,16 @@ lowerThan <- function(model, a, b) {
 # sets have different numbers in both).
 canonicalLabels <- function(clu) match(clu, unique(clu))
 
+pastDeadline <- function(deadline) proc.time()[["elapsed"]] >= deadline
+
 # The best search result over the rounds, with the criterion and kind of
-# every start, and how the search went.
+# every start, and how the search went. The time limit is checked before
+# every start is made and every search is run (the embedding and each
+# search are not cut short), so that a fit stops on time to within one of
+# them; it then says it stopped at the time limit.
 searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progress) {
   began <- proc.time()[["elapsed"]]
+  deadline <- began + control$maxTime
   units <- sum(model$net$setSizes)
   step <- if (progress) progressr::progressor(steps = control$maxStarts) else function(...) NULL
   profiles <- unitProfiles(model$net)
@@ -172,24 +194,25 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
   fineEmbeddings <- list()
   # Fresh starts: informed ones (k-means of the embedding), of which a share
   # comes down from a fit with two or three times the clusters, merged
-  # greedily down to k; and uniform random ones.
-  fresh <- function(count, merging = TRUE, share = control$informedShare) {
+  # greedily down to k; and uniform random ones. At the time limit no more
+  # are made, past the first `atLeast` (a fit needs one start).
+  fresh <- function(count, merging = TRUE, share = control$informedShare, atLeast = 0L) {
     nInformed <- round(count * share)
-    nMerged <- if (merging) round(nInformed * control$mergedShare) else 0L
+    nMerged <- if (merging && !pastDeadline(deadline)) round(nInformed * control$mergedShare) else 0L
     factors <- 2L + seq_len(nMerged) %% 2L
     for (f in setdiff(unique(factors), as.integer(names(fineEmbeddings)))) {
       fineEmbeddings[[as.character(f)]] <<- spectralEmbedding(profiles, fineK(model, f))
     }
     merged <- mergedStarts(model, factors, fineEmbeddings, maxNoImprove, control)
-    informed <- lapply(seq_len(nInformed - nMerged), function(i) {
-      freshStart(model, embedding, TRUE, control)
-    })
-    random <- lapply(seq_len(count - nInformed), function(i) {
-      freshStart(model, embedding, FALSE, control)
-    })
-    list(clu = c(merged, informed, random),
-         type = rep(c("merged", "informed", "random"),
-                    c(nMerged, nInformed - nMerged, count - nInformed)))
+    kinds <- rep(c("informed", "random"), c(nInformed - nMerged, count - nInformed))
+    made <- list()
+    for (kind in kinds) {
+      if (nMerged + length(made) >= atLeast && pastDeadline(deadline)) break
+      made[[length(made) + 1L]] <- freshStart(model, embedding, kind == "informed", control,
+                                              deadline)
+    }
+    list(clu = c(merged, made),
+         type = c(rep("merged", nMerged), kinds[seq_along(made)]))
   }
 
   elite <- list()
@@ -210,7 +233,8 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
       # improve, needs no finer fits.
       # Its fresh starts are all informed: random ones take many passes to
       # converge, and seldom to the best partition.
-      first <- fresh(nStart, merging = FALSE, share = if (control$informedShare > 0) 1 else 0)
+      first <- fresh(nStart, merging = FALSE, share = if (control$informedShare > 0) 1 else 0,
+                     atLeast = if (is.null(userStart)) 1L else 0L)
       starts <- c(if (!is.null(userStart)) list(userStart), first$clu)
       kinds <- c(if (!is.null(userStart)) "user", first$type)
     } else {
@@ -238,7 +262,9 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
       kinds <- kinds[seq_len(room)]
     }
     if (!length(starts)) break
-    runs <- searchRound(model, starts, maxNoImprove, step, control$localWork)
+    runs <- searchRound(model, starts, maxNoImprove, step, control$localWork, deadline,
+                        atLeast = if (is.null(best)) 1L else 0L)
+    kinds <- kinds[seq_along(runs)]
     criteria <- c(criteria, vapply(runs, function(r) r$criterion, numeric(1)))
     radii <- c(radii, vapply(runs, function(r) r$radius, numeric(1)))
     types <- c(types, kinds)
@@ -269,7 +295,7 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
       break
     }
     if (length(criteria) >= control$maxStarts) break
-    if (proc.time()[["elapsed"]] - began >= control$maxTime) {
+    if (pastDeadline(deadline)) {
       stopped <- "the time limit"
       break
     }

@@ -71,13 +71,13 @@ leadingVectors <- function(x, d, center = FALSE) {
 # A fresh start: k-means of the embedding from random centres where the set
 # has one (informed), else a uniform random partition in which every cluster
 # has a unit.
-freshStart <- function(model, embedding, informed, control) {
+freshStart <- function(model, embedding, informed, control, deadline = Inf) {
   k <- model$k
   setSizes <- model$net$setSizes
   off <- clusterOffsets(k)
   unlist(lapply(seq_along(k), function(s) {
     lab <- if (informed && !is.null(embedding$embedding[[s]])) {
-      embeddedLabels(embedding$embedding[[s]], k[s], control, tries = 5L)
+      embeddedLabels(embedding$embedding[[s]], k[s], control, tries = 5L, deadline = deadline)
     } else {
       randomLabels(setSizes[s], k[s])
     }
@@ -98,10 +98,11 @@ randomLabels <- function(n, k) {
 # centre: the centres of a sample of 10^4 units are as good a start as those
 # of all units, while k-means of all of them would cost far more than the
 # search (each of its iterations is O(n k d)).
-embeddedLabels <- function(x, k, control, tries = 1L) {
+embeddedLabels <- function(x, k, control, tries = 1L, deadline = Inf) {
   n <- nrow(x)
   if (k >= n) return(seq_len(n))
   if (!hasDistinctRows(x, k)) return(randomLabels(n, k))
+  x <- scaledUp(x)
   sampled <- n > kmeansRows
   y <- x
   if (sampled) {
@@ -116,12 +117,33 @@ embeddedLabels <- function(x, k, control, tries = 1L) {
     km <- suppressWarnings(stats::kmeans(y, spreadCentres(y, k),
                                          iter.max = control$kmeansIterMax))
     if (is.null(best) || km$tot.withinss < best$tot.withinss) best <- km
+    # On a large embedding a try takes seconds: at the time limit the best
+    # try so far is the start.
+    if (proc.time()[["elapsed"]] >= deadline) break
   }
   if (!sampled) return(as.integer(best$cluster))
   fillEmpty(nearestCentre(x, best$centers), k)
 }
 
 kmeansRows <- 10000L
+
+# The embedding of a network of tiny tie values (1e-300, denormals) has
+# coordinates whose squared distances underflow to 0, so that k-means and
+# the spread centres could not tell its rows apart: such an embedding is
+# scaled up by a power of two, which is exact, to a largest coordinate
+# between 1/2 and 1. Embeddings of ordinary scale are left as they are.
+scaledUp <- function(x) {
+  top <- max(abs(x))
+  if (!is.finite(top) || top == 0 || top >= 2^-200) return(x)
+  e <- -floor(log2(top)) - 1
+  # 2^e may overflow for a denormal largest coordinate: in steps.
+  while (e > 0) {
+    step <- min(e, 1000)
+    x <- x * 2^step
+    e <- e - step
+  }
+  x
+}
 
 # The nearest centre (row of `centres`) of every row of x, the first of
 # equally near ones, in blocks of rows so that the distances take O(block k)
@@ -151,14 +173,24 @@ hasDistinctRows <- function(x, k) {
 # far: the centres spread over the groups of the embedding, where uniform
 # draws often put two in one group and none in another, and k-means then
 # keeps two groups merged. x has at least k distinct rows, and a row already
-# drawn has distance 0, so the k rows differ.
+# drawn has distance 0, so the k rows differ; where every distance rounds to
+# 0 the next centre is drawn uniformly among the rows not drawn.
 spreadCentres <- function(x, k) {
   n <- nrow(x)
   distanceTo <- function(i) rowSums((x - rep(x[i, ], each = n))^2)
   chosen <- sample.int(n, 1L)
   nearest <- distanceTo(chosen)
   for (j in seq_len(k - 1L)) {
-    nxt <- sample.int(n, 1L, prob = nearest)
+    nxt <- if (any(nearest > 0)) {
+      sample.int(n, 1L, prob = nearest)
+    } else {
+      # Distinct rows so close that their squared distances round to 0: a
+      # uniform draw among the rows that differ from every centre so far.
+      left <- which(Reduce(`&`, lapply(chosen, function(i) {
+        rowSums(x != rep(x[i, ], each = n)) > 0
+      })))
+      left[sample.int(length(left), 1L)]
+    }
     chosen <- c(chosen, nxt)
     nearest <- pmin(nearest, distanceTo(nxt))
   }

@@ -54,3 +54,42 @@ test_that("the smallest accepted eps keeps a pure block's criterion finite", {
     expect_true(is.finite(blockCriterion(m, rep(1:2, each = 4), eps = eps)), label = eps)
   }
 })
+
+test_that("tie values whose embedding distances underflow still give informed starts", {
+  # With k = 40, ties of 1e-170 and below (down to the smallest denormal)
+  # gave an embedding whose squared distances round to 0, and the spread
+  # centres stopped in sample.int: "too few positive probabilities".
+  tiny <- withr::with_seed(5, matrix(stats::rbinom(45 * 45, 1, 0.5), 45))
+  cases <- expand.grid(value = c(1e-170, 1e-300, 4e-320, 5e-324),
+                       engine = c("dense", "sparse"), stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    m <- tiny * cases$value[i]
+    label <- paste(format(cases$value[i]), cases$engine[i])
+    # The sparse engine warns that eps hides such blocks, as it should.
+    fit <- function() {
+      withCallingHandlers(
+        withr::with_seed(1, kmBlock(m, 40, nStart = 2, engine = cases$engine[i],
+                                    control = kmControl(maxStarts = 4))),
+        warning = function(w) {
+          if (grepl("above the mean density", conditionMessage(w))) invokeRestart("muffleWarning")
+        })
+    }
+    first <- fit()
+    expect_true(all(tabulate(first$partition, 40) > 0), label = label)
+    expect_identical(fit()$partition, first$partition, label = label)
+  }
+  # Distinct rows whose squared distances round to 0: the centres are drawn
+  # uniformly among the rows not drawn yet, all distinct.
+  x <- cbind(seq_len(50) * 1e-170, 0)
+  centres <- withr::with_seed(1, Tessarin:::spreadCentres(x, 40))
+  expect_identical(nrow(unique(centres)), 40L)
+  # An embedding of ordinary scale is left as it is; a tiny one is scaled by
+  # a power of two.
+  expect_identical(Tessarin:::scaledUp(x * 1e150), x * 1e150)
+  for (small in list(x, x * 1e-150, cbind(c(5e-324, 1e-323), 0))) {
+    y <- Tessarin:::scaledUp(small)
+    # Exact: every ratio of coordinates is kept.
+    expect_identical(y[, 1] / y[1, 1], small[, 1] / small[1, 1])
+    expect_true(max(abs(y)) >= 0.5 && max(abs(y)) < 1)
+  }
+})
