@@ -326,7 +326,9 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
   }
   settings <- settingsOfCall()
   model <- prepareModel(network, settings, k, control$maxBytes)
-  userStart <- if (!is.null(start)) fullStart(model, asGlobalPartition(start, model$net, model$k, "start")$clu)
+  userStart <- if (!is.null(start)) {
+    fullStart(model, asGlobalPartition(start, model$net, model$k, "start")$clu)
+  }
   search <- searchStarts(model, userStart, nStart, maxNoImprove, control, progress)
   best <- search$best
   imputed <- NULL

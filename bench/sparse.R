@@ -8,7 +8,8 @@
 #                          [--tools tessarin,greed] [--maxTime S] [--eps E]
 # --maxTime S gives Tessarin's search kmControl(maxTime = S) instead of the
 # default (no limit): the search stops at the first start, k-means try or
-# search that begins past S seconds (one start at least). The table says so in its note. --eps E fits with eps = E
+# search that begins past S seconds (one start at least). The table says so
+# in its note. --eps E fits with eps = E
 # instead of the default 1e-4, which is above the densities of the blocks
 # between clusters once n reaches 10^6 (mean degree 20).
 # Tessarin comes from the library path as it stands (R_LIBS), greed from

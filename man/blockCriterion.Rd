@@ -148,6 +148,18 @@ criterion is exactly the one a fit reports for the same partition, also
 when some clusters have no units (\code{k} says how many clusters each set
 has).
 }
+\details{
+A fit given as \code{partition} is scored as it was fitted: its partition is
+matched to the network's units by name (the same units in another order
+are the same network), and every setting the fit keeps that the call does
+not give is taken from it: the set sizes, \code{twoMode}, \code{directed},
+\code{diagonal}, \code{weightClusterSize}, \code{borderType}, the bounds, \code{eps},
+\code{regularize}, \code{na}, \code{attr} and the engine that ran (\code{fit$engine}).
+\code{blockCriterion(network, fit)} is then \code{fit$criterion} to the bit, on both
+engines. Cell \code{weights} and \code{unitWeights} are not kept in a fit: a fit made
+with them is refused unless the call gives them again (by name). A setting
+given in the call overrides the fit's.
+}
 \examples{
 m <- matrix(c(0, 1, 1, 0,
               1, 0, 1, 0,

@@ -100,9 +100,12 @@ to the \code{nStart} starts, in any form \code{partition} of \code{\link[=blockC
 takes: a vector of cluster numbers (1 to K, the clusters of each set
 after those of the set before), character labels or a factor, a list of
 per-set labels, an igraph \code{communities} object, or a fit of the same
-units and sets. A fit with fewer clusters than \code{k} in
-a set keeps its clusters there (the others start empty and are filled by
-the search); one with more is refused.}
+units and sets (matched to the units by name, like its \code{partition}). A
+start that leaves clusters empty (such as a fit with fewer clusters than
+\code{k} in a set, which keeps its clusters there) has each empty cluster
+given a unit drawn at random from a cluster of more than one unit before
+the search; a start with more clusters than \code{k} is refused. Every
+cluster of the fit has units.}
 
 \item{weights}{Optional cell weights, same shape as \code{network}, finite and
 at least 0; a cell of weight 0 is not counted in the criterion.}
@@ -134,7 +137,8 @@ named by set;
 \item \code{IM}: block densities, K x K x R with dimnames (clusters, clusters,
 relations); see Block densities;
 \item \code{diagonalDensities}: K x R under \code{diagonal = "separate"}, else \code{NULL};
-\item \code{criterion}: criterion of the partition;
+\item \code{criterion}: criterion of the partition, the one \code{\link[=blockCriterion]{blockCriterion()}}
+gives for the fit, to the bit;
 \item \code{unitCriterion}: the criterion recomputed with unit weights 1, every
 counted cell of weight 1 and \code{weightClusterSize} 1 (used by the ICL);
 \item \code{criteria}: best criterion of every start and perturbed restart,
@@ -150,8 +154,11 @@ unobserved \code{cells} and the \code{rounds} of filling in and searching again
 (\code{NA} when no fixed point was reached; \code{criteria} are those of the
 search before), else \code{NULL};
 \item \code{settings}: the model settings (\code{diagonal}, \code{weightClusterSize},
-\code{borderType}, \code{eps}, \code{regularize}, \code{na}, the bounds as given) and the
-search settings (\code{maxNoImprove}, \code{nStart}, \code{control});
+\code{borderType}, \code{eps}, \code{regularize}, \code{na}, the bounds as given, \code{attr},
+\code{engine} the engine that ran, and \code{weighted}, whether cell or unit
+weights were given) and the search settings (\code{maxNoImprove}, \code{nStart},
+\code{control}), which \code{\link[=blockCriterion]{blockCriterion()}} and \code{\link[=blockDensities]{blockDensities()}} take over
+when scoring the fit;
 \item \code{unitNames}, \code{relationNames} (\code{"R1"}, \code{"R2"}, ... for relations
 given without names) and \code{relationsNamed} (whether they had names);
 \item \code{engine}: \code{"dense"} or \code{"sparse"}, the engine that ran;

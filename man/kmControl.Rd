@@ -80,8 +80,13 @@ one of 1000.}
 
 \item{maxStarts}{Largest number of starts of all kinds.}
 
-\item{maxTime}{Largest time in seconds the search may take; checked
-between rounds.}
+\item{maxTime}{Largest time in seconds the search may take: checked
+before every start is made (each try of the k-means of an informed
+start included) and, in this session, before every search, so that a
+fit overruns it by at most one of them (and by the spectral embedding
+of the units, made first); under another plan of future it is checked
+between rounds. A fit stopped by it says so in \code{fit$search$stopped}
+("the time limit").}
 
 \item{kmeansIterMax}{Iterations of \code{\link[stats:kmeans]{stats::kmeans()}} for an informed start.}
 

@@ -34,11 +34,14 @@ test_that("fitted() and simulate() are refused where what they hold at their pea
   # 15 units, one relation: an n x n array of doubles is 1800 bytes.
   cases <- list(
     list(limit = 3000, call = function() fitted(fit),
-         message = "fitted() of a fit of 15 units and 1 relation(s) would hold about 3600 bytes at its peak, more than the limit of 3000 bytes (option Tessarin.maxBytes)"),
+         message = paste("fitted() of a fit of 15 units and 1 relation(s) would hold about 3600",
+                         "bytes at its peak, more than the limit of 3000 bytes (option Tessarin.maxBytes)")),
     list(limit = 5000, call = function() simulate(fit),
-         message = "simulate() of a fit of 15 units and 1 relation(s) would hold about 7200 bytes at its peak, more than the limit of 5000 bytes (option Tessarin.maxBytes)"),
-    list(limit = 5000, call = function() simulateBlockmodel(clusterSizes = c(8, 7), densities = diag(2)),
-         message = "simulateBlockmodel() of 15 units and 1 relation(s) would hold about 7200 bytes at its peak")
+         message = paste("simulate() of a fit of 15 units and 1 relation(s) would hold about 7200",
+                         "bytes at its peak, more than the limit of 5000 bytes (option Tessarin.maxBytes)")),
+    list(limit = 5000,
+         call = function() simulateBlockmodel(clusterSizes = c(8, 7), densities = diag(2)),
+         message = "simulateBlockmodel() of 15 units and 1 relation(s) would hold about 7200 bytes")
   )
   for (case in cases) {
     withr::with_options(list(Tessarin.maxBytes = case$limit),

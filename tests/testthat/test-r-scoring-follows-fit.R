@@ -60,7 +60,8 @@ test_that("a fit is matched to the network's units by name, as a start and as a 
                                   setSizes = linked$setSizes))
   across <- c(11, 2:10, 1, 12:18)
   expect_error(blockCriterion(linked$network[across, across], lf),
-               "`partition` is a fit with unit \"s2u1\" in set \"set2\" but the network has it in set \"set1\"",
+               paste("`partition` is a fit with unit \"s2u1\" in set \"set2\"",
+                     "but the network has it in set \"set1\""),
                fixed = TRUE)
 })
 
@@ -101,8 +102,8 @@ test_that("settings a fit cannot carry are asked for again by name", {
   for (case in cases) {
     fit <- withr::with_seed(1, do.call(kmBlock, c(list(m, 3, nStart = 2), case$args)))
     expect_error(case$call(m, fit),
-                 sprintf("`partition` is a fit made with `%s`, which a fit does not keep; give them again to score it",
-                         case$name), fixed = TRUE)
+                 sprintf(paste("`partition` is a fit made with `%s`, which a fit does not keep;",
+                               "give them again to score it"), case$name), fixed = TRUE)
     again <- do.call(case$call, c(list(m, fit), case$args))
     if (is.list(again)) again <- again$IM
     expect_identical(again, if (identical(case$call, blockDensities)) fit$IM else fit$criterion,
