@@ -5,12 +5,12 @@
 # The model of a call: the checked network, the settings, unit weights,
 # counted cells and, once k is known, the bounds in the routines' shape.
 prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes()) {
-  if (chooseEngine(network, settings) == "sparse") {
-    return(prepareSparseModel(network, settings, k))
-  }
+  engine <- chooseEngine(network, settings)
+  if (engine == "sparse") return(prepareSparseModel(network, settings, k))
   net <- prepareNetwork(network, settings$setSizes, settings$weights, settings$na,
                         settings$attr, twoMode = settings$twoMode,
-                        directed = settings$directed, maxBytes = maxBytes)
+                        directed = settings$directed, maxBytes = maxBytes,
+                        reason = attr(engine, "reason"))
   unitWeights <- checkUnitWeights(settings$unitWeights, length(net$unitNames))
   checkFiniteScale(net, unitWeights, settings$weightClusterSize)
   # The arrays are in the network now; the settings keep the options, and
@@ -34,6 +34,18 @@ prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes
 # of the smallest positive double). Weights whose bound overflows could make
 # the criterion Inf for every partition, so that none compares better.
 checkFiniteScale <- function(net, unitWeights, weightClusterSize) {
+  largest <- checkSizeTerm(net, unitWeights, weightClusterSize)
+  cellTerm <- sum(net$W) * 746
+  if (!is.finite(cellTerm) || cellTerm > largest) {
+    argError(paste0("`weights` are too large (total %s): the criterion would ",
+                    "overflow to Inf"), format(sum(net$W)))
+  }
+  invisible(TRUE)
+}
+
+# The cluster-size term's part of that bound, the same on both engines; gives
+# the largest value a term may reach.
+checkSizeTerm <- function(net, unitWeights, weightClusterSize) {
   largest <- .Machine$double.xmax / 4
   sizeTerm <- weightClusterSize * sum(unitWeights) * log(max(net$setSizes))
   if (!is.finite(sizeTerm) || sizeTerm > largest) {
@@ -42,12 +54,7 @@ checkFiniteScale <- function(net, unitWeights, weightClusterSize) {
       "the cluster-size term of the criterion would overflow to Inf"),
       format(weightClusterSize), format(sum(unitWeights)))
   }
-  cellTerm <- sum(net$W) * 746
-  if (!is.finite(cellTerm) || cellTerm > largest) {
-    argError(paste0("`weights` are too large (total %s): the criterion would ",
-                    "overflow to Inf"), format(sum(net$W)))
-  }
-  invisible(TRUE)
+  largest
 }
 
 setModelK <- function(model, k) {
