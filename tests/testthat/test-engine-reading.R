@@ -23,10 +23,12 @@ engineReading <- function(network, engine, ...) {
 }
 
 # The message of an error, or NULL.
-errorOf <- function(expr) tryCatch({
-  expr
-  NULL
-}, error = conditionMessage)
+errorOf <- function(expr) {
+  tryCatch({
+    expr
+    NULL
+  }, error = conditionMessage)
+}
 
 # Every input form, each with the clusters to fit and the reading options.
 readingForms <- function() {
