@@ -365,6 +365,6 @@ buildFit <- function(model, clu, criterion, relabel = TRUE) {
     unitNames = net$unitNames,
     relationNames = net$relNames,
     relationsNamed = net$relationsNamed,
-    engine = if (isSparseModel(model)) "sparse" else "dense"
+    engine = model$engine
   ), class = "tessarinFit")
 }

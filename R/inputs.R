@@ -1,6 +1,7 @@
-# Input conversion: the networks users have, in the canonical form of the
-# routines: an n x n x R double array of tie values, a weight array of the
-# same shape, the set sizes, and the unit, relation and set names.
+# Input conversion: the networks users have, read once for both engines
+# (readNetwork()), and laid out for the dense engine in the canonical form of
+# its routines: an n x n x R double array of tie values, a weight array of
+# the same shape, the set sizes, and the unit, relation and set names.
 
 # Bytes that the dense tie and weight arrays of n units and R relations take.
 denseBytes <- function(n, nRel) 16 * as.double(n)^2 * nRel

@@ -3,14 +3,20 @@
 # regularisation check and the ICL, and the densities of a partition.
 
 # The model of a call: the checked network, the settings, unit weights,
-# counted cells and, once k is known, the bounds in the routines' shape.
+# counted cells and, once k is known, the bounds in the routines' shape. The
+# engine is chosen here, once; the model records it (`model$engine`) and the
+# network read by readNetwork() is held as that engine holds it.
 prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes()) {
   engine <- chooseEngine(network, settings)
-  if (engine == "sparse") return(prepareSparseModel(network, settings, k))
+  prepare <- switch(engine, sparse = prepareSparseModel, dense = prepareDenseModel)
+  prepare(network, settings, k, maxBytes, reason = attr(engine, "reason"))
+}
+
+# The dense model: the network in n x n x R tie and weight arrays.
+prepareDenseModel <- function(network, settings, k, maxBytes, reason = NULL) {
   net <- prepareNetwork(network, settings$setSizes, settings$weights, settings$na,
                         settings$attr, twoMode = settings$twoMode,
-                        directed = settings$directed, maxBytes = maxBytes,
-                        reason = attr(engine, "reason"))
+                        directed = settings$directed, maxBytes = maxBytes, reason = reason)
   unitWeights <- checkUnitWeights(settings$unitWeights, length(net$unitNames))
   checkFiniteScale(net, unitWeights, settings$weightClusterSize)
   # The arrays are in the network now; the settings keep the options, and

@@ -266,13 +266,10 @@ prepareSparseNetwork <- function(network, setSizes = NULL, na = "fail", attr = N
        relationsNamed = relationsNamed, inputDim = d, sparse = TRUE)
 }
 
-# The sparse counterpart of prepareModel(), past the choice of engine.
-prepareSparseModel <- function(network, settings, k = NULL) {
-  refused <- denseOnlyOptions(settings)
-  if (length(refused)) {
-    argError("`%s` cannot be used with engine = \"sparse\": %s; use engine = \"dense\"",
-             names(refused)[1], refused[[1]])
-  }
+# The sparse model, past the choice of engine (which refuses the options it
+# cannot serve): the network in sparse relations, never densified, so that
+# neither the size limit of the dense arrays nor its reason applies.
+prepareSparseModel <- function(network, settings, k = NULL, maxBytes = NULL, reason = NULL) {
   net <- prepareSparseNetwork(network, settings$setSizes, settings$na, settings$attr,
                               twoMode = settings$twoMode, directed = settings$directed)
   unitWeights <- checkUnitWeights(settings$unitWeights, length(net$unitNames))
