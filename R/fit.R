@@ -413,6 +413,6 @@ buildFit <- function(model, clu, relabel = TRUE) {
     unitNames = net$unitNames,
     relationNames = net$relNames,
     relationsNamed = net$relationsNamed,
-    engine = if (isSparseModel(model)) "sparse" else "dense"
+    engine = model$engine
   ), class = "tessarinFit")
 }

@@ -1,18 +1,20 @@
-# Input conversion: the networks users have, in the canonical form of the
-# routines: an n x n x R double array of tie values, a weight array of the
-# same shape, the set sizes, and the unit, relation and set names.
+# Input conversion: the networks users have, read once for both engines
+# (readNetwork()), and laid out for the dense engine in the canonical form of
+# its routines: an n x n x R double array of tie values, a weight array of
+# the same shape, the set sizes, and the unit, relation and set names.
 
 # Bytes that the dense tie and weight arrays of n units and R relations take.
 denseBytes <- function(n, nRel) 16 * as.double(n)^2 * nRel
 
-checkDenseSize <- function(n, nRel, maxBytes, what = "network") {
+checkDenseSize <- function(n, nRel, maxBytes, what = "network", reason = NULL) {
   bytes <- denseBytes(n, nRel)
   if (bytes > maxBytes) {
     argError(paste0(
       "`%s` is too large: %d units and %d relation(s) need %.0f bytes for the ",
       "dense tie and weight arrays (16 n^2 R), more than the limit of %.0f ",
-      "bytes (kmControl(maxBytes = ), option Tessarin.maxBytes)"), what,
-      as.integer(n), as.integer(nRel), bytes, maxBytes)
+      "bytes (kmControl(maxBytes = ), option Tessarin.maxBytes)%s"), what,
+      as.integer(n), as.integer(nRel), bytes, maxBytes,
+      if (is.null(reason)) "" else paste0(". ", reason))
   }
   invisible(bytes)
 }
@@ -45,16 +47,32 @@ relationShape <- function(x) {
   NULL
 }
 
-# The size of the dense arrays a network will take, checked from the
-# dimensions of its relations before any of them is converted.
-checkNetworkSize <- function(x, maxBytes, what) {
+# Units of a relation of the given shape (relationShape()): a two-mode one
+# holds its rows and its columns.
+shapeUnits <- function(d) {
+  if (d[1] != d[2] || isTRUE(attr(d, "bipartite"))) d[1] + d[2] else d[1]
+}
+
+# Units and relations of a network as given, read from the shapes of all its
+# relations without converting any; NULL when no relation is of a known kind.
+# The largest relation counts: a list whose relations differ is refused later,
+# and that must not cost the dense arrays of its largest one first.
+inputSize <- function(x) {
   relations <- if (isRelationList(x)) x else list(x)
-  shapes <- lapply(relations, relationShape)
-  if (!length(shapes) || any(vapply(shapes, is.null, logical(1)))) return(invisible(NULL))
-  d <- shapes[[1]]
+  shapes <- Filter(Negate(is.null), lapply(relations, relationShape))
+  if (!length(shapes)) return(NULL)
   nRel <- if (isRelationList(x)) length(relations) else if (length(dim(x)) == 3L) dim(x)[3] else 1L
-  twoMode <- d[1] != d[2] || isTRUE(attr(d, "bipartite"))
-  checkDenseSize(if (twoMode) d[1] + d[2] else d[1], nRel, maxBytes, what)
+  c(units = max(vapply(shapes, shapeUnits, numeric(1))), relations = nRel)
+}
+
+# The size of the dense arrays a network will take, checked from the
+# dimensions of its relations before any of them is converted. `reason`
+# says why the dense arrays are needed when the sparse engine would not
+# need them.
+checkNetworkSize <- function(x, maxBytes, what, reason = NULL) {
+  size <- inputSize(x)
+  if (is.null(size)) return(invisible(NULL))
+  checkDenseSize(size[["units"]], size[["relations"]], maxBytes, what, reason)
 }
 
 # A data frame as one relation: a square one of numbers is an adjacency
@@ -68,51 +86,117 @@ dataFrameRelation <- function(x, what) {
                   "m[cbind(from, to)] <- 1)"), what, nrow(x), ncol(x))
 }
 
-# One relation given as an igraph graph, a network object or a sparse Matrix,
-# as a plain numeric matrix with its dimnames.
-relationMatrix <- function(x, attr, what) {
-  if (is.data.frame(x)) return(dataFrameRelation(x, what))
-  if (inherits(x, "igraph")) {
-    if (!requireNamespace("igraph", quietly = TRUE)) {
-      argError("`%s` is an igraph graph but the igraph package is not installed", what)
-    }
-    if (!is.null(attr) && !attr %in% igraph::edge_attr_names(x)) {
-      argError("`attr` is \"%s\" but the edges of `%s` have no such attribute; found: %s",
-               attr, what, listOrNone(igraph::edge_attr_names(x)))
-    }
-    # A bipartite graph (vertex attribute "type") is a two-mode network: its
-    # incidence matrix has the vertices of type FALSE as rows.
-    if (igraph::is_bipartite(x)) {
-      checkBipartiteGraph(x, what)
-      m <- as.matrix(igraph::as_incidence_matrix(x, attr = attr, sparse = FALSE))
-      if (is.null(rownames(m))) dimnames(m) <- NULL
-      return(structure(m, twoMode = TRUE))
-    }
-    m <- as.matrix(igraph::as_adjacency_matrix(x, attr = attr, sparse = FALSE))
-    if (is.null(rownames(m))) dimnames(m) <- NULL
-    return(structure(m, directed = igraph::is_directed(x)))
+# One relation given as a matrix, a data frame, an igraph graph, a network
+# object or any Matrix, as a plain numeric matrix with its dimnames or, for
+# the sparse engine, as a dgCMatrix. Both engines read an object here, so
+# that its values, missing cells, unit names and flags (attribute "twoMode"
+# for a bipartite object, "directed" for a graph) are the same whichever
+# then runs.
+relationMatrix <- function(x, attr, what, sparse = FALSE) {
+  if (is.data.frame(x)) {
+    x <- dataFrameRelation(x, what)
+    if (!sparse) return(x)
   }
-  if (inherits(x, "network")) {
-    if (!requireNamespace("network", quietly = TRUE)) {
-      argError("`%s` is a network object but the network package is not installed", what)
-    }
-    m <- as.matrix(x, attrname = attr)
-    # Vertices left unnamed carry the default names 1 to n: they name no units.
-    vn <- network::get.vertex.attribute(x, "vertex.names")
-    if (is.numeric(vn) && identical(as.integer(vn), seq_len(network::network.size(x)))) {
-      dimnames(m) <- NULL
-    }
-    if (isTRUE(attr(relationShape(x), "bipartite"))) m <- structure(m, twoMode = TRUE)
-    return(structure(m, directed = network::is.directed(x)))
-  }
+  if (inherits(x, "igraph")) return(graphRelation(x, attr, what, sparse))
+  if (inherits(x, "network")) return(networkRelation(x, attr, what, sparse))
   if (inherits(x, "Matrix")) {
     if (!requireNamespace("Matrix", quietly = TRUE)) {
       argError("`%s` is a Matrix object but the Matrix package is not installed", what)
     }
-    return(as.matrix(x))
+    return(if (sparse) asGeneralSparse(x) else as.matrix(x))
   }
-  if (is.data.frame(x)) x <- as.matrix(x)
-  plainNumbers(x, what)
+  x <- plainNumbers(x, what)
+  if (!sparse) return(x)
+  if (!is.matrix(x)) {
+    argError("`%s` must be a matrix, a sparse Matrix, an igraph graph or a network object, not a %s",
+             what, describeObject(x))
+  }
+  asGeneralSparse(Matrix::Matrix(toNumeric(x, what), sparse = TRUE))
+}
+
+# Dimnames without row names name no units: dropped, as a plain matrix of
+# such a graph has none.
+unnamedUnits <- function(m) {
+  if (!is.null(rownames(m))) return(m)
+  if (methods::is(m, "Matrix")) m@Dimnames <- list(NULL, NULL) else dimnames(m) <- NULL
+  m
+}
+
+graphRelation <- function(x, attr, what, sparse) {
+  if (!requireNamespace("igraph", quietly = TRUE)) {
+    argError("`%s` is an igraph graph but the igraph package is not installed", what)
+  }
+  if (!is.null(attr) && !attr %in% igraph::edge_attr_names(x)) {
+    argError("`attr` is \"%s\" but the edges of `%s` have no such attribute; found: %s",
+             attr, what, listOrNone(igraph::edge_attr_names(x)))
+  }
+  asStorage <- function(m) unnamedUnits(if (sparse) asGeneralSparse(m) else as.matrix(m))
+  # A bipartite graph (vertex attribute "type") is a two-mode network: its
+  # incidence matrix has the vertices of type FALSE as rows.
+  if (igraph::is_bipartite(x)) {
+    checkBipartiteGraph(x, what)
+    m <- igraph::as_incidence_matrix(x, attr = attr, sparse = sparse)
+    return(structure(asStorage(m), twoMode = TRUE))
+  }
+  m <- igraph::as_adjacency_matrix(x, attr = attr, sparse = sparse)
+  structure(asStorage(m), directed = igraph::is_directed(x))
+}
+
+# The units of a network object by name, NULL when its vertices carry only
+# the default names 1 to n, which name no units.
+networkUnitNames <- function(x) {
+  vn <- network::get.vertex.attribute(x, "vertex.names")
+  if (is.numeric(vn) && identical(as.integer(vn), seq_len(network::network.size(x)))) {
+    return(NULL)
+  }
+  as.character(network::network.vertex.names(x))
+}
+
+# Rows of a bipartite network object (its attribute "bipartite"), 0 if none.
+networkRows <- function(x) {
+  b <- network::get.network.attribute(x, "bipartite")
+  if (is.numeric(b) && length(b) == 1L && !is.na(b) && b > 0) b else 0
+}
+
+# A network object's ties as (from, to, value), its missing edges (edge
+# attribute "na") with value NA, each edge of an undirected network once.
+networkEdges <- function(x, attr) {
+  el <- as.matrix(x, matrix.type = "edgelist", attrname = attr)
+  values <- if (!is.null(attr) && ncol(el) >= 3L) as.double(el[, 3]) else rep(1, nrow(el))
+  gone <- as.matrix(is.na(x), matrix.type = "edgelist")
+  list(from = c(el[, 1], gone[, 1]), to = c(el[, 2], gone[, 2]),
+       value = c(values, rep(NA_real_, nrow(gone))))
+}
+
+networkRelation <- function(x, attr, what, sparse) {
+  if (!requireNamespace("network", quietly = TRUE)) {
+    argError("`%s` is a network object but the network package is not installed", what)
+  }
+  b <- networkRows(x)
+  if (b > 0) checkBipartiteNetwork(x, b, what)
+  names <- networkUnitNames(x)
+  if (sparse) {
+    m <- networkAsSparse(x, attr, names)
+  } else {
+    m <- as.matrix(x, attrname = attr)
+    if (is.null(names)) dimnames(m) <- NULL
+  }
+  if (b > 0) return(structure(m, twoMode = TRUE))
+  structure(m, directed = network::is.directed(x))
+}
+
+# A bipartite network object holds ties between its two modes only: a tie
+# within one is refused, as for a bipartite igraph graph, since the incidence
+# matrix would drop it without a word.
+checkBipartiteNetwork <- function(x, b, what) {
+  e <- networkEdges(x, NULL)
+  within <- sum((e$from <= b) == (e$to <= b))
+  if (within > 0L) {
+    argError(paste0("`%s` has the network attribute `bipartite` (%d), which makes it ",
+                    "bipartite, but %d of its %d ties join vertices of the same mode; remove ",
+                    "the attribute (network::delete.network.attribute(x, \"bipartite\")) to ",
+                    "fit it as a one-mode network"), what, as.integer(b), within, length(e$from))
+  }
 }
 
 # A graph with a vertex attribute `type` is read as bipartite, which holds
@@ -344,8 +428,8 @@ asTieArray <- function(x, attr = NULL, what = "network", maxBytes = defaultMaxBy
     if (!is.null(dn)) dimnames(x) <- list(dn[[1]], dn[[2]], NULL)
   } else {
     storage.mode(x) <- "double"
-    attr(x, "directed") <- NULL
   }
+  if (!is.null(attr(x, "directed"))) attr(x, "directed") <- NULL
   if (bipartite) attr(x, "twoMode") <- TRUE
   attr(x, "relationDirected") <- directed
   x
@@ -381,21 +465,25 @@ readWeights <- function(weights, d, maxBytes, twoMode, x) {
 }
 
 # Missing ties are refused unless `na` says how to read them; every other
-# tie value must lie in [0, 1]. Positions are those of the network as given.
-checkTieValues <- function(x, na) {
-  if (anyNA(x) && identical(na, "fail")) {
-    argError(paste0("`network` has missing tie values (NA); the first is at %s. ",
-                    "Use na = \"absent\" to leave those cells out (unobserved: densities ",
-                    "are then means over the observed cells), or na = \"zero\" to read ",
-                    "them as no tie"), firstPosition(is.na(x), "network"))
+# tie value must lie in [0, 1]. Positions are those of the network as given,
+# in the order of its cells (column by column, relation by relation), which
+# both storages give alike.
+checkTieValues <- function(x, na, store, flags) {
+  if (identical(na, "fail")) {
+    at <- store$firstCell(x, is.na)
+    if (!is.null(at)) {
+      argError(paste0("`network` has missing tie values (NA); the first is at %s. ",
+                      "Use na = \"absent\" to leave those cells out (unobserved: densities ",
+                      "are then means over the observed cells%s), or na = \"zero\" to read ",
+                      "them as no tie"), at$at, store$absentNote)
+    }
   }
-  # min() and max() read the array where it is; range() would copy it. Of no
-  # observed value they give Inf and -Inf, which passes.
-  lim <- suppressWarnings(c(min(x, na.rm = TRUE), max(x, na.rm = TRUE)))
+  lim <- store$range(x)
   if (lim[1] < 0 || lim[2] > 1) {
-    bad <- !is.na(x) & (x < 0 | x > 1)
+    bad <- store$firstCell(x, function(v) !is.na(v) & (v < 0 | v > 1))
     argError("`network` must hold tie values in [0, 1] (tie probabilities); found %s at %s. %s",
-             format(x[bad][1]), firstPosition(bad, "network"), tieValueAdvice(x, lim))
+             format(bad$value), bad$at, tieValueAdvice(lim, store$wholeNumbers(x),
+                                                         any(!is.na(flags))))
   }
   invisible(TRUE)
 }
@@ -403,12 +491,10 @@ checkTieValues <- function(x, na) {
 # What to do with tie values outside [0, 1]: counts or weights are binarised
 # or rescaled; a graph's values come from its edge attribute or, without
 # one, from the number of edges between two vertices.
-tieValueAdvice <- function(x, lim) {
-  fromGraph <- any(!is.na(attr(x, "relationDirected")))
+tieValueAdvice <- function(lim, whole, fromGraph) {
   if (lim[1] < 0) {
     return("Negative values have no meaning as ties: rescale the network to [0, 1]")
   }
-  whole <- all(x == round(x), na.rm = TRUE)
   advice <- sprintf(paste0("The network holds %s: binarise it (network > 0) or rescale it to ",
                            "[0, 1] (network / max(network)) before fitting"),
                     if (whole) "counts" else "weights above 1")
@@ -422,47 +508,153 @@ tieValueAdvice <- function(x, lim) {
 
 showValue <- function(v) if (is.na(v)) "NA" else format(v)
 
-# Whether a one-mode network is directed: as `directed` says; by default
-# directed when a graph object of it says so, when a relation given as a
-# matrix is not symmetric, or when the cell weights `w` are not (they count
-# the two cells of a pair apart). `directed = FALSE` needs every relation
-# symmetric (and undirectedWeights() the weights).
-resolveDirected <- function(x, w, directed) {
+# Whether a one-mode network is directed, judged on its values once missing
+# ties have been read as `na` says: as `directed` says; by default directed
+# when a graph object of it says so or a relation given as a matrix is not
+# symmetric. `directed = FALSE` needs every relation symmetric.
+judgeDirected <- function(x, flags, directed, relNames, store) {
   if (isTRUE(directed)) return(TRUE)
-  if (is.null(directed) && !undirectedNetwork(x)) return(TRUE)
-  if (is.null(directed)) {
-    for (r in seq_len(dim(w)[3])) if (!is.null(firstAsymmetry(w, r))) return(TRUE)
-    return(FALSE)
-  }
-  undirectedNetwork(x, refuse = TRUE)
-  FALSE
-}
-
-# Whether every relation of a one-mode network is undirected: by its graph
-# object, or else by the symmetry of its matrix. With `refuse`, the first
-# relation that is not symmetric is refused, naming a pair of cells.
-undirectedNetwork <- function(x, refuse = FALSE) {
-  nRel <- dim(x)[3]
-  flags <- attr(x, "relationDirected")
+  nRel <- store$count(x)
   flags <- rep_len(if (is.null(flags)) NA else flags, nRel)
-  relNames <- dimnames(x)[[3]]
   for (r in seq_len(nRel)) {
-    if (!refuse && !is.na(flags[r])) {
-      if (flags[r]) return(FALSE)
+    if (is.null(directed) && !is.na(flags[r])) {
+      if (flags[r]) return(TRUE)
       next
     }
-    at <- firstAsymmetry(x, r)
+    at <- store$asymmetryAt(x, r)
     if (is.null(at)) next
-    if (!refuse) return(FALSE)
+    if (is.null(directed)) return(TRUE)
     argError(paste0("`directed` is FALSE but relation %s of `network` is not symmetric: ",
                     "network[%d, %d, %d] is %s but network[%d, %d, %d] is %s; an undirected ",
                     "network has one value per pair of units"),
              if (is.null(relNames)) as.character(r) else sprintf("\"%s\"", relNames[r]),
-             at[1], at[2], r, showValue(x[at[1], at[2], r]), at[2], at[1], r,
-             showValue(x[at[2], at[1], r]))
+             at[1], at[2], r, showValue(store$cell(x, at[1], at[2], r)), at[2], at[1], r,
+             showValue(store$cell(x, at[2], at[1], r)))
   }
-  TRUE
+  FALSE
 }
+
+# The layout of a network of dimensions `d` (rows, columns, relations):
+# two-mode when the object says so (a bipartite graph or network object),
+# when it is rectangular, or when the caller declares it; the other layout
+# arguments checked against it. Gives whether it is two-mode.
+checkLayout <- function(d, bipartite, twoMode, setSizes, directed) {
+  if (any(d == 0L)) {
+    argError("`network` has dimensions %s; expected at least one unit and one relation",
+             paste(d, collapse = " x "))
+  }
+  if (is.null(twoMode)) twoMode <- bipartite || d[1] != d[2]
+  if (!twoMode && (bipartite || d[1] != d[2])) {
+    argError(paste0("`twoMode` is FALSE but `network` is %s, whose rows and columns are ",
+                    "two sets of units"),
+             if (bipartite) "a bipartite graph or network object" else
+               sprintf("a %d x %d rectangular network", d[1], d[2]))
+  }
+  if (twoMode && !is.null(setSizes) && !identical(as.integer(setSizes), as.integer(d[1:2]))) {
+    argError(paste0("`setSizes` is %s but `network` is a %d x %d two-mode ",
+                    "(rectangular) network, whose sets are its rows and its ",
+                    "columns; leave `setSizes` NULL"),
+             paste(setSizes, collapse = ", "), d[1], d[2])
+  }
+  if (twoMode && !is.null(directed)) {
+    argError(paste0("`directed` has no meaning for a two-mode network, whose ties run from ",
+                    "its rows to its columns and are counted once; leave it NULL"))
+  }
+  twoMode
+}
+
+# The sets and names of the units of a reading: a two-mode network's rows
+# and columns (named r1, ..., c1, ... when unnamed), or a square network
+# split into linked sets by `setSizes` (one set if NULL).
+unitLayout <- function(reading) {
+  d <- reading$dims
+  dn <- reading$unitDimnames
+  if (reading$twoMode) {
+    rn <- dn[[1]]
+    cn <- dn[[2]]
+    if (is.null(rn)) rn <- paste0("r", seq_len(d[1]))
+    if (is.null(cn)) cn <- paste0("c", seq_len(d[2]))
+    return(list(setSizes = d[1:2], setNames = c("rows", "cols"), unitNames = c(rn, cn)))
+  }
+  n <- d[1]
+  unitNames <- dn[[1]]
+  if (is.null(unitNames)) unitNames <- dn[[2]]
+  if (is.null(unitNames)) unitNames <- as.character(seq_len(n))
+  setSizes <- reading$setSizes
+  if (is.null(setSizes)) setSizes <- n
+  checkSetSizes(setSizes, n)
+  setNames <- names(setSizes)
+  if (is.null(setNames) || any(!nzchar(setNames))) {
+    setNames <- if (length(setSizes) == 1L) "units" else paste0("set", seq_along(setSizes))
+  }
+  list(setSizes = setSizes, setNames = setNames, unitNames = unitNames)
+}
+
+# The one reading of a network for both engines: every accepted form read
+# into its relations (held as the engine holds them: `sparse` FALSE, one
+# rows x columns x R array; TRUE, a list of dgCMatrix), with the units of
+# every relation in one order, the layout, the missing ties as `na` says
+# (read as 0 under "zero"; NA, and refused under "fail"), the direction, and
+# the names. Every judgement is made here, on what the storage gives, so
+# that the engines differ in how they hold the network and in nothing they
+# read from it. `reason` says why the dense arrays are held (see
+# chooseEngine()), for the message of the size limit.
+readNetwork <- function(network, attr = NULL, na = "fail", twoMode = NULL, directed = NULL,
+                        setSizes = NULL, sparse = FALSE, maxBytes = defaultMaxBytes(),
+                        reason = NULL) {
+  store <- relationStorage(sparse)
+  if (!is.null(setSizes)) setSizes <- plainNumbers(setSizes, "setSizes")
+  read <- store$read(network, attr, maxBytes, reason)
+  x <- read$values
+  read$values <- NULL
+  d <- read$dims
+  twoMode <- checkLayout(d, read$bipartite, twoMode, setSizes, directed)
+  if (!sparse) checkDenseSize(if (twoMode) d[1] + d[2] else d[1], d[3], maxBytes, "network", reason)
+  checkTieValues(x, na, store, read$flags)
+  x <- store$align(x, twoMode)
+  # A missing tie read as no tie is no tie in every judgement after this:
+  # the direction is that of the values the model is fitted to.
+  if (identical(na, "zero")) x <- store$fillMissing(x)
+  directed <- if (twoMode) NA else judgeDirected(x, read$flags, directed, read$relNames, store)
+  list(values = x, dims = d, twoMode = twoMode, directed = directed, setSizes = setSizes,
+       relNames = read$relNames, unitDimnames = store$unitDimnames(x))
+}
+
+# The relations of a reading as the dense engine holds them: one array.
+denseStorage <- list(
+  read = function(x, attr, maxBytes, reason) {
+    checkNetworkSize(x, maxBytes, "network", reason)
+    v <- asTieArray(x, attr, "network", maxBytes)
+    list(values = v, dims = dim(v), bipartite = isTRUE(attr(v, "twoMode")),
+         flags = attr(v, "relationDirected"), relNames = dimnames(v)[[3]])
+  },
+  count = function(x) dim(x)[3],
+  firstCell = function(x, test) {
+    is <- test(x)
+    if (!any(is)) return(NULL)
+    list(value = x[which(is)[1]], at = firstPosition(is, "network"))
+  },
+  # min() and max() read the array where it is; range() would copy it. Of no
+  # observed value they give Inf and -Inf, which passes.
+  range = function(x) suppressWarnings(c(min(x, na.rm = TRUE), max(x, na.rm = TRUE))),
+  wholeNumbers = function(x) all(x == round(x), na.rm = TRUE),
+  align = function(x, twoMode) alignUnits(x, twoMode, "network"),
+  # Only where there is one: an assignment would copy a network held
+  # elsewhere too.
+  fillMissing = function(x) {
+    if (anyNA(x)) x[is.na(x)] <- 0
+    x
+  },
+  asymmetryAt = function(x, r) firstAsymmetry(x, r),
+  cell = function(x, i, j, r) x[i, j, r],
+  unitDimnames = function(x) {
+    dn <- dimnames(x)
+    if (is.null(dn)) list(NULL, NULL) else dn[1:2]
+  },
+  absentNote = ""
+)
+
+relationStorage <- function(sparse) if (sparse) sparseStorage else denseStorage
 
 # An undirected network counts each pair once: the weights must agree on
 # both cells of a pair, and the cells below the diagonal get weight 0.
@@ -493,10 +685,6 @@ twoModeLayout <- function(x, w) {
   n1 <- d[1]
   n2 <- d[2]
   n <- n1 + n2
-  rn <- dimnames(x)[[1]]
-  cn <- dimnames(x)[[2]]
-  if (is.null(rn)) rn <- paste0("r", seq_len(n1))
-  if (is.null(cn)) cn <- paste0("c", seq_len(n2))
   M <- array(0, c(n, n, d[3]))
   W <- array(0, c(n, n, d[3]))
   rows <- seq_len(n1)
@@ -506,94 +694,69 @@ twoModeLayout <- function(x, w) {
     M[cols, rows, r] <- t(x[, , r])
     W[rows, cols, r] <- w[, , r]
   }
-  list(M = M, W = W, setSizes = c(n1, n2), setNames = c("rows", "cols"),
-       unitNames = c(rn, cn))
+  list(M = M, W = W)
 }
 
-# A square network, split into linked sets by `setSizes` (one set if NULL).
-oneModeLayout <- function(x, w, setSizes) {
-  n <- dim(x)[1]
-  unitNames <- dimnames(x)[[1]]
-  if (is.null(unitNames)) unitNames <- dimnames(x)[[2]]
-  if (is.null(unitNames)) unitNames <- as.character(seq_len(n))
-  if (is.null(setSizes)) setSizes <- n
-  checkSetSizes(setSizes, n)
-  setNames <- names(setSizes)
-  if (is.null(setNames) || any(!nzchar(setNames))) {
-    setNames <- if (length(setSizes) == 1L) "units" else paste0("set", seq_along(setSizes))
-  }
-  list(M = x, W = w, setSizes = setSizes, setNames = setNames, unitNames = unitNames)
-}
-
-# The canonical network: tie array M (n x n x R), weight array W, set layout
-# and names. A rows x columns (x R) array with rows != columns, or any array
-# when twoMode is TRUE, is a two-mode network.
+# The canonical network of the dense engine: the reading laid out as a tie
+# array M (n x n x R), a weight array W, set layout and names. A rows x
+# columns (x R) array with rows != columns, or any array when twoMode is
+# TRUE, is a two-mode network.
 prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail",
                            attr = NULL, twoMode = NULL, directed = NULL,
-                           maxBytes = defaultMaxBytes()) {
-  if (!is.null(setSizes)) setSizes <- plainNumbers(setSizes, "setSizes")
-  x <- asTieArray(network, attr, "network", maxBytes)
-  d <- dim(x)
-  if (any(d == 0L)) {
-    argError("`network` has dimensions %s; expected at least one unit and one relation",
-             paste(d, collapse = " x "))
-  }
-  # Two-mode when the object says so (a bipartite graph or network object),
-  # when it is rectangular, or when the caller declares it.
-  bipartite <- isTRUE(attr(x, "twoMode"))
-  if (is.null(twoMode)) twoMode <- bipartite || d[1] != d[2]
-  if (!twoMode && (bipartite || d[1] != d[2])) {
-    argError(paste0("`twoMode` is FALSE but `network` is %s, whose rows and columns are ",
-                    "two sets of units"),
-             if (bipartite) "a bipartite graph or network object" else
-               sprintf("a %d x %d rectangular network", d[1], d[2]))
-  }
-  if (twoMode && !is.null(setSizes) && !identical(as.integer(setSizes), d[1:2])) {
-    argError(paste0("`setSizes` is %s but `network` is a %d x %d two-mode ",
-                    "(rectangular) network, whose sets are its rows and its ",
-                    "columns; leave `setSizes` NULL"),
-             paste(setSizes, collapse = ", "), d[1], d[2])
-  }
-  checkDenseSize(if (twoMode) d[1] + d[2] else d[1], d[3], maxBytes)
-  if (twoMode && !is.null(directed)) {
-    argError(paste0("`directed` has no meaning for a two-mode network, whose ties run from ",
-                    "its rows to its columns and are counted once; leave it NULL"))
-  }
-  checkTieValues(x, na)
-  x <- alignUnits(x, twoMode, "network")
+                           maxBytes = defaultMaxBytes(), reason = NULL) {
+  reading <- readNetwork(network, attr, na, twoMode, directed, setSizes, sparse = FALSE,
+                         maxBytes = maxBytes, reason = reason)
+  x <- reading$values
+  reading$values <- NULL
+  d <- reading$dims
+  twoMode <- reading$twoMode
   w <- readWeights(weights, d, maxBytes, twoMode, x)
-  directed <- if (twoMode) NA else resolveDirected(x, w, directed)
+  # Cell weights count the two cells of a pair apart unless they agree.
+  if (is.null(directed) && isFALSE(reading$directed)) {
+    for (r in seq_len(d[3])) {
+      if (!is.null(firstAsymmetry(w, r))) {
+        reading$directed <- TRUE
+        break
+      }
+    }
+  }
+  directed <- reading$directed
   if (!is.null(attr(x, "relationDirected"))) attr(x, "relationDirected") <- NULL
   if (identical(directed, FALSE)) w <- undirectedWeights(w)
-  # A missing tie is no tie under na = "zero"; under na = "absent" it is an
-  # unobserved cell: weight 0, and a value the model fills in (imputeMissing()).
-  # Only then: an assignment would copy a network held elsewhere too.
+  # A missing tie left under na = "absent" is an unobserved cell: weight 0,
+  # and a value the model fills in (imputeMissing()).
   anyMissing <- anyNA(x)
   if (anyMissing) {
     missingTie <- is.na(x)
     x[missingTie] <- 0
-    if (!identical(na, "zero")) w[missingTie] <- 0
+    w[missingTie] <- 0
   }
 
-  relNames <- dimnames(x)[[3]]
+  relNames <- reading$relNames
   relationsNamed <- !is.null(relNames)
   if (!relationsNamed) relNames <- paste0("R", seq_len(d[3]))
-  layout <- if (twoMode) twoModeLayout(x, w) else oneModeLayout(x, w, setSizes)
+  units <- unitLayout(reading)
+  if (twoMode) {
+    layout <- twoModeLayout(x, w)
+    M <- layout$M
+    W <- layout$W
+    rm(layout)
+  } else {
+    M <- x
+    W <- w
+  }
   # With no other reference left, names are dropped in place.
   rm(x, w)
-  M <- layout$M
-  W <- layout$W
-  layout$M <- layout$W <- NULL
   if (!is.null(dimnames(M))) dimnames(M) <- NULL
   if (!is.null(dimnames(W))) dimnames(W) <- NULL
   unobserved <- NULL
-  if (anyMissing && identical(na, "absent")) {
+  if (anyMissing) {
     mask <- array(as.double(missingTie), d)
     unobserved <- (if (twoMode) twoModeLayout(mask, mask)$M else mask) > 0
     dim(unobserved) <- dim(M)
   }
-  list(M = M, W = W, setSizes = as.integer(layout$setSizes), setNames = layout$setNames,
-       unitNames = make.unique(as.character(layout$unitNames)),
+  list(M = M, W = W, setSizes = as.integer(units$setSizes), setNames = units$setNames,
+       unitNames = make.unique(as.character(units$unitNames)),
        relNames = make.unique(relNames), twoMode = twoMode, directed = directed,
        unobserved = unobserved, relationsNamed = relationsNamed, inputDim = d)
 }

@@ -3,14 +3,20 @@
 # regularisation check and the ICL, and the densities of a partition.
 
 # The model of a call: the checked network, the settings, unit weights,
-# counted cells and, once k is known, the bounds in the routines' shape.
+# counted cells and, once k is known, the bounds in the routines' shape. The
+# engine is chosen here, once; the model records it (`model$engine`) and the
+# network read by readNetwork() is held as that engine holds it.
 prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes()) {
-  if (chooseEngine(network, settings) == "sparse") {
-    return(prepareSparseModel(network, settings, k))
-  }
+  engine <- chooseEngine(network, settings)
+  prepare <- switch(engine, sparse = prepareSparseModel, dense = prepareDenseModel)
+  prepare(network, settings, k, maxBytes, reason = attr(engine, "reason"))
+}
+
+# The dense model: the network in n x n x R tie and weight arrays.
+prepareDenseModel <- function(network, settings, k, maxBytes, reason = NULL) {
   net <- prepareNetwork(network, settings$setSizes, settings$weights, settings$na,
                         settings$attr, twoMode = settings$twoMode,
-                        directed = settings$directed, maxBytes = maxBytes)
+                        directed = settings$directed, maxBytes = maxBytes, reason = reason)
   unitWeights <- checkUnitWeights(settings$unitWeights, length(net$unitNames))
   checkFiniteScale(net, unitWeights, settings$weightClusterSize)
   # The arrays are in the network now; the settings keep the options, and
@@ -34,6 +40,18 @@ prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes
 # of the smallest positive double). Weights whose bound overflows could make
 # the criterion Inf for every partition, so that none compares better.
 checkFiniteScale <- function(net, unitWeights, weightClusterSize) {
+  largest <- checkSizeTerm(net, unitWeights, weightClusterSize)
+  cellTerm <- sum(net$W) * 746
+  if (!is.finite(cellTerm) || cellTerm > largest) {
+    argError(paste0("`weights` are too large (total %s): the criterion would ",
+                    "overflow to Inf"), format(sum(net$W)))
+  }
+  invisible(TRUE)
+}
+
+# The cluster-size term's part of that bound, the same on both engines; gives
+# the largest value a term may reach.
+checkSizeTerm <- function(net, unitWeights, weightClusterSize) {
   largest <- .Machine$double.xmax / 4
   sizeTerm <- weightClusterSize * sum(unitWeights) * log(max(net$setSizes))
   if (!is.finite(sizeTerm) || sizeTerm > largest) {
@@ -42,12 +60,7 @@ checkFiniteScale <- function(net, unitWeights, weightClusterSize) {
       "the cluster-size term of the criterion would overflow to Inf"),
       format(weightClusterSize), format(sum(unitWeights)))
   }
-  cellTerm <- sum(net$W) * 746
-  if (!is.finite(cellTerm) || cellTerm > largest) {
-    argError(paste0("`weights` are too large (total %s): the criterion would ",
-                    "overflow to Inf"), format(sum(net$W)))
-  }
-  invisible(TRUE)
+  largest
 }
 
 setModelK <- function(model, k) {

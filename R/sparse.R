@@ -41,15 +41,10 @@ denseOnlyOptions <- function(settings) {
   out
 }
 
-# Units of a network as given, read from its shape without converting it.
-inputUnits <- function(x) {
-  relations <- if (isRelationList(x)) x else list(x)
-  d <- if (length(relations)) relationShape(relations[[1]]) else NULL
-  if (is.null(d)) return(NA_real_)
-  if (d[1] != d[2] || isTRUE(attr(d, "bipartite"))) d[1] + d[2] else d[1]
-}
-
-# The engine of a call: "dense" or "sparse".
+# The engine of a call: "dense" or "sparse". Under engine = "auto", a large
+# sparse input sent to the dense engine by an option the sparse engine cannot
+# serve carries the reason in the attribute "reason", which the message of
+# the size limit gives, so that the user learns which option to drop.
 chooseEngine <- function(network, settings) {
   engine <- settings$engine
   if (is.null(engine)) engine <- "auto"
@@ -61,44 +56,15 @@ chooseEngine <- function(network, settings) {
     }
     return("sparse")
   }
-  if (engine == "dense" || length(refused) || !isSparseForm(network)) return("dense")
-  n <- inputUnits(network)
-  if (!is.na(n) && n >= sparseAutoUnits) "sparse" else "dense"
-}
-
-# One relation as a dgCMatrix with its dimnames, a two-mode flag for
-# bipartite graphs and network objects.
-sparseRelation <- function(x, attr, what) {
-  if (inherits(x, "igraph")) {
-    if (!requireNamespace("igraph", quietly = TRUE)) {
-      argError("`%s` is an igraph graph but the igraph package is not installed", what)
-    }
-    if (!is.null(attr) && !attr %in% igraph::edge_attr_names(x)) {
-      argError("`attr` is \"%s\" but the edges of `%s` have no such attribute; found: %s",
-               attr, what, listOrNone(igraph::edge_attr_names(x)))
-    }
-    if (igraph::is_bipartite(x)) {
-      checkBipartiteGraph(x, what)
-      m <- igraph::as_incidence_matrix(x, attr = attr, sparse = TRUE)
-      return(structure(asGeneralSparse(m), twoMode = TRUE))
-    }
-    m <- asGeneralSparse(igraph::as_adjacency_matrix(x, attr = attr, sparse = TRUE))
-    return(structure(m, directed = igraph::is_directed(x)))
-  }
-  if (inherits(x, "network")) {
-    if (!requireNamespace("network", quietly = TRUE)) {
-      argError("`%s` is a network object but the network package is not installed", what)
-    }
-    return(networkAsSparse(x, attr))
-  }
-  if (inherits(x, "Matrix")) return(asGeneralSparse(x))
-  if (is.data.frame(x)) x <- as.matrix(x)
-  x <- plainNumbers(x, what)
-  if (!is.matrix(x)) {
-    argError("`%s` must be a matrix, a sparse Matrix, an igraph graph or a network object, not a %s",
-             what, describeObject(x))
-  }
-  asGeneralSparse(Matrix::Matrix(toNumeric(x, what), sparse = TRUE))
+  if (engine == "dense" || !isSparseForm(network)) return("dense")
+  size <- inputSize(network)
+  if (is.null(size) || size[["units"]] < sparseAutoUnits) return("dense")
+  if (!length(refused)) return("sparse")
+  structure("dense", reason = sprintf(paste0(
+    "The dense arrays are needed because of %s: %s; without %s, engine = \"auto\" would fit ",
+    "this sparse network of %d units on the sparse engine, which does not hold them"),
+    paste0("`", names(refused), "`", collapse = " and "), paste(refused, collapse = "; "),
+    if (length(refused) == 1L) "it" else "them", as.integer(size[["units"]])))
 }
 
 asGeneralSparse <- function(m) {
@@ -107,84 +73,122 @@ asGeneralSparse <- function(m) {
   methods::as(m, "dMatrix")
 }
 
-# A network object from its edge list, without the dense sociomatrix.
-networkAsSparse <- function(x, attr) {
-  el <- as.matrix(x, matrix.type = "edgelist", attrname = attr)
+# A network object from its edge list, without the dense sociomatrix: its
+# missing edges are missing cells (NA), as in the sociomatrix.
+networkAsSparse <- function(x, attr, names) {
+  e <- networkEdges(x, attr)
   n <- network::network.size(x)
-  values <- if (!is.null(attr) && ncol(el) >= 3L) el[, 3] else rep(1, nrow(el))
-  i <- el[, 1]
-  j <- el[, 2]
+  i <- e$from
+  j <- e$to
+  values <- e$value
   if (!network::is.directed(x)) {
     off <- i != j
     i <- c(i, j[off])
-    j <- c(j, el[off, 1])
+    j <- c(j, e$from[off])
     values <- c(values, values[off])
   }
-  names <- network::network.vertex.names(x)
-  b <- network::get.network.attribute(x, "bipartite")
   m <- Matrix::sparseMatrix(i = i, j = j, x = as.double(values), dims = c(n, n),
                             dimnames = list(names, names))
-  if (is.numeric(b) && length(b) == 1L && !is.na(b) && b > 0) {
+  b <- networkRows(x)
+  if (b > 0) {
     rows <- seq_len(b)
-    return(structure(asGeneralSparse(m[rows, -rows, drop = FALSE]), twoMode = TRUE))
+    m <- m[rows, -rows, drop = FALSE]
   }
-  structure(asGeneralSparse(m), directed = network::is.directed(x))
+  asGeneralSparse(m)
 }
 
 # The relations of a network in any accepted form, each a dgCMatrix with the
-# same dimensions, tie values checked.
-sparseRelations <- function(x, attr, na, what = "network") {
+# same dimensions. A stored 0 is no tie, as an absent cell is: it is dropped,
+# so that the symmetry of a relation is judged on its values.
+sparseRelations <- function(x, attr, what = "network") {
   if (is.null(x)) argError("`%s` is missing (NULL)", what)
   if (isRelationList(x)) {
     if (length(x) == 0L) argError("`%s` is an empty list; expected at least one relation", what)
     relations <- lapply(seq_along(x), function(r) {
-      sparseRelation(x[[r]], attr, sprintf("%s[[%d]]", what, r))
+      relationMatrix(x[[r]], attr, sprintf("%s[[%d]]", what, r), sparse = TRUE)
     })
     relNames <- names(x)
     if (!is.null(relNames) && any(!nzchar(relNames))) relNames <- NULL
   } else if (is.array(x) && length(dim(x)) == 3L) {
     relations <- lapply(seq_len(dim(x)[3]), function(r) {
-      sparseRelation(matrix(x[, , r], dim(x)[1], dim(x)[2],
-                            dimnames = dimnames(x)[1:2]), attr, what)
+      relationMatrix(matrix(x[, , r], dim(x)[1], dim(x)[2],
+                            dimnames = dimnames(x)[1:2]), attr, what, sparse = TRUE)
     })
     relNames <- dimnames(x)[[3]]
   } else {
-    relations <- list(sparseRelation(x, attr, what))
+    relations <- list(relationMatrix(x, attr, what, sparse = TRUE))
     relNames <- NULL
   }
   d1 <- dim(relations[[1]])
   for (r in seq_along(relations)) {
     if (!identical(dim(relations[[r]]), d1)) {
       argError(paste0("the relations of `%s` must all have the same dimensions; ",
-                      "the first is %s but relation %d is %s"),
-               what, paste(d1, collapse = " x "), r,
+                      "`%s[[1]]` is %s but `%s[[%d]]` is %s"),
+               what, what, paste(d1, collapse = " x "), what, r,
                paste(dim(relations[[r]]), collapse = " x "))
     }
-    v <- relations[[r]]@x
-    if (anyNA(v) && identical(na, "zero")) {
-      relations[[r]]@x[is.na(v)] <- 0
+    if (any(relations[[r]]@x == 0, na.rm = TRUE)) {
       relations[[r]] <- keepAttributes(Matrix::drop0(relations[[r]]), relations[[r]])
-      v <- relations[[r]]@x
-    }
-    if (anyNA(v)) {
-      argError(paste0("`%s` has missing tie values (NA) in relation %d; the sparse engine ",
-                      "reads absent cells as 0-ties and has no missing cells: remove them, ",
-                      "give na = \"zero\" to read them as 0-ties, or use ",
-                      "engine = \"dense\" with na = \"absent\""), what, r)
-    }
-    bad <- v < 0 | v > 1
-    if (any(bad)) {
-      argError("`%s` must hold tie values in [0, 1]; found %s in relation %d",
-               what, format(v[bad][1]), r)
     }
   }
-  list(relations = relations, relNames = relNames,
-       twoMode = any(vapply(relations, function(m) isTRUE(attr(m, "twoMode")), logical(1))),
-       directedFlags = vapply(relations, function(m) {
+  list(values = relations, dims = c(d1, length(relations)), relNames = relNames,
+       bipartite = any(vapply(relations, function(m) isTRUE(attr(m, "twoMode")), logical(1))),
+       flags = vapply(relations, function(m) {
          d <- attr(m, "directed")
          if (is.logical(d) && length(d) == 1L) d else NA
        }, logical(1)))
 }
+
+# Cell `k` (1-based, in the order of the stored values) of a dgCMatrix as
+# its row and column.
+storedCell <- function(m, k) c(m@i[k] + 1L, findInterval(k - 1L, m@p))
+
+# The relations of a reading as the sparse engine holds them: a list of
+# dgCMatrix, of which only the stored cells can be missing or out of range.
+sparseStorage <- list(
+  read = function(x, attr, maxBytes, reason) sparseRelations(x, attr),
+  count = length,
+  firstCell = function(x, test) {
+    for (r in seq_along(x)) {
+      k <- which(test(x[[r]]@x))
+      if (length(k)) {
+        at <- storedCell(x[[r]], k[1])
+        return(list(value = x[[r]]@x[k[1]],
+                    at = sprintf("network[%d, %d, %d]", at[1], at[2], r)))
+      }
+    }
+    NULL
+  },
+  range = function(x) {
+    lim <- c(Inf, -Inf)
+    for (m in x) lim <- c(min(lim[1], m@x, na.rm = TRUE), max(lim[2], m@x, na.rm = TRUE))
+    lim
+  },
+  wholeNumbers = function(x) {
+    all(vapply(x, function(m) all(m@x == round(m@x), na.rm = TRUE), logical(1)))
+  },
+  align = function(x, twoMode) alignSparseUnits(x, twoMode, "network"),
+  fillMissing = function(x) {
+    lapply(x, function(m) {
+      if (!anyNA(m@x)) return(m)
+      m@x[is.na(m@x)] <- 0
+      keepAttributes(Matrix::drop0(m), m)
+    })
+  },
+  asymmetryAt = function(x, r) {
+    m <- x[[r]]
+    if (symmetricRelations(list(m))) return(NULL)
+    diff <- Matrix::summary(methods::as(m - Matrix::t(m), "TsparseMatrix"))
+    diff <- diff[diff$x != 0, , drop = FALSE]
+    c(diff$i[1], diff$j[1])
+  },
+  cell = function(x, i, j, r) x[[r]][i, j],
+  unitDimnames = function(x) {
+    dn <- dimnames(x[[1]])
+    if (is.null(dn)) list(NULL, NULL) else dn
+  },
+  absentNote = "; engine = \"dense\" only"
+)
 
 # The attributes the reading gives a relation, kept across a conversion.
 keepAttributes <- function(m, from) {
@@ -225,78 +229,21 @@ alignSparseUnits <- function(relations, twoMode, what) {
   relations
 }
 
-# Whether a one-mode sparse network is directed, as resolveDirected() reads
-# a dense one: as `directed` says; by default directed when a graph object
-# says so or a relation given as a matrix is not symmetric. directed = FALSE
-# needs every relation symmetric.
-sparseDirected <- function(relations, flags, directed, relNames) {
-  if (isTRUE(directed)) return(TRUE)
-  if (is.null(directed)) {
-    if (any(flags %in% TRUE)) return(TRUE)
-    unknown <- is.na(flags)
-    return(any(unknown) && !all(symmetricRelations(relations[unknown])))
-  }
-  symmetric <- symmetricRelations(relations)
-  if (all(symmetric)) return(FALSE)
-  r <- which(!symmetric)[1]
-  x <- relations[[r]]
-  diff <- Matrix::summary(methods::as(x - Matrix::t(x), "TsparseMatrix"))
-  diff <- diff[diff$x != 0, , drop = FALSE]
-  at <- c(diff$i[1], diff$j[1])
-  argError(paste0("`directed` is FALSE but relation %s of `network` is not symmetric: ",
-                  "network[%d, %d, %d] is %s but network[%d, %d, %d] is %s; an undirected ",
-                  "network has one value per pair of units"),
-           if (is.null(relNames)) as.character(r) else sprintf("\"%s\"", relNames[r]),
-           at[1], at[2], r, format(x[at[1], at[2]]), at[2], at[1], r, format(x[at[2], at[1]]))
-}
-
-# The sparse counterpart of prepareNetwork(): relations as n x n dgCMatrix
-# objects (a two-mode incidence X as the n1 + n2 square [0 X; t(X) 0], its
-# ties mirrored so that both directions are estimated), the counted
-# superblocks, the set layout and the names.
+# The sparse counterpart of prepareNetwork(): the reading laid out as
+# relations of n x n dgCMatrix objects (a two-mode incidence X as the
+# n1 + n2 square [0 X; t(X) 0], its ties mirrored so that both directions
+# are estimated), the counted superblocks, the set layout and the names.
 prepareSparseNetwork <- function(network, setSizes = NULL, na = "fail", attr = NULL,
                                  twoMode = NULL, directed = NULL) {
-  if (!is.null(setSizes)) setSizes <- plainNumbers(setSizes, "setSizes")
-  read <- sparseRelations(network, attr, na)
-  relations <- read$relations
-  d <- c(dim(relations[[1]]), length(relations))
-  if (any(d == 0L)) {
-    argError("`network` has dimensions %s; expected at least one unit and one relation",
-             paste(d, collapse = " x "))
-  }
-  bipartite <- read$twoMode
-  if (is.null(twoMode)) twoMode <- bipartite || d[1] != d[2]
-  if (!twoMode && (bipartite || d[1] != d[2])) {
-    argError(paste0("`twoMode` is FALSE but `network` is %s, whose rows and columns are ",
-                    "two sets of units"),
-             if (bipartite) "a bipartite graph or network object" else
-               sprintf("a %d x %d rectangular network", d[1], d[2]))
-  }
-  if (twoMode && !is.null(setSizes) && !identical(as.integer(setSizes), d[1:2])) {
-    argError(paste0("`setSizes` is %s but `network` is a %d x %d two-mode ",
-                    "(rectangular) network, whose sets are its rows and its ",
-                    "columns; leave `setSizes` NULL"),
-             paste(setSizes, collapse = ", "), d[1], d[2])
-  }
-  if (twoMode && !is.null(directed)) {
-    argError(paste0("`directed` has no meaning for a two-mode network, whose ties run from ",
-                    "its rows to its columns and are counted once; leave it NULL"))
-  }
-  relations <- alignSparseUnits(relations, twoMode, "network")
-  dn <- dimnames(relations[[1]])
-  relNames <- read$relNames
+  reading <- readNetwork(network, attr, na, twoMode, directed, setSizes, sparse = TRUE)
+  relations <- reading$values
+  d <- reading$dims
+  twoMode <- reading$twoMode
+  relNames <- reading$relNames
   relationsNamed <- !is.null(relNames)
-  directed <- if (twoMode) NA else sparseDirected(relations, read$directedFlags, directed,
-                                                  relNames)
   if (!relationsNamed) relNames <- paste0("R", seq_len(d[3]))
+  units <- unitLayout(reading)
   if (twoMode) {
-    rn <- dn[[1]]
-    cn <- dn[[2]]
-    if (is.null(rn)) rn <- paste0("r", seq_len(d[1]))
-    if (is.null(cn)) cn <- paste0("c", seq_len(d[2]))
-    unitNames <- c(rn, cn)
-    setSizes <- d[1:2]
-    setNames <- c("rows", "cols")
     relations <- lapply(relations, function(x) {
       x@Dimnames <- list(NULL, NULL)
       top <- cbind(Matrix::Matrix(0, d[1], d[1], sparse = TRUE), x)
@@ -306,36 +253,23 @@ prepareSparseNetwork <- function(network, setSizes = NULL, na = "fail", attr = N
     counted <- array(0L, c(2L, 2L, d[3]))
     counted[1L, 2L, ] <- 1L
   } else {
-    n <- d[1]
-    unitNames <- dn[[1]]
-    if (is.null(unitNames)) unitNames <- dn[[2]]
-    if (is.null(unitNames)) unitNames <- as.character(seq_len(n))
-    if (is.null(setSizes)) setSizes <- n
-    checkSetSizes(setSizes, n)
-    setNames <- names(setSizes)
-    if (is.null(setNames) || any(!nzchar(setNames))) {
-      setNames <- if (length(setSizes) == 1L) "units" else paste0("set", seq_along(setSizes))
-    }
     relations <- lapply(relations, function(x) {
       x@Dimnames <- list(NULL, NULL)
       x
     })
-    S <- length(setSizes)
+    S <- length(units$setSizes)
     counted <- array(1L, c(S, S, d[3]))
   }
-  list(relations = relations, counted = counted, setSizes = as.integer(setSizes),
-       setNames = setNames, unitNames = make.unique(as.character(unitNames)),
-       relNames = make.unique(relNames), twoMode = twoMode, directed = directed,
+  list(relations = relations, counted = counted, setSizes = as.integer(units$setSizes),
+       setNames = units$setNames, unitNames = make.unique(as.character(units$unitNames)),
+       relNames = make.unique(relNames), twoMode = twoMode, directed = reading$directed,
        relationsNamed = relationsNamed, inputDim = d, sparse = TRUE)
 }
 
-# The sparse counterpart of prepareModel(), past the choice of engine.
-prepareSparseModel <- function(network, settings, k = NULL) {
-  refused <- denseOnlyOptions(settings)
-  if (length(refused)) {
-    argError("`%s` cannot be used with engine = \"sparse\": %s; use engine = \"dense\"",
-             names(refused)[1], refused[[1]])
-  }
+# The sparse model, past the choice of engine (which refuses the options it
+# cannot serve): the network in sparse relations, never densified, so that
+# neither the size limit of the dense arrays nor its reason applies.
+prepareSparseModel <- function(network, settings, k = NULL, maxBytes = NULL, reason = NULL) {
   net <- prepareSparseNetwork(network, settings$setSizes, settings$na, settings$attr,
                               twoMode = settings$twoMode, directed = settings$directed)
   unitWeights <- checkUnitWeights(settings$unitWeights, length(net$unitNames))
@@ -344,7 +278,8 @@ prepareSparseModel <- function(network, settings, k = NULL) {
   model <- list(net = net, k = NULL, unitWeights = unitWeights, settings = settings,
                 engine = "sparse")
   model$counted <- sparseCountedCells(net, settings$diagonal)
-  checkSparseScale(model)
+  # Every counted cell has weight 1: only the cluster-size term can overflow.
+  checkSizeTerm(net, unitWeights, settings$weightClusterSize)
   if (settings$regularize) checkRegularizable(model) else warnEpsAboveDensity(model)
   if (!is.null(k)) model <- setModelK(model, checkK(k, net$setSizes, net$setNames))
   model
@@ -366,20 +301,6 @@ warnEpsAboveDensity <- function(model) {
     "held at least eps away from 0, which hides the blocks; give a smaller eps, ",
     "such as %s"), format(eps), format(signif(density, 2)), format(signif(density / 1000, 1))),
     call. = FALSE)
-  invisible(TRUE)
-}
-
-# The bound of checkFiniteScale() with every counted cell of weight 1.
-checkSparseScale <- function(model) {
-  s <- model$settings
-  largest <- .Machine$double.xmax / 4
-  sizeTerm <- s$weightClusterSize * sum(model$unitWeights) * log(max(model$net$setSizes))
-  if (!is.finite(sizeTerm) || sizeTerm > largest) {
-    argError(paste0(
-      "`weightClusterSize` (%s) times the unit weights (total %s) is too large: ",
-      "the cluster-size term of the criterion would overflow to Inf"),
-      format(s$weightClusterSize), format(sum(model$unitWeights)))
-  }
   invisible(TRUE)
 }
 

@@ -405,12 +405,12 @@ fuzzTargets <- function() {
 }
 
 # TESSARIN_FUZZ_SELFTEST=1 adds calls that crash, hang, write into their
-# argument or return a wrong value on purpose, to show that the driver sees
+# argument, return a wrong value or disagree between the engines on purpose, to show that the driver sees
 # and reports each kind; TESSARIN_FUZZ_SELFTEST=only runs nothing else.
 selfTestTargets <- function() {
-  make <- function(name, fun, arg = function() c(1, 2, 3)) {
+  make <- function(name, fun, arg = function() c(1, 2, 3), compare = NULL) {
     list(name = name, weight = 0.02, build = function(id) {
-      list(target = name, fun = fun, args = list(x = arg()))
+      list(target = name, fun = fun, args = list(x = arg()), compare = compare)
     })
   }
   list(
@@ -423,7 +423,10 @@ selfTestTargets <- function() {
       assign("v", 1, envir = e)
       e
     }),
-    make("selftest:bad-value", function(x) x)
+    make("selftest:bad-value", function(x) x),
+    # Two engines that read one input in two ways.
+    make("selftest:engine-disagreement", function(x) list(dense = x, sparse = -x),
+         compare = function(v) if (!identical(v$dense, v$sparse)) "the engines differ on purpose")
   )
 }
 
@@ -486,6 +489,11 @@ runCase <- function(case) {
   } else if (!is.null(twinOutcome) && !identical(outcomeOf(result), twinOutcome)) {
     result$class <- "wrong-value"
     result$message <- "differs from the same call with double arrays"
+  } else if (result$class == "value" && !is.null(case$compare) &&
+             !is.null(problem <- case$compare(result$value))) {
+    # The same input read or fitted otherwise by the other engine.
+    result$class <- "engine-disagreement"
+    result$message <- problem
   } else if (result$class == "value") {
     problem <- checkValue(case, result$value)
     if (!is.null(problem)) {

@@ -101,16 +101,171 @@ rMutateAll <- function(args, layout) {
   args
 }
 
-rTarget <- function(name, build, check) {
-  list(name = name, weight = 0.6, build = function(id) {
+rTarget <- function(name, build, check, compare = NULL, weight = 0.6) {
+  list(name = name, weight = weight, build = function(id) {
     case <- build()
     case$target <- name
     case$check <- check
+    case$compare <- compare
     case
   })
 }
 
 isNumber <- function(v) if (is.numeric(v) && length(v) == 1L) NULL else "not a number"
+
+# ---- the two engines on one input --------------------------------------------
+# An input both engines read, in one of the forms a user has (matrix, array,
+# list, sparse Matrix with or without a stored 0, igraph graph, network object,
+# with or without names and missing ties), and the options both engines take.
+engineInput <- function() {
+  twoMode <- stats::runif(1L) < 0.25
+  rows <- sample(3:12, 1L)
+  cols <- if (twoMode) sample(2:8, 1L) else rows
+  R <- sample(1:2, 1L, prob = c(0.7, 0.3))
+  binary <- stats::runif(1L) < 0.5
+  symmetric <- !twoMode && stats::runif(1L) < 0.4
+  density <- stats::runif(1L, 0.1, 0.6)
+  mats <- lapply(seq_len(R), function(r) {
+    tie <- matrix(stats::runif(rows * cols) < density, rows)
+    x <- if (binary) tie + 0 else tie * stats::runif(rows * cols, 0.05, 1)
+    if (symmetric) x[lower.tri(x)] <- t(x)[lower.tri(x)]
+    x
+  })
+  if (stats::runif(1L) < 0.3) {
+    rn <- paste0("u", seq_len(rows))
+    cn <- if (twoMode) paste0("v", seq_len(cols)) else rn
+    mats <- lapply(mats, function(x) `dimnames<-`(x, list(rn, cn)))
+  }
+  forms <- c("matrix", "array", "list", "Matrix", "storedZero")
+  if (R == 1L && requireNamespace("igraph", quietly = TRUE)) forms <- c(forms, "igraph")
+  if (R == 1L && binary && requireNamespace("network", quietly = TRUE)) {
+    forms <- c(forms, "network")
+  }
+  form <- pick(forms)
+  args <- list(na = "fail")
+  if (form %in% c("matrix", "array", "list", "Matrix", "storedZero") && stats::runif(1L) < 0.25) {
+    cell <- sample.int(rows * cols, 1L)
+    mats[[1]][cell] <- NA
+    args$na <- pick(c("fail", "zero", "zero"))
+  }
+  sparse <- function(x) Matrix::Matrix(x, sparse = TRUE)
+  network <- switch(form,
+    matrix = mats[[1]],
+    array = array(unlist(mats), c(rows, cols, R), dimnames = c(dimnames(mats[[1]]), list(NULL))),
+    list = mats,
+    Matrix = if (R == 1L) sparse(mats[[1]]) else lapply(mats, sparse),
+    storedZero = lapply(mats, function(x) {
+      # An explicit 0 in a cell that holds no tie.
+      m <- methods::as(methods::as(sparse(x), "generalMatrix"), "TsparseMatrix")
+      empty <- which(!is.na(x) & x == 0)
+      if (length(empty)) {
+        at <- arrayInd(empty[sample.int(length(empty), 1L)], dim(x))
+        m <- Matrix::sparseMatrix(i = c(m@i + 1L, at[1]), j = c(m@j + 1L, at[2]),
+                                  x = c(m@x, 0), dims = dim(x), dimnames = dimnames(x),
+                                  repr = "C")
+      }
+      m
+    }),
+    # Built afresh for each engine (see fitOnBothEngines()): igraph keeps a
+    # cache in the graph's environment, which a read may fill.
+    igraph = structure(list(x = mats[[1]], twoMode = twoMode, weighted = !binary,
+                            symmetric = symmetric), class = "graphRecipe"),
+    network = {
+      nw <- network::network(mats[[1]], directed = !twoMode && !symmetric,
+                             bipartite = if (twoMode) rows else FALSE, loops = !twoMode)
+      if (network::network.edgecount(nw) > 0L && stats::runif(1L) < 0.3) {
+        network::set.edge.attribute(nw, "na", TRUE, e = 1L)
+        args$na <- pick(c("fail", "zero"))
+      }
+      nw
+    })
+  if (form == "storedZero" && R == 1L) network <- network[[1]]
+  if (form == "igraph" && !binary) args$attr <- "weight"
+  setSizes <- if (twoMode) c(rows, cols) else if (rows >= 4L && stats::runif(1L) < 0.3) {
+    c(rows %/% 2L, rows - rows %/% 2L)
+  } else {
+    rows
+  }
+  if (!twoMode && length(setSizes) > 1L) args$setSizes <- setSizes
+  args$k <- vapply(setSizes, function(s) sample.int(min(s, 3L), 1L), 1L)
+  # One search from one start, so that both engines are asked the same.
+  first <- c(0L, cumsum(args$k))[seq_along(setSizes)]
+  args$start <- unlist(lapply(seq_along(setSizes), function(s) {
+    own <- first[s] + seq_len(args$k[s])
+    own[sample(c(seq_len(args$k[s]), sample.int(args$k[s], setSizes[s] - args$k[s], TRUE)))]
+  }))
+  if (!twoMode) args$directed <- pick(list(NULL, NULL, TRUE, FALSE))
+  args$diagonal <- pick(c("ignore", "same"))
+  args$regularize <- stats::runif(1L) < 0.3
+  args$eps <- pick(list(1e-4, 0.01))
+  args$weightClusterSize <- pick(list(0, 1, 2))
+  args$nStart <- 1L
+  args$control <- Tessarin::kmControl(nFresh = 0L, nPerturb = 0L, nSplitMerge = 0L, nCross = 0L)
+  list(network = network, args = args[!vapply(args, is.null, logical(1))])
+}
+
+# The same call on both engines from the same point of R's stream, and the
+# criterion the sparse engine gives the dense fit's partition.
+fitOnBothEngines <- function(network, args, seed) {
+  input <- function() {
+    if (!inherits(network, "graphRecipe")) return(network)
+    r <- unclass(network)
+    if (r$twoMode) return(igraph::graph_from_incidence_matrix(r$x, weighted = if (r$weighted) TRUE))
+    igraph::graph_from_adjacency_matrix(r$x, weighted = if (r$weighted) TRUE, diag = TRUE,
+                                        mode = if (r$symmetric) "undirected" else "directed")
+  }
+  fits <- lapply(c(dense = "dense", sparse = "sparse"), function(engine) {
+    set.seed(seed)
+    tryCatch(suppressWarnings(do.call(Tessarin::kmBlock, c(list(input()), args,
+                                                           engine = engine))),
+             error = function(e) e)
+  })
+  if (!inherits(fits$dense, "error")) {
+    fits$scored <- tryCatch(suppressWarnings(Tessarin::blockCriterion(
+      input(), fits$dense, engine = "sparse", attr = args$attr, na = args$na)),
+      error = function(e) e)
+  }
+  fits
+}
+
+# What the two engines disagree on, or NULL: both refuse with one message
+# (the sparse engine adds that it cannot leave cells out), or both read the
+# network alike (sets, unit and relation names, direction; the sparse engine
+# scores the dense fit's partition as the dense engine does) and reach the
+# same partition from the same start, or partitions whose criteria are
+# within 1e-9 relative of each other (a near-tie, which the engines' sums in
+# other orders may break otherwise).
+engineDisagreement <- function(v) {
+  d <- v$dense
+  s <- v$sparse
+  failed <- c(inherits(d, "error"), inherits(s, "error"))
+  if (any(failed)) {
+    if (!all(failed)) {
+      return(sprintf("only the %s engine refused: %s", c("dense", "sparse")[failed],
+                     conditionMessage(if (failed[1]) d else s)))
+    }
+    md <- conditionMessage(d)
+    ms <- sub("; engine = \"dense\" only", "", conditionMessage(s), fixed = TRUE)
+    return(if (identical(md, ms)) NULL else sprintf("dense: %s | sparse: %s", md, ms))
+  }
+  close <- function(a, b) isTRUE(abs(a - b) <= 1e-9 * max(1, abs(b))) || identical(a, b)
+  if (!identical(s$sets, d$sets)) return("the sets or the direction differ")
+  if (!identical(names(s$partition), names(d$partition))) return("the unit names differ")
+  if (!identical(dimnames(s$IM)[[3]], dimnames(d$IM)[[3]])) return("the relation names differ")
+  if (inherits(v$scored, "error")) {
+    return(paste("the sparse engine cannot score the dense fit:", conditionMessage(v$scored)))
+  }
+  if (!close(v$scored, d$criterion)) {
+    return(sprintf("the dense fit's partition scores %.17g (dense) and %.17g (sparse)",
+                   d$criterion, v$scored))
+  }
+  if (!close(s$criterion, d$criterion)) {
+    return(sprintf("criteria %.17g (dense) and %.17g (sparse), %s partitions", d$criterion,
+                   s$criterion,
+                   if (identical(unname(s$partition), unname(d$partition))) "same" else "other"))
+  }
+  NULL
+}
 
 # One generator per exported function, a line or a few each: not linted.
 # nolint start
@@ -175,6 +330,15 @@ rTargetsAll <- list(
     list(fun = "kmControl", args = rMutateAll(args, list(nClu = 1L, clu = 0L, setSizes = 1L)))
   }, function(v) if (inherits(v, "kmControl")) NULL else "not a kmControl"),
 
+  engines = function() rTarget("R:engines", function() {
+    input <- engineInput()
+    list(fun = fitOnBothEngines,
+         args = list(network = input$network, args = input$args, seed = sample.int(1e6, 1L)))
+  }, function(v) {
+    if (is.list(v) && all(c("dense", "sparse") %in% names(v))) NULL else "not the outcomes of two engines"
+  },
+  engineDisagreement, weight = 1.2),
+
   methods = function() rTarget("R:methods", function() {
     layout <- randomLayout(maxSetSize = 4L)
     fitArgs <- rValidArgs(layout, TRUE)
@@ -230,6 +394,9 @@ extraTargets <- function() {
   exported <- getNamespaceExports("Tessarin")
   keep <- names(rTargetsAll)[names(rTargetsAll) %in% c(exported, "methods")]
   if (!"kmBlock" %in% exported) keep <- setdiff(keep, "methods")
+  if ("kmBlock" %in% exported && "engine" %in% names(formals(Tessarin::kmBlock))) {
+    keep <- c(keep, "engines")
+  }
   lapply(rTargetsAll[keep], function(f) f())
 }
 

@@ -161,6 +161,8 @@ test_that("the size of every kind of input is checked before any relation is con
   sp <- Matrix::sparseMatrix(i = 1:3, j = c(2, 3, 1), x = 1, dims = c(300, 300))
   # Each relation alone fits (1.44e6 bytes), the three together do not.
   expect_identical(refused(list(sp, sp, sp), 3e6), 0L)
+  # Every relation of a list counts, not only the first.
+  expect_identical(refused(list(sp[1:20, 1:20], sp), 1e6), 0L)
   # A two-mode network takes (rows + columns)^2 cells.
   inc <- Matrix::sparseMatrix(i = 1:3, j = 1:3, x = 1, dims = c(300, 20))
   expect_identical(refused(inc, 1.5e6), 0L)
