@@ -611,7 +611,7 @@ readNetwork <- function(network, attr = NULL, na = "fail", twoMode = NULL, direc
   twoMode <- checkLayout(d, read$bipartite, twoMode, setSizes, directed)
   if (!sparse) checkDenseSize(if (twoMode) d[1] + d[2] else d[1], d[3], maxBytes, "network", reason)
   checkTieValues(x, na, store, read$flags)
-  x <- store$align(x, twoMode)
+  x <- store$align(x, twoMode, read$labels)
   # A missing tie read as no tie is no tie in every judgement after this:
   # the direction is that of the values the model is fitted to.
   if (identical(na, "zero")) x <- store$fillMissing(x)
@@ -638,7 +638,7 @@ denseStorage <- list(
   # observed value they give Inf and -Inf, which passes.
   range = function(x) suppressWarnings(c(min(x, na.rm = TRUE), max(x, na.rm = TRUE))),
   wholeNumbers = function(x) all(x == round(x), na.rm = TRUE),
-  align = function(x, twoMode) alignUnits(x, twoMode, "network"),
+  align = function(x, twoMode, labels) alignUnits(x, twoMode, "network"),
   # Only where there is one: an assignment would copy a network held
   # elsewhere too.
   fillMissing = function(x) {

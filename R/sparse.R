@@ -131,7 +131,14 @@ sparseRelations <- function(x, attr, what = "network") {
       relations[[r]] <- keepAttributes(Matrix::drop0(relations[[r]]), relations[[r]])
     }
   }
-  list(values = relations, dims = c(d1, length(relations)), relNames = relNames,
+  # A 3-D array, or a list of one relation, is named as the whole, as the
+  # dense reading names it.
+  labels <- if (isRelationList(x) && length(relations) > 1L) {
+    sprintf("%s[[%d]]", what, seq_along(relations))
+  } else {
+    rep(what, length(relations))
+  }
+  list(values = relations, dims = c(d1, length(relations)), relNames = relNames, labels = labels,
        bipartite = any(vapply(relations, function(m) isTRUE(attr(m, "twoMode")), logical(1))),
        flags = vapply(relations, function(m) {
          d <- attr(m, "directed")
@@ -167,7 +174,7 @@ sparseStorage <- list(
   wholeNumbers = function(x) {
     all(vapply(x, function(m) all(m@x == round(m@x), na.rm = TRUE), logical(1)))
   },
-  align = function(x, twoMode) alignSparseUnits(x, twoMode, "network"),
+  align = function(x, twoMode, labels) alignSparseUnits(x, twoMode, "network", labels),
   fillMissing = function(x) {
     lapply(x, function(m) {
       if (!anyNA(m@x)) return(m)
@@ -198,9 +205,11 @@ keepAttributes <- function(m, from) {
 
 # The relations of a sparse network with their units in one order, matched
 # by the names each relation gives them (as alignUnits() does for arrays).
-alignSparseUnits <- function(relations, twoMode, what) {
+alignSparseUnits <- function(relations, twoMode, what, labels = NULL) {
   dn <- lapply(relations, dimnames)
-  labels <- if (length(dn) == 1L) what else sprintf("%s[[%d]]", what, seq_along(dn))
+  if (is.null(labels)) {
+    labels <- if (length(dn) == 1L) what else sprintf("%s[[%d]]", what, seq_along(dn))
+  }
   if (twoMode) {
     rowOrder <- matchUnitsByName(lapply(dn, `[[`, 1L), labels, "row units")
     colOrder <- matchUnitsByName(lapply(dn, `[[`, 2L), labels, "column units")

@@ -159,6 +159,10 @@ test_that("inputs both engines refuse are refused with the same message", {
     list(name = "a negative value", network = Matrix::Matrix(-one, sparse = TRUE)),
     list(name = "not symmetric", network = Matrix::Matrix(one, sparse = TRUE),
          directed = FALSE),
+    list(name = "square array whose rows and columns name other units",
+         network = array(one, c(15, 15, 2), list(paste0("u", 1:15), paste0("v", 1:15), NULL))),
+    list(name = "list of one matrix whose rows and columns name other units",
+         network = list(`dimnames<-`(one, list(paste0("u", 1:15), paste0("v", 1:15))))),
     list(name = "relations of different sizes",
          network = list(Matrix::Matrix(one, sparse = TRUE),
                         Matrix::Matrix(one[1:5, 1:5], sparse = TRUE)))
