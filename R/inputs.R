@@ -384,43 +384,16 @@ readWeights <- function(weights, d, maxBytes, twoMode, x) {
 }
 
 # Missing ties are refused unless `na` says how to read them; every other
-# tie value must lie in [0, 1]. Positions are those of the network as given.
-checkTieValues <- function(x, na) {
+# tie value must be one the family's model can take. Positions are those of
+# the network as given.
+checkTieValues <- function(x, na, family) {
   if (anyNA(x) && identical(na, "fail")) {
     argError(paste0("`network` has missing tie values (NA); the first is at %s. ",
                     "Use na = \"absent\" to leave those cells out (unobserved: densities ",
                     "are then means over the observed cells), or na = \"zero\" to read ",
                     "them as no tie"), firstPosition(is.na(x), "network"))
   }
-  # min() and max() read the array where it is; range() would copy it. Of no
-  # observed value they give Inf and -Inf, which passes.
-  lim <- suppressWarnings(c(min(x, na.rm = TRUE), max(x, na.rm = TRUE)))
-  if (lim[1] < 0 || lim[2] > 1) {
-    bad <- !is.na(x) & (x < 0 | x > 1)
-    argError("`network` must hold tie values in [0, 1] (tie probabilities); found %s at %s. %s",
-             format(x[bad][1]), firstPosition(bad, "network"), tieValueAdvice(x, lim))
-  }
-  invisible(TRUE)
-}
-
-# What to do with tie values outside [0, 1]: counts or weights are binarised
-# or rescaled; a graph's values come from its edge attribute or, without
-# one, from the number of edges between two vertices.
-tieValueAdvice <- function(x, lim) {
-  fromGraph <- any(!is.na(attr(x, "relationDirected")))
-  if (lim[1] < 0) {
-    return("Negative values have no meaning as ties: rescale the network to [0, 1]")
-  }
-  whole <- all(x == round(x), na.rm = TRUE)
-  advice <- sprintf(paste0("The network holds %s: binarise it (network > 0) or rescale it to ",
-                           "[0, 1] (network / max(network)) before fitting"),
-                    if (whole) "counts" else "weights above 1")
-  if (fromGraph) {
-    advice <- paste0(advice, "; for a graph, `attr` names the edge attribute read as the tie ",
-                     "value (NULL: 1 per edge, so that only multiple edges give counts: ",
-                     "igraph::simplify() merges them)")
-  }
-  advice
+  family$checkTies(x)
 }
 
 showValue <- function(v) if (is.na(v)) "NA" else format(v)
@@ -533,7 +506,7 @@ oneModeLayout <- function(x, w, setSizes) {
 # when twoMode is TRUE, is a two-mode network.
 prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail",
                            attr = NULL, twoMode = NULL, directed = NULL,
-                           maxBytes = defaultMaxBytes()) {
+                           maxBytes = defaultMaxBytes(), family = bernoulli()) {
   if (!is.null(setSizes)) setSizes <- plainNumbers(setSizes, "setSizes")
   x <- asTieArray(network, attr, "network", maxBytes)
   d <- dim(x)
@@ -562,7 +535,7 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
     argError(paste0("`directed` has no meaning for a two-mode network, whose ties run from ",
                     "its rows to its columns and are counted once; leave it NULL"))
   }
-  checkTieValues(x, na)
+  checkTieValues(x, na, family)
   x <- alignUnits(x, twoMode, "network")
   w <- readWeights(weights, d, maxBytes, twoMode, x)
   directed <- if (twoMode) NA else resolveDirected(x, w, directed)

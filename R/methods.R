@@ -180,7 +180,7 @@ adjustedRandIndex <- function(a, b) {
 #' @rdname tessarinFit-methods
 #' @export
 logLik.tessarinFit <- function(object, ...) {
-  val <- -object$criterion
+  val <- -object$criterion - logLikConstantOf(object, "fit")
   attr(val, "df") <- as.integer(nParameters(object))
   attr(val, "nobs") <- sum(object$counted$offDiag) + sum(object$counted$diag)
   class(val) <- "logLik"
@@ -197,8 +197,9 @@ fitted.tessarinFit <- function(object, ...) {
 }
 
 # The tie probability of every ordered pair of units (n x n x R, with unit
-# and relation names): the density of the pair's block, NA where the model
-# has none (the diagonal when it is ignored, blocks without counted cells).
+# and relation names): the family's expected value from the density of the
+# pair's block, NA where the model has none (the diagonal when it is
+# ignored, blocks without counted cells).
 unitProbabilities <- function(fit) {
   clu <- unname(fit$partition)
   n <- length(clu)
@@ -213,6 +214,7 @@ unitProbabilities <- function(fit) {
   }
   out <- array(NA_real_, c(n, n, nRel),
                dimnames = list(fit$unitNames, fit$unitNames, fit$relationNames))
+  family <- fitFamily(fit)
   for (r in seq_len(nRel)) {
     out[, , r] <- fit$IM[clu, clu, r]
     dg <- cbind(seq_len(n), seq_len(n), r)
@@ -221,6 +223,7 @@ unitProbabilities <- function(fit) {
     } else if (fit$settings$diagonal == "ignore") {
       out[dg] <- NA
     }
+    out[, , r] <- family$expected(out[, , r], row(diag(n)), col(diag(n)), fit)
   }
   out
 }

@@ -132,8 +132,8 @@ networkAsSparse <- function(x, attr) {
 }
 
 # The relations of a network in any accepted form, each a dgCMatrix with the
-# same dimensions, tie values checked.
-sparseRelations <- function(x, attr, na, what = "network") {
+# same dimensions, tie values checked by the family.
+sparseRelations <- function(x, attr, na, family, what = "network") {
   if (is.null(x)) argError("`%s` is missing (NULL)", what)
   if (isRelationList(x)) {
     if (length(x) == 0L) argError("`%s` is an empty list; expected at least one relation", what)
@@ -172,11 +172,7 @@ sparseRelations <- function(x, attr, na, what = "network") {
                       "give na = \"zero\" to read them as 0-ties, or use ",
                       "engine = \"dense\" with na = \"absent\""), what, r)
     }
-    bad <- v < 0 | v > 1
-    if (any(bad)) {
-      argError("`%s` must hold tie values in [0, 1]; found %s in relation %d",
-               what, format(v[bad][1]), r)
-    }
+    family$checkSparseTies(v, what, r)
   }
   list(relations = relations, relNames = relNames,
        twoMode = any(vapply(relations, function(m) isTRUE(attr(m, "twoMode")), logical(1))),
@@ -255,9 +251,9 @@ sparseDirected <- function(relations, flags, directed, relNames) {
 # ties mirrored so that both directions are estimated), the counted
 # superblocks, the set layout and the names.
 prepareSparseNetwork <- function(network, setSizes = NULL, na = "fail", attr = NULL,
-                                 twoMode = NULL, directed = NULL) {
+                                 twoMode = NULL, directed = NULL, family = bernoulli()) {
   if (!is.null(setSizes)) setSizes <- plainNumbers(setSizes, "setSizes")
-  read <- sparseRelations(network, attr, na)
+  read <- sparseRelations(network, attr, na, family)
   relations <- read$relations
   d <- c(dim(relations[[1]]), length(relations))
   if (any(d == 0L)) {
@@ -337,7 +333,8 @@ prepareSparseModel <- function(network, settings, k = NULL) {
              names(refused)[1], refused[[1]])
   }
   net <- prepareSparseNetwork(network, settings$setSizes, settings$na, settings$attr,
-                              twoMode = settings$twoMode, directed = settings$directed)
+                              twoMode = settings$twoMode, directed = settings$directed,
+                              family = settings$family)
   unitWeights <- checkUnitWeights(settings$unitWeights, length(net$unitNames))
   settings$weighted <- c(cells = FALSE, units = !is.null(settings$unitWeights))
   settings$weights <- settings$unitWeights <- NULL

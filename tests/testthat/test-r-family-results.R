@@ -20,3 +20,19 @@ test_that("fits, their methods and draws are those of the build before the famil
   expect_identical(now$plotted, before$plotted)
   expect_identical(now$selection, before$selection)
 })
+
+test_that("a fit keeps its family, and scoring a fit takes it over", {
+  sim <- plantedOneMode()
+  set.seed(3)
+  fit <- kmBlock(sim$network, k = 3, nStart = 2)
+  expect_identical(fit$settings$family, bernoulli())
+  expect_identical(fit$logLikConstants, c(fit = 0, unit = 0))
+  # A fit made before fits kept a family or constants reads as a Bernoulli fit.
+  old <- fit
+  old$settings$family <- NULL
+  old$logLikConstants <- NULL
+  expect_identical(logLik(old), logLik(fit))
+  expect_identical(summary(old)$icl, summary(fit)$icl)
+  expect_identical(blockCriterion(sim$network, old), fit$criterion)
+  expect_identical(simulate(old, seed = 2), simulate(fit, seed = 2))
+})
