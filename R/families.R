@@ -126,9 +126,10 @@ probabilityAdvice <- function(x, lim) {
 # n tie values drawn with the expected values `mean`: a 0/1 draw per cell.
 bernoulliDraw <- function(n, mean) stats::rbinom(n, 1L, mean)
 
-# The expected value of each cell from its block's mean (`means`) and the
-# units at its ends (`from`, `to`): the block mean itself, for a model
-# without unit parameters.
+# The expected value of each cell from its block's mean (`means`, cells in
+# any shape) and the units at its ends (`from`, `to`, unit numbers in the
+# shape of `means`): the block mean itself, for a model without unit
+# parameters, which leaves `from` and `to` unevaluated.
 blockMeansExpected <- function(means, from, to, fit) means
 
 noExtraParameters <- function(fit) 0L

@@ -214,7 +214,6 @@ unitProbabilities <- function(fit) {
   }
   out <- array(NA_real_, c(n, n, nRel),
                dimnames = list(fit$unitNames, fit$unitNames, fit$relationNames))
-  family <- fitFamily(fit)
   for (r in seq_len(nRel)) {
     out[, , r] <- fit$IM[clu, clu, r]
     dg <- cbind(seq_len(n), seq_len(n), r)
@@ -223,9 +222,8 @@ unitProbabilities <- function(fit) {
     } else if (fit$settings$diagonal == "ignore") {
       out[dg] <- NA
     }
-    out[, , r] <- family$expected(out[, , r], row(diag(n)), col(diag(n)), fit)
   }
-  out
+  fitFamily(fit)$expected(out, slice.index(out, 1L), slice.index(out, 2L), fit)
 }
 
 # The rows-to-columns part of an (n1 + n2)-unit array: the incidence's shape.
