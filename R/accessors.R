@@ -122,6 +122,7 @@ predict.tessarinFit <- function(object, pairs = NULL, ...) {
   clu <- unname(object$partition)
   nRel <- dim(object$IM)[3]
   self <- from == to
+  family <- fitFamily(object)
   out <- vapply(seq_len(nRel), function(r) {
     p <- object$IM[cbind(clu[from], clu[to], r)]
     if (!is.null(object$diagonalDensities)) {
@@ -129,7 +130,7 @@ predict.tessarinFit <- function(object, pairs = NULL, ...) {
     } else if (object$settings$diagonal == "ignore") {
       p[self] <- NA
     }
-    p
+    family$expected(p, from, to, object)
   }, numeric(length(from)))
   out <- matrix(out, length(from), nRel, dimnames = list(NULL, object$relationNames))
   if (nRel == 1L) out[, 1] else out

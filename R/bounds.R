@@ -2,10 +2,11 @@
 
 # Density bounds of the blocks (K x K x R) and, under the separate diagonal,
 # of the diagonal densities (K x R), as the routines take them. NA means no
-# bound. Finite bounds are kept `margin` away from 0 and 1, so that no bound
-# can move a density onto 0 or 1.
+# bound. Finite bounds are kept `margin` inside the family's range of means
+# (`meanRange`, [0, 1] for tie probabilities), so that no bound can move a
+# density onto an end of it.
 prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper,
-                          diagonal, nClusters, nRel, margin) {
+                          diagonal, nClusters, nRel, margin, meanRange) {
   if (borderType == "none") {
     if (!is.null(lower) || !is.null(upper) || !is.null(diagonalLower) ||
         !is.null(diagonalUpper)) {
@@ -29,11 +30,11 @@ prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper
       argError("`%s` must be a %s array of densities (clusters x clusters x relations); found %s",
                name, paste(shape, collapse = " x "), describeObject(b))
     }
-    checkBoundValues(b, name)
+    checkBoundValues(b, name, meanRange)
     b <- array(as.double(b), shape)
     b[is.na(b)] <- absent
     fin <- is.finite(b)
-    b[fin] <- pmin(pmax(b[fin], margin), 1 - margin)
+    b[fin] <- pmin(pmax(b[fin], meanRange[1] + margin), meanRange[2] - margin)
     b
   }
   mat <- function(b, name, absent) {
@@ -47,11 +48,11 @@ prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper
       argError("`%s` must be a %s matrix of densities (clusters x relations); found %s",
                name, paste(shape, collapse = " x "), describeObject(b))
     }
-    checkBoundValues(b, name)
+    checkBoundValues(b, name, meanRange)
     b <- matrix(as.double(b), nClusters, nRel)
     b[is.na(b)] <- absent
     fin <- is.finite(b)
-    b[fin] <- pmin(pmax(b[fin], margin), 1 - margin)
+    b[fin] <- pmin(pmax(b[fin], meanRange[1] + margin), meanRange[2] - margin)
     b
   }
   out <- list(lower = cube(lower, "lower", -Inf), upper = cube(upper, "upper", Inf),
@@ -60,9 +61,9 @@ prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper
                            diagonalLower = diagonalLower, diagonalUpper = diagonalUpper))
   if (diagonal == "separate") {
     # Inside bounds replace a diagonal density by its raw mean held into the
-    # bounds; an absent bound would let it reach 0 or 1.
-    lo <- if (borderType == "inside") margin else -Inf
-    hi <- if (borderType == "inside") 1 - margin else Inf
+    # bounds; an absent bound would let it reach an end of the range.
+    lo <- if (borderType == "inside") meanRange[1] + margin else -Inf
+    hi <- if (borderType == "inside") meanRange[2] - margin else Inf
     out$diagonalLower <- mat(diagonalLower, "diagonalLower", lo)
     out$diagonalUpper <- mat(diagonalUpper, "diagonalUpper", hi)
   } else if (!is.null(diagonalLower) || !is.null(diagonalUpper)) {
@@ -115,11 +116,11 @@ checkCrossedBounds <- function(lower, upper, lowerName, upperName) {
   }
 }
 
-checkBoundValues <- function(b, name) {
+checkBoundValues <- function(b, name, meanRange) {
   v <- as.double(b)
-  bad <- !is.na(v) & is.finite(v) & (v < 0 | v > 1)
+  bad <- !is.na(v) & is.finite(v) & (v < meanRange[1] | v > meanRange[2])
   if (any(bad)) {
-    argError("`%s` must hold densities in [0, 1] (NA for no bound); found %s",
-             name, format(v[bad][1]))
+    argError("`%s` must hold densities in %s (NA for no bound); found %s",
+             name, rangeText(meanRange), format(v[bad][1]))
   }
 }

@@ -406,6 +406,7 @@ buildFit <- function(model, clu, relabel = TRUE) {
     diagonalDensities = dens$diagonal,
     criterion = criterion,
     unitCriterion = unitScaleCriterion(model, unname(clu), criterion),
+    logLikConstants = logLikConstants(model),
     sets = list(setSizes = stats::setNames(net$setSizes, net$setNames),
                 twoMode = net$twoMode, directed = net$directed, inputDim = net$inputDim),
     counted = model$counted,

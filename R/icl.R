@@ -20,16 +20,23 @@ unitScaleCriterion <- function(model, clu, criterion) {
 iclOf <- function(fit) {
   k <- fit$k
   cnt <- fit$counted
-  free <- freeDensities(fit)
+  family <- fitFamily(fit)
+  free <- freeBlockParameters(fit, family)
+  perDiagonal <- k * family$blockParameters
   penalty <- sum((k - 1) * log(fit$sets$setSizes))
   for (r in seq_len(dim(cnt$offDiag)[3])) {
     N <- cnt$offDiag[, , r]
     penalty <- penalty + sum(free * ifelse(N > 0, log(pmax(N, 1)), 0))
     if (fit$settings$diagonal == "separate") {
-      penalty <- penalty + sum(k * ifelse(cnt$diag[, r] > 0, log(pmax(cnt$diag[, r], 1)), 0))
+      penalty <- penalty + sum(perDiagonal * ifelse(cnt$diag[, r] > 0,
+                                                    log(pmax(cnt$diag[, r], 1)), 0))
     }
   }
-  -fit$unitCriterion - penalty / 2
+  # Parameters beyond the blocks (per relation or per unit) are charged the
+  # log of all counted cells, as BIC charges them.
+  extra <- family$extraParameters(fit)
+  if (extra > 0) penalty <- penalty + extra * log(nobs(fit))
+  -fit$unitCriterion - logLikConstantOf(fit, "unit") - penalty / 2
 }
 
 # Free block densities of every superblock (S x S): k_s k_t, and
@@ -42,15 +49,36 @@ freeDensities <- function(fit) {
   free
 }
 
-# Free parameters: cluster proportions and the densities of counted blocks.
+# Free parameters of the blocks of every superblock: the family's
+# parameters of a block times the free blocks.
+freeBlockParameters <- function(fit, family) freeDensities(fit) * family$blockParameters
+
+# Free parameters: cluster proportions, the parameters of counted blocks
+# and those of the family beyond the blocks.
 nParameters <- function(fit) {
   k <- fit$k
   cnt <- fit$counted
-  free <- freeDensities(fit)
+  family <- fitFamily(fit)
+  free <- freeBlockParameters(fit, family)
+  perDiagonal <- k * family$blockParameters
   p <- sum(k - 1L)
   for (r in seq_len(dim(cnt$offDiag)[3])) {
     p <- p + sum(free * (cnt$offDiag[, , r] > 0))
-    if (fit$settings$diagonal == "separate") p <- p + sum(k * (cnt$diag[, r] > 0))
+    if (fit$settings$diagonal == "separate") p <- p + sum(perDiagonal * (cnt$diag[, r] > 0))
   }
-  p
+  p + family$extraParameters(fit)
+}
+
+# The parts of minus the log-likelihood that no partition changes, at the
+# fit's cell weights ("fit") and on the ICL's unit scale ("unit"), as the
+# family gives them when the fit is built.
+logLikConstants <- function(model) {
+  family <- model$settings$family
+  c(fit = family$logLikConstant(model, unitScale = FALSE),
+    unit = family$logLikConstant(model, unitScale = TRUE))
+}
+
+# One of a fit's constants; fits made before fits kept them have none.
+logLikConstantOf <- function(fit, scale) {
+  if (is.null(fit$logLikConstants)) 0 else fit$logLikConstants[[scale]]
 }

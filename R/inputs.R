@@ -465,10 +465,10 @@ readWeights <- function(weights, d, maxBytes, twoMode, x) {
 }
 
 # Missing ties are refused unless `na` says how to read them; every other
-# tie value must lie in [0, 1]. Positions are those of the network as given,
-# in the order of its cells (column by column, relation by relation), which
-# both storages give alike.
-checkTieValues <- function(x, na, store, flags) {
+# tie value must be one the family's model can take. Positions are those of
+# the network as given, in the order of its cells (column by column,
+# relation by relation), which both storages give alike.
+checkTieValues <- function(x, na, store, flags, family) {
   if (identical(na, "fail")) {
     at <- store$firstCell(x, is.na)
     if (!is.null(at)) {
@@ -478,32 +478,7 @@ checkTieValues <- function(x, na, store, flags) {
                       "them as no tie"), at$at, store$absentNote)
     }
   }
-  lim <- store$range(x)
-  if (lim[1] < 0 || lim[2] > 1) {
-    bad <- store$firstCell(x, function(v) !is.na(v) & (v < 0 | v > 1))
-    argError("`network` must hold tie values in [0, 1] (tie probabilities); found %s at %s. %s",
-             format(bad$value), bad$at, tieValueAdvice(lim, store$wholeNumbers(x),
-                                                         any(!is.na(flags))))
-  }
-  invisible(TRUE)
-}
-
-# What to do with tie values outside [0, 1]: counts or weights are binarised
-# or rescaled; a graph's values come from its edge attribute or, without
-# one, from the number of edges between two vertices.
-tieValueAdvice <- function(lim, whole, fromGraph) {
-  if (lim[1] < 0) {
-    return("Negative values have no meaning as ties: rescale the network to [0, 1]")
-  }
-  advice <- sprintf(paste0("The network holds %s: binarise it (network > 0) or rescale it to ",
-                           "[0, 1] (network / max(network)) before fitting"),
-                    if (whole) "counts" else "weights above 1")
-  if (fromGraph) {
-    advice <- paste0(advice, "; for a graph, `attr` names the edge attribute read as the tie ",
-                     "value (NULL: 1 per edge, so that only multiple edges give counts: ",
-                     "igraph::simplify() merges them)")
-  }
-  advice
+  family$checkTies(x, store, fromGraph = any(!is.na(flags)))
 }
 
 showValue <- function(v) if (is.na(v)) "NA" else format(v)
@@ -601,7 +576,7 @@ unitLayout <- function(reading) {
 # chooseEngine()), for the message of the size limit.
 readNetwork <- function(network, attr = NULL, na = "fail", twoMode = NULL, directed = NULL,
                         setSizes = NULL, sparse = FALSE, maxBytes = defaultMaxBytes(),
-                        reason = NULL) {
+                        reason = NULL, family = bernoulli()) {
   store <- relationStorage(sparse)
   if (!is.null(setSizes)) setSizes <- plainNumbers(setSizes, "setSizes")
   read <- store$read(network, attr, maxBytes, reason)
@@ -610,7 +585,7 @@ readNetwork <- function(network, attr = NULL, na = "fail", twoMode = NULL, direc
   d <- read$dims
   twoMode <- checkLayout(d, read$bipartite, twoMode, setSizes, directed)
   if (!sparse) checkDenseSize(if (twoMode) d[1] + d[2] else d[1], d[3], maxBytes, "network", reason)
-  checkTieValues(x, na, store, read$flags)
+  checkTieValues(x, na, store, read$flags, family)
   x <- store$align(x, twoMode, read$labels)
   # A missing tie read as no tie is no tie in every judgement after this:
   # the direction is that of the values the model is fitted to.
@@ -703,9 +678,10 @@ twoModeLayout <- function(x, w) {
 # TRUE, is a two-mode network.
 prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail",
                            attr = NULL, twoMode = NULL, directed = NULL,
-                           maxBytes = defaultMaxBytes(), reason = NULL) {
+                           maxBytes = defaultMaxBytes(), reason = NULL,
+                           family = bernoulli()) {
   reading <- readNetwork(network, attr, na, twoMode, directed, setSizes, sparse = FALSE,
-                         maxBytes = maxBytes, reason = reason)
+                         maxBytes = maxBytes, reason = reason, family = family)
   x <- reading$values
   reading$values <- NULL
   d <- reading$dims

@@ -180,7 +180,7 @@ adjustedRandIndex <- function(a, b) {
 #' @rdname tessarinFit-methods
 #' @export
 logLik.tessarinFit <- function(object, ...) {
-  val <- -object$criterion
+  val <- -object$criterion - logLikConstantOf(object, "fit")
   attr(val, "df") <- as.integer(nParameters(object))
   attr(val, "nobs") <- sum(object$counted$offDiag) + sum(object$counted$diag)
   class(val) <- "logLik"
@@ -197,8 +197,9 @@ fitted.tessarinFit <- function(object, ...) {
 }
 
 # The tie probability of every ordered pair of units (n x n x R, with unit
-# and relation names): the density of the pair's block, NA where the model
-# has none (the diagonal when it is ignored, blocks without counted cells).
+# and relation names): the family's expected value from the density of the
+# pair's block, NA where the model has none (the diagonal when it is
+# ignored, blocks without counted cells).
 # A fit of a large sparse network has no room for its n x n arrays: the
 # caller `what` holds about `held` such arrays of doubles at its peak (the
 # result and the copies made on the way), checked before any is made.
@@ -220,7 +221,7 @@ unitProbabilities <- function(fit, what, held) {
       out[dg] <- NA
     }
   }
-  out
+  fitFamily(fit)$expected(out, slice.index(out, 1L), slice.index(out, 2L), fit)
 }
 
 # The rows-to-columns part of an (n1 + n2)-unit array: the incidence's shape.

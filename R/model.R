@@ -16,7 +16,8 @@ prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes
 prepareDenseModel <- function(network, settings, k, maxBytes, reason = NULL) {
   net <- prepareNetwork(network, settings$setSizes, settings$weights, settings$na,
                         settings$attr, twoMode = settings$twoMode,
-                        directed = settings$directed, maxBytes = maxBytes, reason = reason)
+                        directed = settings$directed, maxBytes = maxBytes, reason = reason,
+                        family = settings$family)
   unitWeights <- checkUnitWeights(settings$unitWeights, length(net$unitNames))
   checkFiniteScale(net, unitWeights, settings$weightClusterSize)
   # The arrays are in the network now; the settings keep the options, and
@@ -69,7 +70,7 @@ setModelK <- function(model, k) {
   model$k <- k
   model$bounds <- prepareBounds(s$borderType, s$lower, s$upper, s$diagonalLower,
                                 s$diagonalUpper, s$diagonal, sum(k),
-                                relationCount(model$net), margin)
+                                relationCount(model$net), margin, s$family$meanRange)
   model
 }
 

@@ -54,7 +54,7 @@ plot.tessarinFit <- function(x, network = NULL, relations = NULL, file = NULL,
   if (!is.null(network)) {
     dots <- list(...)
     read <- intersect(names(dots), c("setSizes", "twoMode", "directed", "na", "attr"))
-    net <- do.call(prepareNetwork, c(list(network), dots[read]))
+    net <- do.call(prepareNetwork, c(list(network), dots[read], list(family = fitFamily(x))))
     if (length(net$unitNames) != length(x$partition)) {
       argError("`network` has %d units but the fit has %d",
                length(net$unitNames), length(x$partition))
@@ -122,6 +122,7 @@ drawRelation <- function(fit, M, r, title, shown) {
   colEnd <- cumsum(tabulate(match(clu[colUnits], colCl), length(colCl)))
   rowStart <- c(0, rowEnd[-length(rowEnd)])
   colStart <- c(0, colEnd[-length(colEnd)])
+  key <- fitFamily(fit)$colourKey(fit$IM)
   for (a in seq_along(rowCl)) for (b in seq_along(colCl)) {
     d <- fit$IM[rowCl[a], colCl[b], r]
     if (is.na(d)) {
@@ -131,7 +132,7 @@ drawRelation <- function(fit, M, r, title, shown) {
                      density = 8, col = "grey70", border = NA)
     } else {
       graphics::rect(colStart[b], rowEnd[a], colEnd[b], rowStart[a],
-                     col = grDevices::rgb(0.15, 0.35, 0.75, alpha = 0.08 + 0.6 * d),
+                     col = grDevices::rgb(0.15, 0.35, 0.75, alpha = 0.08 + 0.6 * key$share(d)),
                      border = NA)
     }
   }
@@ -140,7 +141,8 @@ drawRelation <- function(fit, M, r, title, shown) {
     cells <- which(z > 0, arr.ind = TRUE)
     if (nrow(cells)) {
       graphics::rect(cells[, 2] - 1, cells[, 1], cells[, 2], cells[, 1] - 1,
-                     col = grDevices::rgb(0.1, 0.1, 0.1, alpha = 0.85 * z[cells]), border = NA)
+                     col = grDevices::rgb(0.1, 0.1, 0.1, alpha = 0.85 * key$share(z[cells])),
+                     border = NA)
     }
   }
   setRow <- sets[rowUnits]
@@ -172,14 +174,14 @@ drawRelation <- function(fit, M, r, title, shown) {
     graphics::axis(1, at = seq_len(nc) - 0.5, labels = fit$unitNames[colUnits], las = 2,
                    tick = FALSE, line = -0.8, cex.axis = unitCex(nc))
   }
-  drawDensityKey(nr, nc, if (shown$cols) 3.2 else 0.8)
+  drawDensityKey(nr, nc, if (shown$cols) 3.2 else 0.8, key)
   invisible(NULL)
 }
 
 # The colour key of the block shading, in the bottom margin `line` lines
-# below the panel: densities 0 to 1 from light to dark.
-drawDensityKey <- function(nr, nc, line) {
-  steps <- seq(0, 1, by = 0.25)
+# below the panel: the family's key (densities 0 to 1) from light to dark.
+drawDensityKey <- function(nr, nc, line, key) {
+  steps <- key$steps
   lineHeight <- graphics::grconvertY(0, "lines", "user") - graphics::grconvertY(1, "lines", "user")
   lineHeight <- abs(lineHeight)
   top <- nr + (line + 0.2) * lineHeight
@@ -188,8 +190,8 @@ drawDensityKey <- function(nr, nc, line) {
   old <- graphics::par(xpd = NA)
   on.exit(graphics::par(old))
   graphics::rect(left, top + 0.8 * lineHeight, left + width, top,
-                 col = grDevices::rgb(0.15, 0.35, 0.75, alpha = 0.08 + 0.6 * steps),
+                 col = grDevices::rgb(0.15, 0.35, 0.75, alpha = 0.08 + 0.6 * key$share(steps)),
                  border = "grey60")
   graphics::text(left + width / 2, top + 0.4 * lineHeight, format(steps), cex = 0.6)
-  graphics::text(left[1], top + 0.4 * lineHeight, "density ", adj = 1, cex = 0.7)
+  graphics::text(left[1], top + 0.4 * lineHeight, paste0(key$label, " "), adj = 1, cex = 0.7)
 }

@@ -9,8 +9,9 @@ modelSettings <- function(setSizes = NULL, twoMode = NULL, directed = NULL, diag
                           borderType = "none", lower = NULL, upper = NULL,
                           diagonalLower = NULL, diagonalUpper = NULL, eps = 1e-4,
                           regularize = FALSE, weights = NULL, unitWeights = NULL,
-                          na = "fail", attr = NULL, engine = "auto") {
+                          na = "fail", attr = NULL, engine = "auto", family = "bernoulli") {
   na <- checkKeyword(na, "na", c("fail", "absent", "zero"))
+  family <- resolveFamily(family)
   engine <- checkEngine(engine)
   diagonal <- checkDiagonal(diagonal)
   borderType <- checkKeyword(borderType, "borderType", c("none", "inside", "outside"))
@@ -30,7 +31,7 @@ modelSettings <- function(setSizes = NULL, twoMode = NULL, directed = NULL, diag
                  lower = lower, upper = upper, diagonalLower = diagonalLower,
                  diagonalUpper = diagonalUpper, eps = eps, regularize = regularize,
                  weights = weights, unitWeights = unitWeights, na = na, attr = attr,
-                 engine = engine),
+                 engine = engine, family = family),
             class = "tessarinSettings")
 }
 
@@ -76,6 +77,7 @@ inheritFitSettings <- function(settings, fit, givenNames, needs = uncarriedSetti
     settings$setSizes <- unname(fit$sets$setSizes)
   }
   if (!"twoMode" %in% givenNames) settings$twoMode <- fit$sets$twoMode
+  if (!"family" %in% givenNames) settings$family <- fitFamily(fit)
   kept <- fit$sets$directed
   if (!"directed" %in% givenNames && !is.null(kept) && !is.na(kept)) {
     settings$directed <- kept
@@ -85,9 +87,10 @@ inheritFitSettings <- function(settings, fit, givenNames, needs = uncarriedSetti
 }
 
 # What a fit keeps of its settings: the carried options (the bounds as
-# given, the engine that ran) and whether cell or unit weights were given.
+# given, the engine that ran), whether cell or unit weights were given, and
+# the family.
 fitSettings <- function(model) {
   settings <- model$settings
   settings$engine <- model$engine
-  unclass(settings)[c(carriedSettings, "weighted")]
+  unclass(settings)[c(carriedSettings, "weighted", "family")]
 }

@@ -45,10 +45,11 @@ simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
   twoMode <- checkFlag(twoMode, "twoMode")
   directed <- checkFlag(directed, "directed")
   loops <- checkFlag(loops, "loops")
+  family <- bernoulli()
   clusterSizes <- checkClusterSizes(clusterSizes, setSizes, twoMode)
   k <- vapply(clusterSizes, length, integer(1))
   sizes <- vapply(clusterSizes, function(cs) as.integer(sum(cs)), integer(1))
-  densities <- checkSimulationDensities(densities, k, twoMode)
+  densities <- checkSimulationDensities(densities, k, twoMode, family)
   nRel <- dim(densities)[3]
   # The network (n x n x R doubles) and, while a relation is drawn, its
   # probabilities, draws and mirror image: about R + 3 n x n arrays.
@@ -60,7 +61,7 @@ simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
   off <- clusterOffsets(k)
   global <- unlist(lapply(seq_along(k), function(s) labels[[s]] + off[s]))
   if (twoMode) {
-    net <- drawIncidence(labels, sizes, densities)
+    net <- drawIncidence(labels, sizes, densities, family)
     names(labels) <- c("rows", "cols")
   } else {
     if (!directed) {
@@ -70,7 +71,7 @@ simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
         }
       }
     }
-    net <- drawOneMode(global, k, sizes, densities, directed, loops)
+    net <- drawOneMode(global, k, sizes, densities, directed, loops, family)
     names(labels) <- if (length(k) == 1L) "units" else paste0("set", seq_along(k))
   }
   if (nRel == 1L) net <- matrix(net[, , 1], dim(net)[1], dim(net)[2], dimnames = dimnames(net)[1:2])
@@ -105,10 +106,13 @@ checkClusterSizes <- function(clusterSizes, setSizes, twoMode) {
   clusterSizes
 }
 
-# Block densities as a K x K x R array (k1 x k2 x R for a two-mode network).
-checkSimulationDensities <- function(densities, k, twoMode) {
+# Block densities as a K x K x R array (k1 x k2 x R for a two-mode network),
+# each a mean the family's model can draw from.
+checkSimulationDensities <- function(densities, k, twoMode, family) {
+  range <- family$meanRange
   if (!is.numeric(densities)) {
-    argError("`densities` must be numbers in [0, 1]; found %s", describeObject(densities))
+    argError("`densities` must be numbers in %s; found %s", rangeText(range),
+             describeObject(densities))
   }
   if (is.null(dim(densities)) && length(densities) == 1L) densities <- matrix(densities, 1, 1)
   if (length(dim(densities)) == 2L) {
@@ -123,15 +127,16 @@ checkSimulationDensities <- function(densities, k, twoMode) {
              if (twoMode) "clusters of the first set x clusters of the second" else "clusters x clusters",
              describeObject(densities))
   }
-  if (anyNA(densities) || any(densities < 0 | densities > 1)) {
-    argError("`densities` must hold probabilities in [0, 1]; found %s",
-             format(densities[is.na(densities) | densities < 0 | densities > 1][1]))
+  outside <- is.na(densities) | densities < range[1] | densities > range[2]
+  if (any(outside)) {
+    argError("`densities` must hold %s in %s; found %s", family$meanName, rangeText(range),
+             format(densities[outside][1]))
   }
   densities
 }
 
-# A rows x columns x R incidence: a Bernoulli draw per cell.
-drawIncidence <- function(labels, sizes, densities) {
+# A rows x columns x R incidence: a draw of the family per cell.
+drawIncidence <- function(labels, sizes, densities, family) {
   n1 <- sizes[1]
   n2 <- sizes[2]
   nRel <- dim(densities)[3]
@@ -140,13 +145,13 @@ drawIncidence <- function(labels, sizes, densities) {
                                dimnames(densities)[[3]]))
   for (r in seq_len(nRel)) {
     p <- densities[labels[[1]], labels[[2]], r]
-    net[, , r] <- stats::rbinom(n1 * n2, 1L, p)
+    net[, , r] <- family$draw(n1 * n2, p)
   }
   net
 }
 
 # An n x n x R network of linked sets; undirected draws mirror each pair.
-drawOneMode <- function(global, k, sizes, densities, directed, loops) {
+drawOneMode <- function(global, k, sizes, densities, directed, loops, family) {
   n <- sum(sizes)
   nRel <- dim(densities)[3]
   nm <- if (length(k) == 1L) paste0("u", seq_len(n)) else
@@ -154,7 +159,7 @@ drawOneMode <- function(global, k, sizes, densities, directed, loops) {
   net <- array(0, c(n, n, nRel), dimnames = list(nm, nm, dimnames(densities)[[3]]))
   for (r in seq_len(nRel)) {
     p <- densities[global, global, r]
-    m <- matrix(stats::rbinom(n * n, 1L, p), n, n)
+    m <- matrix(family$draw(n * n, p), n, n)
     if (!directed) {
       m[lower.tri(m)] <- 0
       m <- m + t(m) - diag(diag(m), n)
@@ -197,13 +202,14 @@ simulate.tessarinFit <- function(object, nsim = 1, seed = NULL, ...) {
   }
   # The probabilities, their missing cells, the draws and the network made
   # of them: about four n x n x R arrays.
+  family <- fitFamily(object)
   probs <- unitProbabilities(object, "simulate()", held = 4)
   probs[is.na(probs)] <- 0
   n <- length(object$partition)
   nRel <- dim(probs)[3]
   twoMode <- object$sets$twoMode
   out <- lapply(seq_len(nsim), function(i) {
-    net <- array(stats::rbinom(length(probs), 1L, probs), dim(probs), dimnames(probs))
+    net <- array(family$draw(length(probs), probs), dim(probs), dimnames(probs))
     if (object$settings$diagonal == "ignore") {
       for (r in seq_len(nRel)) net[cbind(seq_len(n), seq_len(n), r)] <- 0
     }

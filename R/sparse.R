@@ -243,8 +243,9 @@ alignSparseUnits <- function(relations, twoMode, what, labels = NULL) {
 # n1 + n2 square [0 X; t(X) 0], its ties mirrored so that both directions
 # are estimated), the counted superblocks, the set layout and the names.
 prepareSparseNetwork <- function(network, setSizes = NULL, na = "fail", attr = NULL,
-                                 twoMode = NULL, directed = NULL) {
-  reading <- readNetwork(network, attr, na, twoMode, directed, setSizes, sparse = TRUE)
+                                 twoMode = NULL, directed = NULL, family = bernoulli()) {
+  reading <- readNetwork(network, attr, na, twoMode, directed, setSizes, sparse = TRUE,
+                         family = family)
   relations <- reading$values
   d <- reading$dims
   twoMode <- reading$twoMode
@@ -280,7 +281,8 @@ prepareSparseNetwork <- function(network, setSizes = NULL, na = "fail", attr = N
 # neither the size limit of the dense arrays nor its reason applies.
 prepareSparseModel <- function(network, settings, k = NULL, maxBytes = NULL, reason = NULL) {
   net <- prepareSparseNetwork(network, settings$setSizes, settings$na, settings$attr,
-                              twoMode = settings$twoMode, directed = settings$directed)
+                              twoMode = settings$twoMode, directed = settings$directed,
+                              family = settings$family)
   unitWeights <- checkUnitWeights(settings$unitWeights, length(net$unitNames))
   settings$weighted <- c(cells = FALSE, units = !is.null(settings$unitWeights))
   settings$weights <- settings$unitWeights <- NULL
