@@ -18,7 +18,7 @@ double criterialFunction(const arma::cube& M, const IntegerVector& clu,
         const double mu = (i == j && diagonale == Seperate)
                               ? meansByCluDiag(clu(i), r)
                               : IM(clu(i), clu(j), r);
-        total += cellTerm(M(i, j, r), w, mu);
+        total += Bernoulli::cellTerm(M(i, j, r), w, mu);
       }
     }
   }

@@ -181,29 +181,19 @@ class Merger {
     const std::size_t S = setSize_.size();
     if (diagonalCells) {
       const double prior = superblockDiag_[s + r * S];
-      if (regularize_) return (prior + t.sum) / (t.cells + 1);
-      return clamp(t.sum / t.cells);
+      if (regularize_) return Bernoulli::shrunk(prior, t.sum, t.cells);
+      return Bernoulli::clampByEps(t.sum / t.cells, eps_);
     }
     const double prior = superblock_[s + u * S + r * S * S];
     if (diagonalBlock && t.cells == 0 && diagonale_ != Same) {
       return superblock_[s + s * S + r * S * S];
     }
-    if (regularize_) return (t.sum + prior) / (t.cells + 1);
-    return clamp(t.sum / t.cells);
-  }
-
-  double clamp(double h) const {
-    if (h < eps_) return eps_;
-    if (h > 1 - eps_) return 1 - eps_;
-    return h;
+    if (regularize_) return Bernoulli::shrunk(t.sum, prior, t.cells);
+    return Bernoulli::clampByEps(t.sum / t.cells, eps_);
   }
 
   static double cost(const BlockTotals& t, double mu) {
-    if (t.ties == 0 && t.nonTies == 0) return 0;
-    double c = 0;
-    if (t.ties != 0) c -= t.ties * std::log(mu);
-    if (t.nonTies != 0) c -= t.nonTies * std::log(1 - mu);
-    return c;
+    return Bernoulli::mergeCost(t.ties, t.nonTies, mu);
   }
 
   double blockCost(const BlockTotals& t, std::size_t a, std::size_t b,

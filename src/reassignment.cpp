@@ -24,9 +24,9 @@ double candidateCost(const arma::cube& M, const IntegerVector& clu,
       const int ck = clu(k);
       for (arma::uword r = 0; r < M.n_slices; ++r) {
         const double wRow = weights(ui, k, r);
-        if (wRow > 0) cost += cellTerm(M(ui, k, r), wRow, IM(uj, ck, r));
+        if (wRow > 0) cost += Bernoulli::cellTerm(M(ui, k, r), wRow, IM(uj, ck, r));
         const double wCol = weights(k, ui, r);
-        if (wCol > 0) cost += cellTerm(M(k, ui, r), wCol, IM(ck, uj, r));
+        if (wCol > 0) cost += Bernoulli::cellTerm(M(k, ui, r), wCol, IM(ck, uj, r));
       }
     } else if (diagonale != Ignore) {
       for (arma::uword r = 0; r < M.n_slices; ++r) {
@@ -34,7 +34,7 @@ double candidateCost(const arma::cube& M, const IntegerVector& clu,
         if (w <= 0) continue;
         const double mu =
             diagonale == Seperate ? meansByCluDiag(uj, r) : IM(uj, uj, r);
-        cost += cellTerm(M(ui, ui, r), w, mu);
+        cost += Bernoulli::cellTerm(M(ui, ui, r), w, mu);
       }
     }
   }

@@ -39,10 +39,8 @@ struct PassTables {
           const std::size_t at = (r * K + j) * K + l;
           const double row = IM.at(j, l, r);
           const double col = IM.at(l, j, r);
-          outCells[at] = -std::log(1 - row);
-          outTies[at] = std::log(1 - row) - std::log(row);
-          inCells[at] = -std::log(1 - col);
-          inTies[at] = std::log(1 - col) - std::log(col);
+          Bernoulli::passCoefficients(row, outCells[at], outTies[at]);
+          Bernoulli::passCoefficients(col, inCells[at], inTies[at]);
         }
   }
 };
@@ -322,7 +320,7 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
       }
       for (std::size_t r = 0; r < R; ++r)
         if (diagonale == Same && net.isCounted(s, s, r))
-          c += cellTerm(selfTie[r], 1.0, IM.at(j, j, r));
+          c += Bernoulli::cellTerm(selfTie[r], 1.0, IM.at(j, j, r));
       cost[j] = c + weightClusterSize * (-(unitWeights[i] * logProportions[j]));
     }
     if (cacheCells) cellPartAt[own] = moves;

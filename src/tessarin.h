@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Tessarin_types.h"
+#include "models/bernoulli.h"
 
 using Rcpp::IntegerVector;
 using Rcpp::NumericVector;
@@ -176,11 +177,6 @@ void estimateDensities(const arma::cube& M, const Estimation& estimation,
 
 // Criterion and optimisation, plain: every element access checked, every sum
 // in the order that defines the results (criterion.cpp, reassignment.cpp).
-inline double cellTerm(double x, double w, double mu) {
-  double a = x * std::log(mu);
-  double b = (1 - x) * std::log(1 - mu);
-  return (a + b) * (-w);
-}
 
 double criterialFunction(const arma::cube& M, const IntegerVector& clu,
                          const arma::cube& weights, const NumericVector& unitWeights,
@@ -210,14 +206,6 @@ struct LogTables {
 void buildLogTables(const arma::cube& IM, const arma::mat& meansByCluDiag,
                     Diagonale diagonale, std::size_t nClusters,
                     std::size_t nRelations, LogTables& tables);
-
-// The cell term of the criterion from tabled logarithms, operation by
-// operation as cellTerm forms it.
-inline double tabledTerm(double x, double w, double logMu, double log1mMu) {
-  const double a = x * logMu;
-  const double b = (1 - x) * log1mMu;
-  return (a + b) * (-w);
-}
 
 // The cells of M and weights arranged once per optimisation for the
 // reassignment pass and the criterion: unit i's row as (tie, weight) pairs,
