@@ -24,9 +24,7 @@ Rcpp::List searchStarts(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
   const int nClusters = totalClusters(nClu);
   const IntegerVector cluSet = cluSetFromCounts(nClu, nClusters);
   const R_xlen_t nStarts = starts.ncol();
-  if (streams.size() != nStarts)
-    Rcpp::stop("Invalid argument: %i starts but %i streams",
-               static_cast<int>(nStarts), static_cast<int>(streams.size()));
+  checkStreamCount(nStarts, streams);
   std::vector<IntegerVector> clus(nStarts);
   for (R_xlen_t s = 0; s < nStarts; ++s) {
     clus[s] = IntegerVector(starts.column(s));
@@ -37,25 +35,19 @@ Rcpp::List searchStarts(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
   prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
                     bordersSeperateLower, bordersSeperateUpper, estimation, &bits);
 
-  NumericVector bestCf(nStarts);
-  NumericVector radius(nStarts);
-  IntegerVector passes(nStarts);
-  Rcpp::IntegerMatrix bestClu(starts.nrow(), nStarts);
-  StreamSwitch stream;
-  for (R_xlen_t s = 0; s < nStarts; ++s) {
-    stream.use(Rcpp::as<IntegerVector>(streams[s]));
-    IntegerVector cluSizes = countClusterSizes(clus[s], nClusters);
-    NumericVector logProportions = computeLogProportions(cluSizes, cluSet, setSizes);
-    const SearchOutcome outcome = optimisePartition(
-        M, clus[s], weights, unitWeights, setSizes, nClu, weightClusterSize,
-        maxNoImprove, estimation, cluSet, cluSizes, logProportions, bits, false);
-    PutRNGstate();
-    bestCf[s] = outcome.bestCf;
-    radius[s] = outcome.radius;
-    passes[s] = outcome.passes;
-    bestClu.column(s) = outcome.bestClu;
-  }
-  return Rcpp::List::create(
-      Rcpp::Named("bestCf") = bestCf, Rcpp::Named("radius") = radius,
-      Rcpp::Named("bestClu") = bestClu, Rcpp::Named("passes") = passes);
+  return searchEachStart(
+      clus, starts.nrow(), streams, [&](const IntegerVector& clu) {
+        const IntegerVector cluSizes = countClusterSizes(clu, nClusters);
+        const NumericVector logProportions =
+            computeLogProportions(cluSizes, cluSet, setSizes);
+        return optimisePartition(M, clu, weights, unitWeights, setSizes, nClu,
+                                 weightClusterSize, maxNoImprove, estimation, cluSet,
+                                 cluSizes, logProportions, bits, false);
+      });
+}
+
+void checkStreamCount(R_xlen_t nStarts, const Rcpp::List& streams) {
+  if (streams.size() != nStarts)
+    Rcpp::stop("Invalid argument: %i starts but %i streams",
+               static_cast<int>(nStarts), static_cast<int>(streams.size()));
 }

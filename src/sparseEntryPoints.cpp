@@ -106,9 +106,7 @@ Rcpp::List sparseSearchStarts(
               directed, setSizes, nClu);
   checkUnitWeights(call.net, unitWeights);
   const R_xlen_t nStarts = starts.ncol();
-  if (streams.size() != nStarts)
-    Rcpp::stop("Invalid argument: %i starts but %i streams",
-               static_cast<int>(nStarts), static_cast<int>(streams.size()));
+  checkStreamCount(nStarts, streams);
   std::vector<IntegerVector> clus(nStarts);
   for (R_xlen_t s = 0; s < nStarts; ++s) {
     clus[s] = IntegerVector(starts.column(s));
@@ -117,25 +115,12 @@ Rcpp::List sparseSearchStarts(
   prepareSparseEstimation(call.net, call.nClusters, bordersMatLower, bordersMatUpper,
                           call.estimation);
 
-  NumericVector bestCf(nStarts);
-  NumericVector radius(nStarts);
-  Rcpp::IntegerMatrix bestClu(starts.nrow(), nStarts);
-  IntegerVector passes(nStarts);
-  StreamSwitch stream;
-  for (R_xlen_t s = 0; s < nStarts; ++s) {
-    stream.use(Rcpp::as<IntegerVector>(streams[s]));
-    const SearchOutcome outcome = optimiseSparse(
-        call.net, clus[s], unitWeights, setSizes, nClu, weightClusterSize,
-        maxNoImprove, call.estimation, call.cluSet);
-    PutRNGstate();
-    bestCf[s] = outcome.bestCf;
-    radius[s] = outcome.radius;
-    bestClu.column(s) = outcome.bestClu;
-    passes[s] = outcome.passes;
-  }
-  return Rcpp::List::create(
-      Rcpp::Named("bestCf") = bestCf, Rcpp::Named("radius") = radius,
-      Rcpp::Named("bestClu") = bestClu, Rcpp::Named("passes") = passes);
+  return searchEachStart(
+      clus, starts.nrow(), streams, [&](const IntegerVector& clu) {
+        return optimiseSparse(call.net, clu, unitWeights, setSizes, nClu,
+                              weightClusterSize, maxNoImprove, call.estimation,
+                              call.cluSet);
+      });
 }
 
 // Greedy merging from the block totals of the finer partition: its tie

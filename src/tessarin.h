@@ -377,6 +377,33 @@ class StreamSwitch {
 // R's check for an interrupt, run between passes (driver.cpp).
 void checkInterrupt();
 
+// Many searches in one call, whichever engine runs them: search `s` from
+// starts[s] under the L'Ecuyer stream streams[s], so that a batch gives
+// what one call per start would. `search` maps a start to its outcome.
+void checkStreamCount(R_xlen_t nStarts, const Rcpp::List& streams);
+template <class Search>
+Rcpp::List searchEachStart(const std::vector<IntegerVector>& starts, int nUnits,
+                           const Rcpp::List& streams, Search search) {
+  const R_xlen_t nStarts = static_cast<R_xlen_t>(starts.size());
+  NumericVector bestCf(nStarts);
+  NumericVector radius(nStarts);
+  IntegerVector passes(nStarts);
+  Rcpp::IntegerMatrix bestClu(nUnits, nStarts);
+  StreamSwitch stream;
+  for (R_xlen_t s = 0; s < nStarts; ++s) {
+    stream.use(Rcpp::as<IntegerVector>(streams[s]));
+    const SearchOutcome outcome = search(starts[s]);
+    PutRNGstate();
+    bestCf[s] = outcome.bestCf;
+    radius[s] = outcome.radius;
+    passes[s] = outcome.passes;
+    bestClu.column(s) = outcome.bestClu;
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("bestCf") = bestCf, Rcpp::Named("radius") = radius,
+      Rcpp::Named("bestClu") = bestClu, Rcpp::Named("passes") = passes);
+}
+
 // The totals of one block in one relation, for greedy merging: the sum and
 // number of all its cells (its density is their mean) and the weighted ties
 // and non-ties of its counted cells (its share of the criterion).
@@ -419,7 +446,7 @@ IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& cl
 // adjacency lists and the cells without a tie from the cluster sizes, so it
 // costs O(ties + n K^2 R); the criterion and the densities come from the
 // tie sums of the blocks and their sizes (sparseNetwork.cpp,
-// sparseEstimation.cpp, sparsePass.cpp, sparseSearch.cpp).
+// sparseEstimation.cpp, sparsePass.cpp; the search is driver.cpp's).
 
 // One direction of a relation: the ties of unit u are index[start[u]] to
 // index[start[u + 1] - 1], with values value[...] (all 1 when value is null).
@@ -510,6 +537,8 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
                Diagonale diagonale, double weightClusterSize,
                const IntegerVector& cluSet, IntegerVector& cluSizes,
                NumericVector& logProportions);
+// The same driver as optimisePartition() over a sparse network, from the
+// cluster sizes of `clu`; every criterion exact.
 SearchOutcome optimiseSparse(const SparseNetwork& net, const IntegerVector& clu,
                              const NumericVector& unitWeights,
                              const IntegerVector& setSizes,
