@@ -42,43 +42,6 @@ double candidateCost(const arma::cube& M, const IntegerVector& clu,
   return cost;
 }
 
-// Refills the empty clusters of one set with its worst-placed units. A unit
-// alone in its cluster cannot leave it and is passed over from then on; when
-// no unit of the set is left to move, the remaining clusters stay empty.
-void repairEmptyClusters(IntegerVector& clu, NumericVector& unitCost,
-                         IntegerVector& newCluSizes, int firstCluster,
-                         int endCluster, int firstUnit, int endUnit) {
-  std::vector<bool> stuck(endUnit > firstUnit ? endUnit - firstUnit : 0, false);
-  for (;;) {
-    int empty = -1;
-    for (int c = firstCluster; c < endCluster; ++c) {
-      if (newCluSizes(c) == 0) {
-        empty = c;
-        break;
-      }
-    }
-    if (empty < 0) return;
-
-    int worst = -1;
-    for (int u = firstUnit; u < endUnit; ++u) {
-      const double cost = unitCost(u);
-      if (stuck[u - firstUnit]) continue;
-      if (worst < 0 || cost > unitCost(worst)) worst = u;
-    }
-    if (worst < 0) return;
-
-    if (newCluSizes(clu(worst)) <= 1) {
-      unitCost(worst) = -1.0;
-      stuck[worst - firstUnit] = true;
-      continue;
-    }
-    newCluSizes(clu(worst)) -= 1;
-    newCluSizes(empty) += 1;
-    clu(worst) = empty;
-    unitCost(worst) = 0.0;
-  }
-}
-
 }  // namespace
 
 void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weights,

@@ -45,39 +45,6 @@ struct PassTables {
   }
 };
 
-// The same repair as the dense pass: the empty clusters of a set are
-// refilled with its worst-placed units that can leave their clusters.
-void repairEmptyClusters(IntegerVector& clu, std::vector<double>& unitCost,
-                         IntegerVector& sizes, int firstCluster, int endCluster,
-                         int firstUnit, int endUnit) {
-  std::vector<bool> stuck(endUnit > firstUnit ? endUnit - firstUnit : 0, false);
-  for (;;) {
-    int empty = -1;
-    for (int c = firstCluster; c < endCluster; ++c) {
-      if (sizes[c] == 0) {
-        empty = c;
-        break;
-      }
-    }
-    if (empty < 0) return;
-    int worst = -1;
-    for (int u = firstUnit; u < endUnit; ++u) {
-      if (stuck[u - firstUnit]) continue;
-      if (worst < 0 || unitCost[u] > unitCost[worst]) worst = u;
-    }
-    if (worst < 0) return;
-    if (sizes[clu[worst]] <= 1) {
-      unitCost[worst] = -1.0;
-      stuck[worst - firstUnit] = true;
-      continue;
-    }
-    sizes[clu[worst]] -= 1;
-    sizes[empty] += 1;
-    clu[worst] = empty;
-    unitCost[worst] = 0.0;
-  }
-}
-
 // The cell part (into `cells`) and the tie part (returned) of a unit's cost
 // in candidate j, cluster by cluster: the cells with the units of the
 // clusters counted against set s, by the numbers of units there, and the
@@ -214,7 +181,7 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   std::vector<double> after(live.begin(), live.end()), before(K, 0.0);
   std::vector<double> rowCells(K), colCells(K);
   std::vector<double> outTies(K * R, 0.0), inTies(K * R, 0.0), selfTie(R, 0.0);
-  std::vector<double> unitCost(n, 0.0);
+  NumericVector unitCost(static_cast<R_xlen_t>(n));
   int draws = 0;
 
   // A unit's cost in candidate j is the part of its cells (all of them, tie

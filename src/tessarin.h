@@ -101,6 +101,11 @@ void recountClusters(const IntegerVector& newCluSizes, const IntegerVector& cluS
                      const IntegerVector& setSizes, IntegerVector& cluSizes,
                      NumericVector& logProportions);
 int belongsTo(const int& x, const IntegerVector& bounds);
+// After a pass: the clusters firstCluster to endCluster - 1 left empty are
+// refilled from the units firstUnit to endUnit - 1 (bookkeeping.cpp).
+void repairEmptyClusters(IntegerVector& clu, NumericVector& unitCost,
+                         IntegerVector& newCluSizes, int firstCluster,
+                         int endCluster, int firstUnit, int endUnit);
 
 // Layout checks that keep every later read inside its array.
 void checkClusterCounts(const IntegerVector& nClu, const IntegerVector& setSizes,
