@@ -138,11 +138,7 @@ IntegerVector sparseMergeDown(
   checkClusterCounts(nCluTo, setSizes, true);
   checkSparsePartition(call.net, clu, nCluFrom);
   checkUnitWeights(call.net, unitWeights);
-  for (R_xlen_t s = 0; s < nCluTo.size(); ++s)
-    if (nCluTo[s] > nCluFrom[s])
-      Rcpp::stop(
-          "Invalid argument: set %i cannot be merged from %i up to %i clusters",
-          static_cast<int>(s + 1), nCluFrom[s], nCluTo[s]);
+  checkMergeTarget(nCluFrom, nCluTo);
   const SparseNetwork& net = call.net;
   const Diagonale diagonale = call.estimation.diagonale;
   const std::size_t L = static_cast<std::size_t>(call.nClusters);

@@ -437,6 +437,8 @@ struct MergeTotals {
   std::vector<double> superblock;
   std::vector<double> superblockDiag;
 };
+// Every set merged down, never up: nCluTo[s] at most nCluFrom[s].
+void checkMergeTarget(const IntegerVector& nCluFrom, const IntegerVector& nCluTo);
 IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& clu,
                               const NumericVector& unitWeights,
                               const IntegerVector& setSizes,
