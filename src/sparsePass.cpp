@@ -45,18 +45,20 @@ struct PassTables {
   }
 };
 
-// The cell part (into `cells`) and the tie part (returned) of a unit's cost
-// in candidate j, cluster by cluster: the cells with the units of the
-// clusters counted against set s, by the numbers of units there, and the
-// unit's ties with them.
-double splitCost(const SparseNetwork& net, const PassTables& tables,
-                 const std::vector<double>& rowCells,
-                 const std::vector<double>& colCells,
-                 const std::vector<double>& outTies,
-                 const std::vector<double>& inTies, const std::vector<int>& cluStart,
-                 int s, int j, double& cells) {
+// A unit's cost in candidate j without the diagonal and proportion terms,
+// cluster by cluster: the cells with the units of the clusters counted
+// against set s, by the numbers of units there, and the unit's ties with
+// them; clusters without a unit to meet are skipped (where a density of 0 or
+// 1 makes a term infinite, 0 x Inf would not be). Every term goes to
+// `sums`, whose way of adding them is the only difference between the two
+// uses below.
+template <class Sums>
+void walkCost(const SparseNetwork& net, const PassTables& tables,
+              const std::vector<double>& rowCells,
+              const std::vector<double>& colCells,
+              const std::vector<double>& outTies, const std::vector<double>& inTies,
+              const std::vector<int>& cluStart, int s, int j, Sums& sums) {
   const std::size_t K = tables.K;
-  double ties = 0.0;
   for (std::size_t r = 0; r < net.nRelations; ++r) {
     const std::size_t row = (r * K + j) * K;
     const double* oc = &tables.outCells[row];
@@ -67,27 +69,36 @@ double splitCost(const SparseNetwork& net, const PassTables& tables,
     const double* tIn = &inTies[r * K];
     for (std::size_t t = 0; t < net.nSets; ++t) {
       if (net.isCounted(s, t, r)) {
-        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l) {
-          if (rowCells[l] > 0) {
-            cells += rowCells[l] * oc[l];
-            ties += tOut[l] * ot[l];
-          }
-        }
+        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
+          if (rowCells[l] > 0) sums.add(rowCells[l] * oc[l], tOut[l] * ot[l]);
       }
       if (net.isCounted(t, s, r)) {
-        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l) {
-          if (colCells[l] > 0) {
-            cells += colCells[l] * ic[l];
-            ties += tIn[l] * it[l];
-          }
-        }
+        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
+          if (colCells[l] > 0) sums.add(colCells[l] * ic[l], tIn[l] * it[l]);
       }
     }
   }
-  return ties;
 }
 
-// The tie part of splitCost() from the clusters the unit has ties with
+// The cell part and the tie part apart, so that the cell part can be kept
+// for the units of a cluster.
+struct SplitCost {
+  double cells = 0.0;
+  double ties = 0.0;
+  void add(double cellTerm, double tieTerm) {
+    cells += cellTerm;
+    ties += tieTerm;
+  }
+};
+
+// Every cluster's cells and ties together, for the passes that meet
+// infinite terms.
+struct InPlaceCost {
+  double total = 0.0;
+  void add(double cellTerm, double tieTerm) { total += cellTerm + tieTerm; }
+};
+
+// The tie part of SplitCost from the clusters the unit has ties with
 // (ascending): the same sum, since every other cluster adds a zero.
 double touchedTies(const SparseNetwork& net, const PassTables& tables,
                    const std::vector<double>& outTies,
@@ -116,39 +127,6 @@ double touchedTies(const SparseNetwork& net, const PassTables& tables,
     }
   }
   return ties;
-}
-
-// The cost without the diagonal and proportion terms, every cluster's cells
-// and ties together, skipping the clusters without a unit to meet: where a
-// density of 0 or 1 makes a term infinite.
-double inPlaceCost(const SparseNetwork& net, const PassTables& tables,
-                   const std::vector<double>& rowCells,
-                   const std::vector<double>& colCells,
-                   const std::vector<double>& outTies,
-                   const std::vector<double>& inTies,
-                   const std::vector<int>& cluStart, int s, int j) {
-  const std::size_t K = tables.K;
-  double c = 0.0;
-  for (std::size_t r = 0; r < net.nRelations; ++r) {
-    const std::size_t row = (r * K + j) * K;
-    const double* oc = &tables.outCells[row];
-    const double* ot = &tables.outTies[row];
-    const double* ic = &tables.inCells[row];
-    const double* it = &tables.inTies[row];
-    const double* tOut = &outTies[r * K];
-    const double* tIn = &inTies[r * K];
-    for (std::size_t t = 0; t < net.nSets; ++t) {
-      if (net.isCounted(s, t, r)) {
-        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
-          if (rowCells[l] > 0) c += rowCells[l] * oc[l] + tOut[l] * ot[l];
-      }
-      if (net.isCounted(t, s, r)) {
-        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
-          if (colCells[l] > 0) c += colCells[l] * ic[l] + tIn[l] * it[l];
-      }
-    }
-  }
-  return c;
 }
 
 }  // namespace
@@ -276,14 +254,16 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
         c = cellPart[own * K + j] + touchedTies(net, tables, outTies, inTies,
                                                 outTouched, inTouched, setOf, s, j);
       } else if (finite) {
-        double cells = 0.0;
-        const double tiePart = splitCost(net, tables, rowCells, colCells, outTies,
-                                         inTies, cluStart, s, j, cells);
-        if (cacheCells) cellPart[own * K + j] = cells;
-        c = cells + tiePart;
+        SplitCost parts;
+        walkCost(net, tables, rowCells, colCells, outTies, inTies, cluStart, s, j,
+                 parts);
+        if (cacheCells) cellPart[own * K + j] = parts.cells;
+        c = parts.cells + parts.ties;
       } else {
-        c = inPlaceCost(net, tables, rowCells, colCells, outTies, inTies, cluStart,
-                        s, j);
+        InPlaceCost whole;
+        walkCost(net, tables, rowCells, colCells, outTies, inTies, cluStart, s, j,
+                 whole);
+        c = whole.total;
       }
       for (std::size_t r = 0; r < R; ++r)
         if (diagonale == Same && net.isCounted(s, s, r))
