@@ -50,7 +50,7 @@ namespace {
 //   or -1 when the pass does not count them;
 // - finish(best): the densities of `best`, kept, and the exact criterion of
 //   a bounded best;
-// - image(): the densities it holds.
+// - image(): the densities it holds; path(): the way it runs its passes.
 template <class Engine>
 SearchOutcome searchFrom(Engine& engine, const IntegerVector& clu, int maxNoImprove,
                          IntegerVector& cluSizes, NumericVector& logProportions,
@@ -113,11 +113,14 @@ SearchOutcome searchFrom(Engine& engine, const IntegerVector& clu, int maxNoImpr
   outcome.bestClu = bestClu;
   outcome.IM = engine.image();
   outcome.passes = passes;
+  outcome.path = engine.path();
   return outcome;
 }
 
 // The dense engine: the network as arrays of ties and weights, and one of
-// three ways to run a pass and a criterion, chosen once per search.
+// three ways to run a pass and a criterion, chosen once per search; the
+// fast pass and the bit layout only for a model that allows them.
+template <class Model>
 class DenseEngine {
  public:
   DenseEngine(const arma::cube& M, const IntegerVector& clu,
@@ -140,9 +143,9 @@ class DenseEngine {
     // read every unit's cells from a layout made once per call: the bit
     // layout where the network allows it, else the dense one when passes
     // run.
-    if (fastPathHolds(M, clu, weights, unitWeights, nClu, setSizes, cluSet,
-                      logProportions)) {
-      if (bits.built) {
+    if (Model::rankedFromTotals && fastPathHolds(M, clu, weights, unitWeights, nClu,
+                                                 setSizes, cluSet, logProportions)) {
+      if (Model::countsBits && bits.built) {
         kind_ = PassKind::Bits;
       } else if (maxNoImprove >= 0) {
         layout_ = buildCellLayout(M, weights, diagonale_);
@@ -195,6 +198,17 @@ class DenseEngine {
 
   const arma::cube& image() const { return IM_; }
 
+  const char* path() const {
+    switch (kind_) {
+      case PassKind::Bits:
+        return "bit layout";
+      case PassKind::Dense:
+        return "fast pass";
+      default:
+        return "plain";
+    }
+  }
+
  private:
   void densitiesInto(const IntegerVector& p, arma::cube& im, arma::mat& diag) const {
     if (kind_ == PassKind::Bits) {
@@ -240,6 +254,7 @@ class DenseEngine {
 
 // The sparse engine: ties read from the columns, cells from the cluster
 // sizes; every criterion exact.
+template <class Model>
 class SparseEngine {
  public:
   SparseEngine(const SparseNetwork& net, const NumericVector& unitWeights,
@@ -282,6 +297,8 @@ class SparseEngine {
 
   const arma::cube& image() const { return IM_; }
 
+  const char* path() const { return "sparse"; }
+
  private:
   const SparseNetwork& net_;
   const NumericVector& unitWeights_;
@@ -297,6 +314,7 @@ class SparseEngine {
 
 }  // namespace
 
+template <class Model>
 SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
                                 const arma::cube& weights,
                                 const NumericVector& unitWeights,
@@ -306,11 +324,13 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
                                 const IntegerVector& cluSet, IntegerVector cluSizes,
                                 NumericVector logProportions, const BitLayout& bits,
                                 bool exactAtEnd) {
-  DenseEngine engine(M, clu, weights, unitWeights, setSizes, nClu, weightClusterSize,
-                     maxNoImprove, estimation, cluSet, logProportions, bits);
+  DenseEngine<Model> engine(M, clu, weights, unitWeights, setSizes, nClu,
+                            weightClusterSize, maxNoImprove, estimation, cluSet,
+                            logProportions, bits);
   return searchFrom(engine, clu, maxNoImprove, cluSizes, logProportions, exactAtEnd);
 }
 
+template <class Model>
 SearchOutcome optimiseSparse(const SparseNetwork& net, const IntegerVector& clu,
                              const NumericVector& unitWeights,
                              const IntegerVector& setSizes,
@@ -319,7 +339,16 @@ SearchOutcome optimiseSparse(const SparseNetwork& net, const IntegerVector& clu,
                              const IntegerVector& cluSet) {
   IntegerVector cluSizes = countClusterSizes(clu, totalClusters(nClu));
   NumericVector logProportions = computeLogProportions(cluSizes, cluSet, setSizes);
-  SparseEngine engine(net, unitWeights, setSizes, nClu, weightClusterSize,
-                      estimation, cluSet);
+  SparseEngine<Model> engine(net, unitWeights, setSizes, nClu, weightClusterSize,
+                             estimation, cluSet);
   return searchFrom(engine, clu, maxNoImprove, cluSizes, logProportions, true);
 }
+
+template SearchOutcome optimisePartition<Bernoulli>(
+    const arma::cube&, const IntegerVector&, const arma::cube&, const NumericVector&,
+    const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
+    const IntegerVector&, IntegerVector, NumericVector, const BitLayout&, bool);
+template SearchOutcome optimiseSparse<Bernoulli>(
+    const SparseNetwork&, const IntegerVector&, const NumericVector&,
+    const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
+    const IntegerVector&);

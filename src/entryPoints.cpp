@@ -57,7 +57,7 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
   const BitLayout bits = buildBitLayout(M, weights);
   prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
                     bordersSeperateLower, bordersSeperateUpper, estimation, &bits);
-  const SearchOutcome outcome = optimisePartition(
+  const SearchOutcome outcome = optimisePartition<Bernoulli>(
       M, clu, weights, unitWeights, setSizes, nClu, weightClusterSize, maxNoImprove,
       estimation, cluSet, cluSizes, logProportions, bits);
   return Rcpp::List::create(Rcpp::Named("bestCf") = outcome.bestCf,

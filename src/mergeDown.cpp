@@ -82,6 +82,7 @@ MergeTotals denseMergeTotals(const arma::cube& M, const IntegerVector& clu,
   return totals;
 }
 
+template <class Model>
 class Merger {
  public:
   // From the totals each engine makes of its network.
@@ -182,19 +183,19 @@ class Merger {
     const std::size_t S = setSize_.size();
     if (diagonalCells) {
       const double prior = superblockDiag_[s + r * S];
-      if (regularize_) return Bernoulli::shrunk(prior, t.sum, t.cells);
-      return Bernoulli::clampByEps(t.sum / t.cells, eps_);
+      if (regularize_) return Model::shrunk(prior, t.sum, t.cells);
+      return Model::clampByEps(t.sum / t.cells, eps_);
     }
     const double prior = superblock_[s + u * S + r * S * S];
     if (diagonalBlock && t.cells == 0 && diagonale_ != Same) {
       return superblock_[s + s * S + r * S * S];
     }
-    if (regularize_) return Bernoulli::shrunk(t.sum, prior, t.cells);
-    return Bernoulli::clampByEps(t.sum / t.cells, eps_);
+    if (regularize_) return Model::shrunk(t.sum, prior, t.cells);
+    return Model::clampByEps(t.sum / t.cells, eps_);
   }
 
   static double cost(const BlockTotals& t, double mu) {
-    return Bernoulli::mergeCost(t.ties, t.nonTies, mu);
+    return Model::mergeCost(t.ties, t.nonTies, mu);
   }
 
   double blockCost(const BlockTotals& t, std::size_t a, std::size_t b,
@@ -328,6 +329,7 @@ void checkMergeTarget(const IntegerVector& nCluFrom, const IntegerVector& nCluTo
           static_cast<int>(s + 1), nCluFrom[s], nCluTo[s]);
 }
 
+template <class Model>
 IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& clu,
                               const NumericVector& unitWeights,
                               const IntegerVector& setSizes,
@@ -335,10 +337,15 @@ IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& cl
                               const IntegerVector& nCluTo, Diagonale diagonale,
                               double weightClusterSize, bool regularize,
                               double eps) {
-  Merger merger(totals, clu, unitWeights, setSizes, nCluFrom, diagonale,
-                weightClusterSize, regularize, eps);
+  Merger<Model> merger(totals, clu, unitWeights, setSizes, nCluFrom, diagonale,
+                       weightClusterSize, regularize, eps);
   return merger.mergeTo(clu, nCluTo);
 }
+
+template IntegerVector mergeFromTotals<Bernoulli>(
+    const MergeTotals&, const IntegerVector&, const NumericVector&,
+    const IntegerVector&, const IntegerVector&, const IntegerVector&, Diagonale,
+    double, bool, double);
 
 // [[Rcpp::export(name = ".mergeDownRoutine")]]
 IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
@@ -346,15 +353,19 @@ IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
                         const IntegerVector& setSizes, const IntegerVector& nCluFrom,
                         const IntegerVector& nCluTo, const std::string& diagonal,
                         const double& weightClusterSize, const bool& regularize,
-                        const double& eps) {
-  const Diagonale diagonale = getDiagonale(diagonal);
-  checkClusterCounts(nCluFrom, setSizes, true);
-  checkClusterCounts(nCluTo, setSizes, true);
-  checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nCluFrom);
-  countClusterSizes(clu, totalClusters(nCluFrom));
-  checkMergeTarget(nCluFrom, nCluTo);
-  return mergeFromTotals(
-      denseMergeTotals(M, clu, weights, setSizes, nCluFrom, diagonale), clu,
-      unitWeights, setSizes, nCluFrom, nCluTo, diagonale, weightClusterSize,
-      regularize, eps);
+                        const double& eps,
+                        const std::string& tieModel = "bernoulli") {
+  return withTieModel(tieModel, [&](auto model) {
+    using Model = decltype(model);
+    const Diagonale diagonale = getDiagonale(diagonal);
+    checkClusterCounts(nCluFrom, setSizes, true);
+    checkClusterCounts(nCluTo, setSizes, true);
+    checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nCluFrom);
+    countClusterSizes(clu, totalClusters(nCluFrom));
+    checkMergeTarget(nCluFrom, nCluTo);
+    return mergeFromTotals<Model>(
+        denseMergeTotals(M, clu, weights, setSizes, nCluFrom, diagonale), clu,
+        unitWeights, setSizes, nCluFrom, nCluTo, diagonale, weightClusterSize,
+        regularize, eps);
+  });
 }

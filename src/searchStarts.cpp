@@ -18,32 +18,37 @@ Rcpp::List searchStarts(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
                         const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                         const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                         const int& maxNoImprove, const bool& regularize,
-                        const double& eps, const Rcpp::List& streams) {
-  Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
-  checkClusterCounts(nClu, setSizes, true);
-  const int nClusters = totalClusters(nClu);
-  const IntegerVector cluSet = cluSetFromCounts(nClu, nClusters);
-  const R_xlen_t nStarts = starts.ncol();
-  checkStreamCount(nStarts, streams);
-  std::vector<IntegerVector> clus(nStarts);
-  for (R_xlen_t s = 0; s < nStarts; ++s) {
-    clus[s] = IntegerVector(starts.column(s));
-    checkOptimisationLayout(M, clus[s], weights, unitWeights, setSizes, nClu);
-    countClusterSizes(clus[s], nClusters);
-  }
-  const BitLayout bits = buildBitLayout(M, weights);
-  prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
-                    bordersSeperateLower, bordersSeperateUpper, estimation, &bits);
+                        const double& eps, const Rcpp::List& streams,
+                        const std::string& tieModel = "bernoulli") {
+  return withTieModel(tieModel, [&](auto model) {
+    using Model = decltype(model);
+    Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
+    checkClusterCounts(nClu, setSizes, true);
+    const int nClusters = totalClusters(nClu);
+    const IntegerVector cluSet = cluSetFromCounts(nClu, nClusters);
+    const R_xlen_t nStarts = starts.ncol();
+    checkStreamCount(nStarts, streams);
+    std::vector<IntegerVector> clus(nStarts);
+    for (R_xlen_t s = 0; s < nStarts; ++s) {
+      clus[s] = IntegerVector(starts.column(s));
+      checkOptimisationLayout(M, clus[s], weights, unitWeights, setSizes, nClu);
+      countClusterSizes(clus[s], nClusters);
+    }
+    const BitLayout bits = buildBitLayout(M, weights);
+    prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
+                      bordersSeperateLower, bordersSeperateUpper, estimation, &bits);
 
-  return searchEachStart(
-      clus, starts.nrow(), streams, [&](const IntegerVector& clu) {
-        const IntegerVector cluSizes = countClusterSizes(clu, nClusters);
-        const NumericVector logProportions =
-            computeLogProportions(cluSizes, cluSet, setSizes);
-        return optimisePartition(M, clu, weights, unitWeights, setSizes, nClu,
-                                 weightClusterSize, maxNoImprove, estimation, cluSet,
-                                 cluSizes, logProportions, bits, false);
-      });
+    return searchEachStart(
+        clus, starts.nrow(), streams, [&](const IntegerVector& clu) {
+          const IntegerVector cluSizes = countClusterSizes(clu, nClusters);
+          const NumericVector logProportions =
+              computeLogProportions(cluSizes, cluSet, setSizes);
+          return optimisePartition<Model>(M, clu, weights, unitWeights, setSizes,
+                                          nClu, weightClusterSize, maxNoImprove,
+                                          estimation, cluSet, cluSizes,
+                                          logProportions, bits, false);
+        });
+  });
 }
 
 void checkStreamCount(R_xlen_t nStarts, const Rcpp::List& streams) {

@@ -153,6 +153,16 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
 
 struct BitLayout;
 
+// The one place where the name of a tie model, as the internal routines are
+// given it, becomes its type: `run` is called with a value of that type.
+// A new model is one more line here.
+template <class Run>
+auto withTieModel(const std::string& name, Run run) -> decltype(run(Bernoulli())) {
+  if (name == Bernoulli::name) return run(Bernoulli());
+  Rcpp::stop("Invalid argument: tieModel is \"%s\"; known tie models: \"bernoulli\"",
+             name.c_str());
+}
+
 // What every operation derives, once per call, before it estimates the
 // densities of a partition: the options, the density bounds and the
 // densities between whole sets.
@@ -339,7 +349,9 @@ struct SearchOutcome {
   IntegerVector bestClu;
   arma::cube IM;
   int passes = 0;  // reassignment passes run, for the benchmarks' time per pass
+  const char* path = "plain";  // plain, fast pass, bit layout or sparse
 };
+template <class Model>
 SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
                                 const arma::cube& weights,
                                 const NumericVector& unitWeights,
@@ -394,6 +406,7 @@ Rcpp::List searchEachStart(const std::vector<IntegerVector>& starts, int nUnits,
   NumericVector radius(nStarts);
   IntegerVector passes(nStarts);
   Rcpp::IntegerMatrix bestClu(nUnits, nStarts);
+  Rcpp::CharacterVector path(nStarts);
   StreamSwitch stream;
   for (R_xlen_t s = 0; s < nStarts; ++s) {
     stream.use(Rcpp::as<IntegerVector>(streams[s]));
@@ -403,10 +416,12 @@ Rcpp::List searchEachStart(const std::vector<IntegerVector>& starts, int nUnits,
     radius[s] = outcome.radius;
     passes[s] = outcome.passes;
     bestClu.column(s) = outcome.bestClu;
+    path[s] = outcome.path;
   }
   return Rcpp::List::create(
       Rcpp::Named("bestCf") = bestCf, Rcpp::Named("radius") = radius,
-      Rcpp::Named("bestClu") = bestClu, Rcpp::Named("passes") = passes);
+      Rcpp::Named("bestClu") = bestClu, Rcpp::Named("passes") = passes,
+      Rcpp::Named("searchPath") = path);
 }
 
 // The totals of one block in one relation, for greedy merging: the sum and
@@ -439,6 +454,7 @@ struct MergeTotals {
 };
 // Every set merged down, never up: nCluTo[s] at most nCluFrom[s].
 void checkMergeTarget(const IntegerVector& nCluFrom, const IntegerVector& nCluTo);
+template <class Model>
 IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& clu,
                               const NumericVector& unitWeights,
                               const IntegerVector& setSizes,
@@ -546,6 +562,7 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
                NumericVector& logProportions);
 // The same driver as optimisePartition() over a sparse network, from the
 // cluster sizes of `clu`; every criterion exact.
+template <class Model>
 SearchOutcome optimiseSparse(const SparseNetwork& net, const IntegerVector& clu,
                              const NumericVector& unitWeights,
                              const IntegerVector& setSizes,
