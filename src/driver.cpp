@@ -189,9 +189,9 @@ class DenseEngine {
                              meansByCluDiag_, diagonale_, weightClusterSize_,
                              cluSet_, cluSizes, logs, layout_);
       default:
-        setGroups(M_, p, weights_, unitWeights_, IM_, nClu_, setSizes_,
-                  meansByCluDiag_, diagonale_, weightClusterSize_, cluSet_, cluSizes,
-                  logs);
+        setGroups<Model>(M_, p, weights_, unitWeights_, IM_, nClu_, setSizes_,
+                         meansByCluDiag_, diagonale_, weightClusterSize_, cluSet_,
+                         cluSizes, logs);
         return -1;
     }
   }
@@ -231,8 +231,8 @@ class DenseEngine {
         return criterialFunctionFast(M_, p, weights_, unitWeights_, im, diag,
                                      diagonale_, logs, weightClusterSize_, layout_);
       default:
-        return criterialFunction(M_, p, weights_, unitWeights_, im, diag, diagonale_,
-                                 logs, weightClusterSize_);
+        return criterialFunction<Model>(M_, p, weights_, unitWeights_, im, diag,
+                                        diagonale_, logs, weightClusterSize_);
     }
   }
 
@@ -281,8 +281,8 @@ class SparseEngine {
   double exactCriterion(const IntegerVector& p, const NumericVector& logs) {
     const BlockSums& counted =
         countedBlockSums(net_, p, diagonale_, blocks_, pairs_);
-    return sparseCriterion(net_, p, unitWeights_, IM_, counted, cluSet_, logs,
-                           weightClusterSize_, diagonale_);
+    return sparseCriterion<Model>(net_, p, unitWeights_, IM_, counted, cluSet_, logs,
+                                  weightClusterSize_, diagonale_);
   }
 
   // Never reached: every criterion is exact.
@@ -291,8 +291,9 @@ class SparseEngine {
   }
 
   int pass(IntegerVector& p, IntegerVector& cluSizes, NumericVector& logs) {
-    return sparsePass(net_, p, unitWeights_, IM_, nClu_, setSizes_, diagonale_,
-                      weightClusterSize_, cluSet_, cluSizes, logs);
+    return sparsePass<Model>(net_, p, unitWeights_, IM_, nClu_, setSizes_,
+                             diagonale_, weightClusterSize_, cluSet_, cluSizes,
+                             logs);
   }
 
   const arma::cube& image() const { return IM_; }

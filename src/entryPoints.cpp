@@ -94,6 +94,7 @@ double critFunction(const arma::cube& M, const IntegerVector& clu,
   arma::cube IM;
   arma::mat meansByCluDiag;
   estimateDensities(M, estimation, clu, nCluPerSet, IM, meansByCluDiag);
-  return criterialFunction(M, clu, weights, unitWeights, IM, meansByCluDiag,
-                           estimation.diagonale, logProportions, weightClusterSize);
+  return criterialFunction<Bernoulli>(M, clu, weights, unitWeights, IM,
+                                      meansByCluDiag, estimation.diagonale,
+                                      logProportions, weightClusterSize);
 }

@@ -153,6 +153,7 @@ void sparseDensities(const SparseNetwork& net, const Estimation& estimation,
       estimation.diagonale, estimation.regularize, estimation.eps, IM, noDiagonal);
 }
 
+template <class Model>
 double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
                        const NumericVector& unitWeights, const arma::cube& IM,
                        const BlockSums& counted, const IntegerVector& cluSet,
@@ -170,12 +171,12 @@ double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
         const double cells = counted.counts.at(a, b, r);
         if (cells == 0) continue;
         const double mu = IM.at(a, b, r);
-        if (!Bernoulli::interior(mu)) {
+        if (!Model::interior(mu)) {
           degenerate = true;
           continue;
         }
         const double ties = counted.sums.at(a, b, r);
-        total += Bernoulli::blockTerm(ties, cells, mu);
+        total += Model::blockTerm(ties, cells, mu);
       }
     }
   }
@@ -191,11 +192,17 @@ double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
         if (!net.isCounted(cluSet[a], cluSet[b], r)) continue;
         if (counted.counts.at(a, b, r) == 0) continue;
         const double mu = IM.at(a, b, r);
-        if (Bernoulli::interior(mu)) continue;
-        total += Bernoulli::degenerateTerm(mu, zeroCells.at(a, b, r),
-                                           oneCells.at(a, b, r));
+        if (Model::interior(mu)) continue;
+        total +=
+            Model::degenerateTerm(mu, zeroCells.at(a, b, r), oneCells.at(a, b, r));
       }
     }
   }
   return total;
 }
+
+template double sparseCriterion<Bernoulli>(const SparseNetwork&,
+                                           const IntegerVector&,
+                                           const NumericVector&, const arma::cube&,
+                                           const BlockSums&, const IntegerVector&,
+                                           const NumericVector&, double, Diagonale);

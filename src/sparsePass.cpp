@@ -27,7 +27,8 @@ namespace {
 struct PassTables {
   std::size_t K;
   std::vector<double> outCells, outTies, inCells, inTies;
-  PassTables(const arma::cube& IM, std::size_t nRelations)
+  template <class Model>
+  PassTables(const arma::cube& IM, std::size_t nRelations, Model)
       : K(IM.n_rows),
         outCells(K * K * nRelations),
         outTies(K * K * nRelations),
@@ -39,8 +40,8 @@ struct PassTables {
           const std::size_t at = (r * K + j) * K + l;
           const double row = IM.at(j, l, r);
           const double col = IM.at(l, j, r);
-          Bernoulli::passCoefficients(row, outCells[at], outTies[at]);
-          Bernoulli::passCoefficients(col, inCells[at], inTies[at]);
+          Model::passCoefficients(row, outCells[at], outTies[at]);
+          Model::passCoefficients(col, inCells[at], inTies[at]);
         }
   }
 };
@@ -131,6 +132,7 @@ double touchedTies(const SparseNetwork& net, const PassTables& tables,
 
 }  // namespace
 
+template <class Model>
 int sparsePass(const SparseNetwork& net, IntegerVector& clu,
                const NumericVector& unitWeights, const arma::cube& IM,
                const IntegerVector& nClu, const IntegerVector& setSizes,
@@ -141,7 +143,7 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   const std::size_t R = net.nRelations;
   const std::size_t S = net.nSets;
   const std::size_t K = IM.n_rows;
-  const PassTables tables(IM, R);
+  const PassTables tables(IM, R, Model());
   std::vector<int> cluStart(S + 1, 0);
   for (std::size_t s = 0; s < S; ++s) cluStart[s + 1] = cluStart[s] + nClu[s];
   std::vector<int> setOf(K);
@@ -267,7 +269,7 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
       }
       for (std::size_t r = 0; r < R; ++r)
         if (diagonale == Same && net.isCounted(s, s, r))
-          c += Bernoulli::cellTerm(selfTie[r], 1.0, IM.at(j, j, r));
+          c += Model::cellTerm(selfTie[r], 1.0, IM.at(j, j, r));
       cost[j] = c + weightClusterSize * (-(unitWeights[i] * logProportions[j]));
     }
     if (cacheCells) cellPartAt[own] = moves;
@@ -304,3 +306,9 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   if (K > 0) recountClusters(live, cluSet, setSizes, cluSizes, logProportions);
   return draws;
 }
+
+template int sparsePass<Bernoulli>(const SparseNetwork&, IntegerVector&,
+                                   const NumericVector&, const arma::cube&,
+                                   const IntegerVector&, const IntegerVector&,
+                                   Diagonale, double, const IntegerVector&,
+                                   IntegerVector&, NumericVector&);

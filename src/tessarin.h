@@ -193,11 +193,13 @@ void estimateDensities(const arma::cube& M, const Estimation& estimation,
 // Criterion and optimisation, plain: every element access checked, every sum
 // in the order that defines the results (criterion.cpp, reassignment.cpp).
 
+template <class Model>
 double criterialFunction(const arma::cube& M, const IntegerVector& clu,
                          const arma::cube& weights, const NumericVector& unitWeights,
                          const arma::cube& IM, const arma::mat& meansByCluDiag,
                          Diagonale diagonale, const NumericVector& logProportions,
                          double weightClusterSize);
+template <class Model>
 void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weights,
                const NumericVector& unitWeights, const arma::cube& IM,
                const IntegerVector& nClu, const IntegerVector& setSizes,
@@ -548,12 +550,14 @@ void sparseDensities(const SparseNetwork& net, const Estimation& estimation,
                      arma::cube& IM, BlockSums& blocks);
 // The criterion from the counted block sums: minus the log-likelihood of
 // the counted blocks plus the cluster-size terms of the units.
+template <class Model>
 double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
                        const NumericVector& unitWeights, const arma::cube& IM,
                        const BlockSums& counted, const IntegerVector& cluSet,
                        const NumericVector& logProportions, double weightClusterSize,
                        Diagonale diagonale);
 // One reassignment pass; returns the number of random draws it made.
+template <class Model>
 int sparsePass(const SparseNetwork& net, IntegerVector& clu,
                const NumericVector& unitWeights, const arma::cube& IM,
                const IntegerVector& nClu, const IntegerVector& setSizes,
