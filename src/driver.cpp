@@ -117,6 +117,19 @@ SearchOutcome searchFrom(Engine& engine, const IntegerVector& clu, int maxNoImpr
   return outcome;
 }
 
+// What a search carries besides the network and the partition it starts
+// from: the layout of sets and clusters, the unit weights and the weight of
+// the cluster-size term, and the options, bounds and superblock densities
+// of the estimation.
+struct SearchSettings {
+  const NumericVector& unitWeights;
+  const IntegerVector& setSizes;
+  const IntegerVector& nClu;
+  const IntegerVector& cluSet;
+  double weightClusterSize;
+  const Estimation& estimation;
+};
+
 // The dense engine: the network as arrays of ties and weights, and one of
 // three ways to run a pass and a criterion, chosen once per search; the
 // fast pass and the bit layout only for a model that allows them.
@@ -124,27 +137,21 @@ template <class Model>
 class DenseEngine {
  public:
   DenseEngine(const arma::cube& M, const IntegerVector& clu,
-              const arma::cube& weights, const NumericVector& unitWeights,
-              const IntegerVector& setSizes, const IntegerVector& nClu,
-              double weightClusterSize, int maxNoImprove,
-              const Estimation& estimation, const IntegerVector& cluSet,
-              const NumericVector& logProportions, const BitLayout& bits)
+              const arma::cube& weights, const SearchSettings& settings,
+              int maxNoImprove, const NumericVector& logProportions,
+              const BitLayout& bits)
       : M_(M),
         weights_(weights),
-        unitWeights_(unitWeights),
-        setSizes_(setSizes),
-        nClu_(nClu),
-        weightClusterSize_(weightClusterSize),
-        estimation_(estimation),
-        diagonale_(estimation.diagonale),
-        cluSet_(cluSet),
+        s_(settings),
+        diagonale_(settings.estimation.diagonale),
         bits_(bits) {
     // The passes keep what the guards check. The passes and the criterion
     // read every unit's cells from a layout made once per call: the bit
     // layout where the network allows it, else the dense one when passes
     // run.
-    if (Model::rankedFromTotals && fastPathHolds(M, clu, weights, unitWeights, nClu,
-                                                 setSizes, cluSet, logProportions)) {
+    if (Model::rankedFromTotals &&
+        fastPathHolds(M, clu, weights, s_.unitWeights, s_.nClu, s_.setSizes,
+                      s_.cluSet, logProportions)) {
       if (Model::countsBits && bits.built) {
         kind_ = PassKind::Bits;
       } else if (maxNoImprove >= 0) {
@@ -159,8 +166,8 @@ class DenseEngine {
   // With the bit layout, from block counts to within a radius.
   BoundedValue criterion(const IntegerVector& p, const NumericVector& logs) const {
     if (kind_ == PassKind::Bits) {
-      return criterionBoundsFromBits(bits_, p, unitWeights_, IM_, meansByCluDiag_,
-                                     diagonale_, logs, weightClusterSize_);
+      return criterionBoundsFromBits(bits_, p, s_.unitWeights, IM_, meansByCluDiag_,
+                                     diagonale_, logs, s_.weightClusterSize);
     }
     return BoundedValue{exactCriterion(p, logs), 0.0, true};
   }
@@ -174,24 +181,25 @@ class DenseEngine {
     arma::mat diag;
     densitiesInto(best, im, diag);
     const IntegerVector sizes = countClusterSizes(best, IM_.n_rows);
-    const NumericVector logs = computeLogProportions(sizes, cluSet_, setSizes_);
+    const NumericVector logs = computeLogProportions(sizes, s_.cluSet, s_.setSizes);
     return BoundedValue{exactCriterionOf(best, im, diag, logs), 0.0, true};
   }
 
   int pass(IntegerVector& p, IntegerVector& cluSizes, NumericVector& logs) const {
     switch (kind_) {
       case PassKind::Bits:
-        return setGroupsBits(p, unitWeights_, IM_, nClu_, setSizes_, meansByCluDiag_,
-                             diagonale_, weightClusterSize_, cluSet_, cluSizes, logs,
-                             bits_);
+        return setGroupsBits(p, s_.unitWeights, IM_, s_.nClu, s_.setSizes,
+                             meansByCluDiag_, diagonale_, s_.weightClusterSize,
+                             s_.cluSet, cluSizes, logs, bits_);
       case PassKind::Dense:
-        return setGroupsFast(M_, p, weights_, unitWeights_, IM_, nClu_, setSizes_,
-                             meansByCluDiag_, diagonale_, weightClusterSize_,
-                             cluSet_, cluSizes, logs, layout_);
+        return setGroupsFast(M_, p, weights_, s_.unitWeights, IM_, s_.nClu,
+                             s_.setSizes, meansByCluDiag_, diagonale_,
+                             s_.weightClusterSize, s_.cluSet, cluSizes, logs,
+                             layout_);
       default:
-        setGroups<Model>(M_, p, weights_, unitWeights_, IM_, nClu_, setSizes_,
-                         meansByCluDiag_, diagonale_, weightClusterSize_, cluSet_,
-                         cluSizes, logs);
+        setGroups<Model>(M_, p, weights_, s_.unitWeights, IM_, s_.nClu, s_.setSizes,
+                         meansByCluDiag_, diagonale_, s_.weightClusterSize,
+                         s_.cluSet, cluSizes, logs);
         return -1;
     }
   }
@@ -212,12 +220,13 @@ class DenseEngine {
  private:
   void densitiesInto(const IntegerVector& p, arma::cube& im, arma::mat& diag) const {
     if (kind_ == PassKind::Bits) {
-      meansByBlocksFromBits(bits_, im, p, nClu_, diag, estimation_.superblockMeans,
-                            estimation_.superblockDiagMeans, estimation_.border,
-                            estimation_.bordersMat, estimation_.bordersSeperate,
-                            diagonale_, estimation_.regularize, estimation_.eps);
+      meansByBlocksFromBits(bits_, im, p, s_.nClu, diag,
+                            s_.estimation.superblockMeans,
+                            s_.estimation.superblockDiagMeans, s_.estimation.border,
+                            s_.estimation.bordersMat, s_.estimation.bordersSeperate,
+                            diagonale_, s_.estimation.regularize, s_.estimation.eps);
     } else {
-      estimateDensities(M_, estimation_, p, nClu_, im, diag);
+      estimateDensities(M_, s_.estimation, p, s_.nClu, im, diag);
     }
   }
 
@@ -225,26 +234,22 @@ class DenseEngine {
                           const arma::mat& diag, const NumericVector& logs) const {
     switch (kind_) {
       case PassKind::Bits:
-        return criterialFunctionFromBits(bits_, p, unitWeights_, im, diag,
-                                         diagonale_, logs, weightClusterSize_);
+        return criterialFunctionFromBits(bits_, p, s_.unitWeights, im, diag,
+                                         diagonale_, logs, s_.weightClusterSize);
       case PassKind::Dense:
-        return criterialFunctionFast(M_, p, weights_, unitWeights_, im, diag,
-                                     diagonale_, logs, weightClusterSize_, layout_);
+        return criterialFunctionFast(M_, p, weights_, s_.unitWeights, im, diag,
+                                     diagonale_, logs, s_.weightClusterSize,
+                                     layout_);
       default:
-        return criterialFunction<Model>(M_, p, weights_, unitWeights_, im, diag,
-                                        diagonale_, logs, weightClusterSize_);
+        return criterialFunction<Model>(M_, p, weights_, s_.unitWeights, im, diag,
+                                        diagonale_, logs, s_.weightClusterSize);
     }
   }
 
   const arma::cube& M_;
   const arma::cube& weights_;
-  const NumericVector& unitWeights_;
-  const IntegerVector& setSizes_;
-  const IntegerVector& nClu_;
-  double weightClusterSize_;
-  const Estimation& estimation_;
+  const SearchSettings s_;
   Diagonale diagonale_;
-  const IntegerVector& cluSet_;
   const BitLayout& bits_;
   CellLayout layout_;
   PassKind kind_ = PassKind::Plain;
@@ -257,21 +262,11 @@ class DenseEngine {
 template <class Model>
 class SparseEngine {
  public:
-  SparseEngine(const SparseNetwork& net, const NumericVector& unitWeights,
-               const IntegerVector& setSizes, const IntegerVector& nClu,
-               double weightClusterSize, const Estimation& estimation,
-               const IntegerVector& cluSet)
-      : net_(net),
-        unitWeights_(unitWeights),
-        setSizes_(setSizes),
-        nClu_(nClu),
-        weightClusterSize_(weightClusterSize),
-        estimation_(estimation),
-        diagonale_(estimation.diagonale),
-        cluSet_(cluSet) {}
+  SparseEngine(const SparseNetwork& net, const SearchSettings& settings)
+      : net_(net), s_(settings), diagonale_(settings.estimation.diagonale) {}
 
   void densities(const IntegerVector& p) {
-    sparseDensities(net_, estimation_, p, nClu_, IM_, blocks_);
+    sparseDensities(net_, s_.estimation, p, s_.nClu, IM_, blocks_);
   }
 
   BoundedValue criterion(const IntegerVector& p, const NumericVector& logs) {
@@ -281,8 +276,8 @@ class SparseEngine {
   double exactCriterion(const IntegerVector& p, const NumericVector& logs) {
     const BlockSums& counted =
         countedBlockSums(net_, p, diagonale_, blocks_, pairs_);
-    return sparseCriterion<Model>(net_, p, unitWeights_, IM_, counted, cluSet_, logs,
-                                  weightClusterSize_, diagonale_);
+    return sparseCriterion<Model>(net_, p, s_.unitWeights, IM_, counted, s_.cluSet,
+                                  logs, s_.weightClusterSize, diagonale_);
   }
 
   // Never reached: every criterion is exact.
@@ -291,8 +286,8 @@ class SparseEngine {
   }
 
   int pass(IntegerVector& p, IntegerVector& cluSizes, NumericVector& logs) {
-    return sparsePass<Model>(net_, p, unitWeights_, IM_, nClu_, setSizes_,
-                             diagonale_, weightClusterSize_, cluSet_, cluSizes,
+    return sparsePass<Model>(net_, p, s_.unitWeights, IM_, s_.nClu, s_.setSizes,
+                             diagonale_, s_.weightClusterSize, s_.cluSet, cluSizes,
                              logs);
   }
 
@@ -302,13 +297,8 @@ class SparseEngine {
 
  private:
   const SparseNetwork& net_;
-  const NumericVector& unitWeights_;
-  const IntegerVector& setSizes_;
-  const IntegerVector& nClu_;
-  double weightClusterSize_;
-  const Estimation& estimation_;
+  const SearchSettings s_;
   Diagonale diagonale_;
-  const IntegerVector& cluSet_;
   arma::cube IM_;
   BlockSums blocks_, pairs_;
 };
@@ -325,9 +315,11 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
                                 const IntegerVector& cluSet, IntegerVector cluSizes,
                                 NumericVector logProportions, const BitLayout& bits,
                                 bool exactAtEnd) {
-  DenseEngine<Model> engine(M, clu, weights, unitWeights, setSizes, nClu,
-                            weightClusterSize, maxNoImprove, estimation, cluSet,
-                            logProportions, bits);
+  const SearchSettings settings{
+      unitWeights, setSizes, nClu, cluSet, weightClusterSize, estimation,
+  };
+  DenseEngine<Model> engine(M, clu, weights, settings, maxNoImprove, logProportions,
+                            bits);
   return searchFrom(engine, clu, maxNoImprove, cluSizes, logProportions, exactAtEnd);
 }
 
@@ -340,8 +332,10 @@ SearchOutcome optimiseSparse(const SparseNetwork& net, const IntegerVector& clu,
                              const IntegerVector& cluSet) {
   IntegerVector cluSizes = countClusterSizes(clu, totalClusters(nClu));
   NumericVector logProportions = computeLogProportions(cluSizes, cluSet, setSizes);
-  SparseEngine<Model> engine(net, unitWeights, setSizes, nClu, weightClusterSize,
-                             estimation, cluSet);
+  const SearchSettings settings{
+      unitWeights, setSizes, nClu, cluSet, weightClusterSize, estimation,
+  };
+  SparseEngine<Model> engine(net, settings);
   return searchFrom(engine, clu, maxNoImprove, cluSizes, logProportions, true);
 }
 
