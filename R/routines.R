@@ -56,7 +56,7 @@ searchFromEach <- function(model, starts, seeds, maxNoImprove) {
   if (isSparseModel(model)) return(sparseSearchFromEach(model, starts, seeds, maxNoImprove))
   s <- model$settings
   b <- model$bounds
-  res <- .searchStartsRoutine(model$net$M, do.call(cbind, starts) - 1L, model$net$W,
+  res <- .searchBatchRoutine(model$net$M, do.call(cbind, starts) - 1L, model$net$W,
                               model$unitWeights, model$net$setSizes, model$k,
                               routineDiagonal(s$diagonal), s$weightClusterSize,
                               s$borderType, b$lower, b$upper, b$diagonalLower,
@@ -148,7 +148,7 @@ sparseRoutineDensities <- function(model, partition) {
 sparseSearchFromEach <- function(model, starts, seeds, maxNoImprove) {
   s <- model$settings
   b <- model$bounds
-  res <- .sparseSearchStartsRoutine(model$net$relations, model$net$counted,
+  res <- .sparseSearchBatchRoutine(model$net$relations, model$net$counted,
                                     sparseDirectedFlag(model$net),
                                     do.call(cbind, starts) - 1L, model$unitWeights,
                                     model$net$setSizes, model$k, s$diagonal,

@@ -107,9 +107,9 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// searchStarts
-Rcpp::List searchStarts(const arma::cube& M, const Rcpp::IntegerMatrix& starts, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, const std::string& tieModel);
-RcppExport SEXP _Tessarin_searchStarts(SEXP MSEXP, SEXP startsSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP, SEXP tieModelSEXP) {
+// searchBatch
+Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, const std::string& tieModel);
+RcppExport SEXP _Tessarin_searchBatch(SEXP MSEXP, SEXP startsSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -131,7 +131,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type streams(streamsSEXP);
     Rcpp::traits::input_parameter< const std::string& >::type tieModel(tieModelSEXP);
-    rcpp_result_gen = Rcpp::wrap(searchStarts(M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, tieModel));
+    rcpp_result_gen = Rcpp::wrap(searchBatch(M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, tieModel));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -184,9 +184,9 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// sparseSearchStarts
-Rcpp::List sparseSearchStarts(const Rcpp::List& relations, SEXP counted, const bool& directed, const Rcpp::IntegerMatrix& starts, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, const std::string& tieModel);
-RcppExport SEXP _Tessarin_sparseSearchStarts(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP startsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP, SEXP tieModelSEXP) {
+// sparseSearchBatch
+Rcpp::List sparseSearchBatch(const Rcpp::List& relations, SEXP counted, const bool& directed, const Rcpp::IntegerMatrix& starts, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, const std::string& tieModel);
+RcppExport SEXP _Tessarin_sparseSearchBatch(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP startsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -207,7 +207,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type streams(streamsSEXP);
     Rcpp::traits::input_parameter< const std::string& >::type tieModel(tieModelSEXP);
-    rcpp_result_gen = Rcpp::wrap(sparseSearchStarts(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, tieModel));
+    rcpp_result_gen = Rcpp::wrap(sparseSearchBatch(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, tieModel));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -290,10 +290,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_kmBlock", (DL_FUNC) &_Tessarin_kmBlock, 16},
     {"_Tessarin_critFunction", (DL_FUNC) &_Tessarin_critFunction, 15},
     {"_Tessarin_mergeDown", (DL_FUNC) &_Tessarin_mergeDown, 12},
-    {"_Tessarin_searchStarts", (DL_FUNC) &_Tessarin_searchStarts, 18},
+    {"_Tessarin_searchBatch", (DL_FUNC) &_Tessarin_searchBatch, 18},
     {"_Tessarin_sparseMeanByBlocks", (DL_FUNC) &_Tessarin_sparseMeanByBlocks, 13},
     {"_Tessarin_sparseKmBlock", (DL_FUNC) &_Tessarin_sparseKmBlock, 16},
-    {"_Tessarin_sparseSearchStarts", (DL_FUNC) &_Tessarin_sparseSearchStarts, 17},
+    {"_Tessarin_sparseSearchBatch", (DL_FUNC) &_Tessarin_sparseSearchBatch, 17},
     {"_Tessarin_sparseMergeDown", (DL_FUNC) &_Tessarin_sparseMergeDown, 13},
     {"_Tessarin_sparseSymmetry", (DL_FUNC) &_Tessarin_sparseSymmetry, 1},
     {"_Tessarin_countedCellsRoutine", (DL_FUNC) &_Tessarin_countedCellsRoutine, 5},

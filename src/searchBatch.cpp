@@ -7,19 +7,19 @@
 // criteria it needs to tell apart.
 #include "tessarin.h"
 
-// [[Rcpp::export(name = ".searchStartsRoutine")]]
-Rcpp::List searchStarts(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
-                        const arma::cube& weights, const NumericVector& unitWeights,
-                        const IntegerVector& setSizes, const IntegerVector& nClu,
-                        const std::string& diagonal, const double& weightClusterSize,
-                        const std::string& borderType,
-                        const Rcpp::Nullable<arma::cube>& bordersMatLower,
-                        const Rcpp::Nullable<arma::cube>& bordersMatUpper,
-                        const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
-                        const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
-                        const int& maxNoImprove, const bool& regularize,
-                        const double& eps, const Rcpp::List& streams,
-                        const std::string& tieModel = "bernoulli") {
+// [[Rcpp::export(name = ".searchBatchRoutine")]]
+Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
+                       const arma::cube& weights, const NumericVector& unitWeights,
+                       const IntegerVector& setSizes, const IntegerVector& nClu,
+                       const std::string& diagonal, const double& weightClusterSize,
+                       const std::string& borderType,
+                       const Rcpp::Nullable<arma::cube>& bordersMatLower,
+                       const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+                       const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+                       const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
+                       const int& maxNoImprove, const bool& regularize,
+                       const double& eps, const Rcpp::List& streams,
+                       const std::string& tieModel = "bernoulli") {
   return withTieModel(tieModel, [&](auto model) {
     using Model = decltype(model);
     Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);

@@ -96,8 +96,8 @@ Rcpp::List sparseKmBlock(
 // Each search runs from its own start with an L'Ecuyer stream of its own,
 // so that a batch gives what one call per start would; criteria are exact
 // (radius 0).
-// [[Rcpp::export(name = ".sparseSearchStartsRoutine")]]
-Rcpp::List sparseSearchStarts(
+// [[Rcpp::export(name = ".sparseSearchBatchRoutine")]]
+Rcpp::List sparseSearchBatch(
     const Rcpp::List& relations, SEXP counted, const bool& directed,
     const Rcpp::IntegerMatrix& starts, const NumericVector& unitWeights,
     const IntegerVector& setSizes, const IntegerVector& nClu,

@@ -8,9 +8,9 @@ test_that("the routine table lists the three routines in order with their aritie
   expect_identical(
     names(calls),
     c("_Tessarin_meanByBlocks", "_Tessarin_kmBlock", "_Tessarin_critFunction",
-      "_Tessarin_mergeDown", "_Tessarin_searchStarts",
+      "_Tessarin_mergeDown", "_Tessarin_searchBatch",
       "_Tessarin_sparseMeanByBlocks", "_Tessarin_sparseKmBlock",
-      "_Tessarin_sparseSearchStarts", "_Tessarin_sparseMergeDown",
+      "_Tessarin_sparseSearchBatch", "_Tessarin_sparseMergeDown",
       "_Tessarin_sparseSymmetry", "_Tessarin_countedCellsRoutine",
       "_Tessarin_countedTiesRoutine", "_Tessarin_firstAsymmetryRoutine")
   )

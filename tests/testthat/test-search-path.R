@@ -31,7 +31,7 @@ test_that("the batch routine names the path of each search, plain without passes
     get(".Random.seed", envir = globalenv())
   })
   batch <- function(maxNoImprove, tieModel = "bernoulli") {
-    .searchStartsRoutine(M, cbind(c(0L, 0L, 0L, 1L, 1L, 1L)), array(1, dim(M)),
+    .searchBatchRoutine(M, cbind(c(0L, 0L, 0L, 1L, 1L, 1L)), array(1, dim(M)),
                          rep(1, 6), 6L, 2L, "ignore", 1, "none", NULL, NULL, NULL,
                          NULL, maxNoImprove, FALSE, 1e-4, list(stream), tieModel)
   }
