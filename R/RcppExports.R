@@ -13,28 +13,28 @@
     .Call(`_Tessarin_critFunction`, M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps)
 }
 
-.mergeDownRoutine <- function(M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps) {
-    .Call(`_Tessarin_mergeDown`, M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps)
+.mergeDownRoutine <- function(M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, tieModel = "bernoulli") {
+    .Call(`_Tessarin_mergeDown`, M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, tieModel)
 }
 
-.searchStartsRoutine <- function(M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams) {
-    .Call(`_Tessarin_searchStarts`, M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams)
+.searchBatchRoutine <- function(M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, tieModel = "bernoulli") {
+    .Call(`_Tessarin_searchBatch`, M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, tieModel)
 }
 
-.sparseMeanByBlocksRoutine <- function(relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps) {
-    .Call(`_Tessarin_sparseMeanByBlocks`, relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps)
+.sparseMeanByBlocksRoutine <- function(relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps, tieModel = "bernoulli") {
+    .Call(`_Tessarin_sparseMeanByBlocks`, relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps, tieModel)
 }
 
-.sparseKmBlockRoutine <- function(relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps) {
-    .Call(`_Tessarin_sparseKmBlock`, relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps)
+.sparseKmBlockRoutine <- function(relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, tieModel = "bernoulli") {
+    .Call(`_Tessarin_sparseKmBlock`, relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, tieModel)
 }
 
-.sparseSearchStartsRoutine <- function(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams) {
-    .Call(`_Tessarin_sparseSearchStarts`, relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams)
+.sparseSearchBatchRoutine <- function(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, tieModel = "bernoulli") {
+    .Call(`_Tessarin_sparseSearchBatch`, relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, tieModel)
 }
 
-.sparseMergeDownRoutine <- function(relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps) {
-    .Call(`_Tessarin_sparseMergeDown`, relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps)
+.sparseMergeDownRoutine <- function(relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, tieModel = "bernoulli") {
+    .Call(`_Tessarin_sparseMergeDown`, relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, tieModel)
 }
 
 .sparseSymmetryRoutine <- function(relations) {

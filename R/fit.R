@@ -269,6 +269,10 @@
 #'   * `criteria`: best criterion of every start and perturbed restart,
 #'     `startType` its kind (`"user"`, `"informed"`, `"random"`,
 #'     `"perturbed"`) and `bestStart` the index of the chosen one;
+#'   * `searchPath`: the way the passes of the searches from the starts ran:
+#'     `"bit layout"` (0/1 ties and weights), `"fast pass"` or `"plain"` in
+#'     the dense engine (all three give the same results), `"sparse"` in the
+#'     sparse engine;
 #'   * `sets`: `setSizes` (named by set), `twoMode`, `directed` (`NA` for a
 #'     two-mode network) and `inputDim` (the dimensions of the network as
 #'     given);
@@ -347,6 +351,7 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
   if (is.null(imputed)) fit$criteria[search$bestStart] <- fit$criterion
   fit$startType <- search$types
   fit$bestStart <- search$bestStart
+  fit$searchPath <- search$best$searchPath
   fit$search <- search$summary
   fit$settings$maxNoImprove <- maxNoImprove
   fit$settings$nStart <- nStart

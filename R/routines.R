@@ -5,6 +5,11 @@
 
 routineDiagonal <- function(diagonal) if (identical(diagonal, "separate")) "seperate" else diagonal
 
+# The tie model the internal routines fit, by name: the family's, which
+# every call below passes. The three fixed routines (the search from one
+# start, the densities and the criterion) fit the Bernoulli model alone.
+routineTieModel <- function(model) fitFamily(model)$name
+
 # The local search from a start (global cluster numbers): the best partition,
 # its criterion and its block densities. maxNoImprove = -1 runs no pass.
 searchFrom <- function(model, start, maxNoImprove) {
@@ -44,22 +49,20 @@ routineDensities <- function(model, partition) {
 # The local search from each of several starts (global cluster numbers), in
 # one call: each with the L'Ecuyer stream in `seeds`, so that the result of a
 # start does not depend on the starts it is run with. Gives, start by start,
-# the partition searchFrom() would from that stream, and its criterion to
-# within `radius` (0 where it is exact).
+# the partition searchFrom() would from that stream, its criterion to within
+# `radius` (0 where it is exact) and the way its passes ran (`searchPath`:
+# "plain", "fast pass" or "bit layout" in the dense engine, "sparse").
 searchFromEach <- function(model, starts, seeds, maxNoImprove) {
   if (isSparseModel(model)) return(sparseSearchFromEach(model, starts, seeds, maxNoImprove))
   s <- model$settings
   b <- model$bounds
-  res <- .searchStartsRoutine(model$net$M, do.call(cbind, starts) - 1L, model$net$W,
+  res <- .searchBatchRoutine(model$net$M, do.call(cbind, starts) - 1L, model$net$W,
                               model$unitWeights, model$net$setSizes, model$k,
                               routineDiagonal(s$diagonal), s$weightClusterSize,
                               s$borderType, b$lower, b$upper, b$diagonalLower,
                               b$diagonalUpper, as.integer(maxNoImprove), s$regularize,
-                              s$eps, seeds)
-  lapply(seq_along(starts), function(i) {
-    list(criterion = res$bestCf[i], radius = res$radius[i],
-         partition = res$bestClu[, i] + 1L)
-  })
+                              s$eps, seeds, routineTieModel(model))
+  searchResults(res, length(starts))
 }
 
 # Greedy merging of the clusters of each set of a partition (global numbers,
@@ -71,7 +74,15 @@ mergeDownTo <- function(model, partition, kFrom, kTo) {
   .mergeDownRoutine(model$net$M, as.integer(partition) - 1L, model$net$W,
                     model$unitWeights, model$net$setSizes, as.integer(kFrom),
                     as.integer(kTo), routineDiagonal(s$diagonal), s$weightClusterSize,
-                    s$regularize, s$eps) + 1L
+                    s$regularize, s$eps, routineTieModel(model)) + 1L
+}
+
+# The results of a batch of searches, start by start.
+searchResults <- function(res, count) {
+  lapply(seq_len(count), function(i) {
+    list(criterion = res$bestCf[i], radius = res$radius[i],
+         partition = res$bestClu[, i] + 1L, searchPath = res$searchPath[i])
+  })
 }
 
 # Counted cells (weight > 0) of every superblock and relation, the diagonal
@@ -117,7 +128,8 @@ sparseSearchFrom <- function(model, start, maxNoImprove) {
                                as.integer(start) - 1L, model$unitWeights,
                                model$net$setSizes, model$k, s$diagonal,
                                s$weightClusterSize, s$borderType, b$lower, b$upper,
-                               as.integer(maxNoImprove), s$regularize, s$eps)
+                               as.integer(maxNoImprove), s$regularize, s$eps,
+                               routineTieModel(model))
   list(criterion = res$bestCf, partition = res$bestClu + 1L, IM = res$IM)
 }
 
@@ -128,24 +140,22 @@ sparseRoutineDensities <- function(model, partition) {
                                     sparseDirectedFlag(model$net),
                                     as.integer(partition) - 1L, model$k,
                                     model$net$setSizes, s$diagonal, s$borderType,
-                                    b$lower, b$upper, s$regularize, s$eps)
+                                    b$lower, b$upper, s$regularize, s$eps,
+                                    routineTieModel(model))
   list(IM = res$meansByBlocs, diagonal = NULL)
 }
 
 sparseSearchFromEach <- function(model, starts, seeds, maxNoImprove) {
   s <- model$settings
   b <- model$bounds
-  res <- .sparseSearchStartsRoutine(model$net$relations, model$net$counted,
+  res <- .sparseSearchBatchRoutine(model$net$relations, model$net$counted,
                                     sparseDirectedFlag(model$net),
                                     do.call(cbind, starts) - 1L, model$unitWeights,
                                     model$net$setSizes, model$k, s$diagonal,
                                     s$weightClusterSize, s$borderType, b$lower,
                                     b$upper, as.integer(maxNoImprove), s$regularize,
-                                    s$eps, seeds)
-  lapply(seq_along(starts), function(i) {
-    list(criterion = res$bestCf[i], radius = res$radius[i],
-         partition = res$bestClu[, i] + 1L)
-  })
+                                    s$eps, seeds, routineTieModel(model))
+  searchResults(res, length(starts))
 }
 
 sparseMergeDownTo <- function(model, partition, kFrom, kTo) {
@@ -154,7 +164,8 @@ sparseMergeDownTo <- function(model, partition, kFrom, kTo) {
                           sparseDirectedFlag(model$net),
                           as.integer(partition) - 1L, model$unitWeights,
                           model$net$setSizes, as.integer(kFrom), as.integer(kTo),
-                          s$diagonal, s$weightClusterSize, s$regularize, s$eps) + 1L
+                          s$diagonal, s$weightClusterSize, s$regularize, s$eps,
+                          routineTieModel(model)) + 1L
 }
 
 sparseDirectedFlag <- function(net) !isFALSE(net$directed)

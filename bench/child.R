@@ -39,7 +39,12 @@ runs <- lapply(job$runs, function(run) {
     batchArgs <- c(list(M = callArgs$M, starts = starts), callArgs[-(1:2)])
     set.seed(run$fitSeed)
     batchArgs$streams <- Tessarin:::streamSeeds(run$batchStarts)
-    quote(do.call(Tessarin:::.searchStartsRoutine, batchArgs))
+    # The batch routine under its name in the library measured (earlier
+    # revisions called it .searchStartsRoutine).
+    ns <- asNamespace("Tessarin")
+    batchRoutine <- if (exists(".searchBatchRoutine", ns)) ".searchBatchRoutine" else ".searchStartsRoutine"
+    batchArgs <- c(list(get(batchRoutine, ns)), list(batchArgs))
+    quote(do.call(batchArgs[[1]], batchArgs[[2]]))
   } else if (isTRUE(run$defaultFit)) {
     # What users run: the default kmBlock() fit of the planted network.
     X <- if (dim(net$M)[3] == 1L) net$M[, , 1] else net$M

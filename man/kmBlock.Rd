@@ -144,6 +144,10 @@ counted cell of weight 1 and \code{weightClusterSize} 1 (used by the ICL);
 \item \code{criteria}: best criterion of every start and perturbed restart,
 \code{startType} its kind (\code{"user"}, \code{"informed"}, \code{"random"},
 \code{"perturbed"}) and \code{bestStart} the index of the chosen one;
+\item \code{searchPath}: the way the passes of the searches from the starts ran:
+\code{"bit layout"} (0/1 ties and weights), \code{"fast pass"} or \code{"plain"} in
+the dense engine (all three give the same results), \code{"sparse"} in the
+sparse engine;
 \item \code{sets}: \code{setSizes} (named by set), \code{twoMode}, \code{directed} (\code{NA} for a
 two-mode network) and \code{inputDim} (the dimensions of the network as
 given);

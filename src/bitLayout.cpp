@@ -198,9 +198,11 @@ double criterialFunctionFromBits(const BitLayout& bits, const IntegerVector& clu
         const double x = testBit(ties[r], j) ? 1.0 : 0.0;
         if (i == j && diagonale == Seperate) {
           const std::size_t d = ci + r * K;
-          total += tabledTerm(x, 1.0, tables.diagLogMu[d], tables.diagLog1mMu[d]);
+          total += Bernoulli::tabledTerm(x, 1.0, tables.diagLogMu[d],
+                                         tables.diagLog1mMu[d]);
         } else {
-          total += tabledTerm(x, 1.0, logMu[t + r * k2], log1mMu[t + r * k2]);
+          total +=
+              Bernoulli::tabledTerm(x, 1.0, logMu[t + r * k2], log1mMu[t + r * k2]);
         }
       }
     }
@@ -280,16 +282,16 @@ BoundedValue criterionBoundsFromBits(const BitLayout& bits, const IntegerVector&
     if (!tables.usable[t]) return exact();
     additions += cells[t];
     products += 4;
-    cellTerms -=
-        tables.logMu[t] * tiesIn[t] + tables.log1mMu[t] * (cells[t] - tiesIn[t]);
+    cellTerms -= Bernoulli::tabledBlockLogLik(tables.logMu[t], tables.log1mMu[t],
+                                              tiesIn[t], cells[t]);
   }
   for (std::size_t d = 0; d < K * R; ++d) {
     if (diagCells[d] == 0) continue;
     if (!tables.diagUsable[d]) return exact();
     additions += diagCells[d];
     products += 4;
-    cellTerms -= tables.diagLogMu[d] * diagTies[d] +
-                 tables.diagLog1mMu[d] * (diagCells[d] - diagTies[d]);
+    cellTerms -= Bernoulli::tabledBlockLogLik(
+        tables.diagLogMu[d], tables.diagLog1mMu[d], diagTies[d], diagCells[d]);
   }
   const double value = sizeTerms + cellTerms;
   if (!std::isfinite(value)) return exact();

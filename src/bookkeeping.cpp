@@ -1,5 +1,6 @@
 // Set and cluster bookkeeping: bounds, cluster-to-set maps, sizes and log
-// proportions, and the layout checks that keep later reads inside the arrays.
+// proportions, the layout checks that keep later reads inside the arrays, and
+// the repair of clusters a pass leaves empty.
 #include <climits>
 
 #include "tessarin.h"
@@ -192,4 +193,42 @@ void checkOptimisationLayout(const arma::cube& M, const IntegerVector& clu,
   if (total != n)
     Rcpp::stop("Invalid argument: setSizes add up to %.0f units but M has %i",
                static_cast<double>(total), static_cast<int>(n));
+}
+
+// Refills the empty clusters of one set with its worst-placed units (the
+// units' costs in their clusters), in every pass of either engine. A unit
+// alone in its cluster cannot leave it and is passed over from then on; when
+// no unit of the set is left to move, the remaining clusters stay empty.
+void repairEmptyClusters(IntegerVector& clu, NumericVector& unitCost,
+                         IntegerVector& newCluSizes, int firstCluster,
+                         int endCluster, int firstUnit, int endUnit) {
+  std::vector<bool> stuck(endUnit > firstUnit ? endUnit - firstUnit : 0, false);
+  for (;;) {
+    int empty = -1;
+    for (int c = firstCluster; c < endCluster; ++c) {
+      if (newCluSizes(c) == 0) {
+        empty = c;
+        break;
+      }
+    }
+    if (empty < 0) return;
+
+    int worst = -1;
+    for (int u = firstUnit; u < endUnit; ++u) {
+      const double cost = unitCost(u);
+      if (stuck[u - firstUnit]) continue;
+      if (worst < 0 || cost > unitCost(worst)) worst = u;
+    }
+    if (worst < 0) return;
+
+    if (newCluSizes(clu(worst)) <= 1) {
+      unitCost(worst) = -1.0;
+      stuck[worst - firstUnit] = true;
+      continue;
+    }
+    newCluSizes(clu(worst)) -= 1;
+    newCluSizes(empty) += 1;
+    clu(worst) = empty;
+    unitCost(worst) = 0.0;
+  }
 }

@@ -1,6 +1,7 @@
 // The criterion of a partition, summed cell by cell in the fixed order.
 #include "tessarin.h"
 
+template <class Model>
 double criterialFunction(const arma::cube& M, const IntegerVector& clu,
                          const arma::cube& weights, const NumericVector& unitWeights,
                          const arma::cube& IM, const arma::mat& meansByCluDiag,
@@ -18,9 +19,15 @@ double criterialFunction(const arma::cube& M, const IntegerVector& clu,
         const double mu = (i == j && diagonale == Seperate)
                               ? meansByCluDiag(clu(i), r)
                               : IM(clu(i), clu(j), r);
-        total += cellTerm(M(i, j, r), w, mu);
+        total += Model::cellTerm(M(i, j, r), w, mu);
       }
     }
   }
   return total;
 }
+
+template double criterialFunction<Bernoulli>(const arma::cube&, const IntegerVector&,
+                                             const arma::cube&, const NumericVector&,
+                                             const arma::cube&, const arma::mat&,
+                                             Diagonale, const NumericVector&,
+                                             double);

@@ -37,102 +37,28 @@ bool samePartition(const IntegerVector& a, const IntegerVector& b) {
 // would in R code, after the C++ frames have been unwound.
 void checkInterrupt() { Rcpp::unwindProtect(&checkInterruptInR, nullptr); }
 
-SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
-                                const arma::cube& weights,
-                                const NumericVector& unitWeights,
-                                const IntegerVector& setSizes,
-                                const IntegerVector& nClu, double weightClusterSize,
-                                int maxNoImprove, const Estimation& estimation,
-                                const IntegerVector& cluSet, IntegerVector cluSizes,
-                                NumericVector logProportions, const BitLayout& bits,
-                                bool exactAtEnd) {
-  const Diagonale diagonale = estimation.diagonale;
+namespace {
+
+// The loop itself, over either engine. An engine holds the working
+// densities and gives:
+// - densities(p): the densities of partition p, into its own;
+// - criterion(p, logs): the criterion of p under them, exact or to within a
+//   radius;
+// - exactCriterion(p, logs): the same summed exactly;
+// - exactBest(best): the exact criterion of `best`, its densities made anew;
+// - pass(p, sizes, logs): one reassignment pass; the number of random draws,
+//   or -1 when the pass does not count them;
+// - finish(best): the densities of `best`, kept, and the exact criterion of
+//   a bounded best;
+// - image(): the densities it holds; path(): the way it runs its passes.
+template <class Engine>
+SearchOutcome searchFrom(Engine& engine, const IntegerVector& clu, int maxNoImprove,
+                         IntegerVector& cluSizes, NumericVector& logProportions,
+                         bool exactAtEnd) {
   IntegerVector partition = Rcpp::clone(clu);
+  engine.densities(partition);
 
-  // The one choice between the ways, made once: the passes keep what the
-  // guards check. The passes and the criterion read every unit's cells from
-  // a layout made once per call: the bit layout where the network allows
-  // it, else the dense one when passes run.
-  CellLayout layout;
-  PassKind kind = PassKind::Plain;
-  if (fastPathHolds(M, partition, weights, unitWeights, nClu, setSizes, cluSet,
-                    logProportions)) {
-    if (bits.built) {
-      kind = PassKind::Bits;
-    } else if (maxNoImprove >= 0) {
-      layout = buildCellLayout(M, weights, diagonale);
-      kind = PassKind::Dense;
-    }
-  }
-  arma::cube IM;
-  arma::mat meansByCluDiag;
-
-  auto densities = [&](const IntegerVector& p, arma::cube& im, arma::mat& diag) {
-    if (kind == PassKind::Bits) {
-      meansByBlocksFromBits(bits, im, p, nClu, diag, estimation.superblockMeans,
-                            estimation.superblockDiagMeans, estimation.border,
-                            estimation.bordersMat, estimation.bordersSeperate,
-                            diagonale, estimation.regularize, estimation.eps);
-    } else {
-      estimateDensities(M, estimation, p, nClu, im, diag);
-    }
-  };
-  auto exactCriterion = [&](const IntegerVector& p, const arma::cube& im,
-                            const arma::mat& diag, const NumericVector& logs) {
-    switch (kind) {
-      case PassKind::Bits:
-        return criterialFunctionFromBits(bits, p, unitWeights, im, diag, diagonale,
-                                         logs, weightClusterSize);
-      case PassKind::Dense:
-        return criterialFunctionFast(M, p, weights, unitWeights, im, diag, diagonale,
-                                     logs, weightClusterSize, layout);
-      default:
-        return criterialFunction(M, p, weights, unitWeights, im, diag, diagonale,
-                                 logs, weightClusterSize);
-    }
-  };
-  densities(partition, IM, meansByCluDiag);
-
-  // The criterion of the working partition, exact or to within a radius.
-  auto criterion = [&]() {
-    if (kind == PassKind::Bits) {
-      return criterionBoundsFromBits(bits, partition, unitWeights, IM,
-                                     meansByCluDiag, diagonale, logProportions,
-                                     weightClusterSize);
-    }
-    return BoundedValue{
-        exactCriterion(partition, IM, meansByCluDiag, logProportions), 0.0, true};
-  };
-  // The exact criterion of the best partition, recomputed from it.
-  auto exactBest = [&](const IntegerVector& best) {
-    arma::cube im;
-    arma::mat diag;
-    densities(best, im, diag);
-    const IntegerVector sizes = countClusterSizes(best, IM.n_rows);
-    const NumericVector logs = computeLogProportions(sizes, cluSet, setSizes);
-    return BoundedValue{exactCriterion(best, im, diag, logs), 0.0, true};
-  };
-  // Returns the number of random draws, or -1 when the plain pass does not
-  // count them.
-  auto pass = [&]() {
-    switch (kind) {
-      case PassKind::Bits:
-        return setGroupsBits(partition, unitWeights, IM, nClu, setSizes,
-                             meansByCluDiag, diagonale, weightClusterSize, cluSet,
-                             cluSizes, logProportions, bits);
-      case PassKind::Dense:
-        return setGroupsFast(M, partition, weights, unitWeights, IM, nClu, setSizes,
-                             meansByCluDiag, diagonale, weightClusterSize, cluSet,
-                             cluSizes, logProportions, layout);
-      default:
-        setGroups(M, partition, weights, unitWeights, IM, nClu, setSizes,
-                  meansByCluDiag, diagonale, weightClusterSize, cluSet, cluSizes,
-                  logProportions);
-        return -1;
-    }
-  };
-
-  BoundedValue bestCf = criterion();
+  BoundedValue bestCf = engine.criterion(partition, logProportions);
   IntegerVector bestClu = Rcpp::clone(partition);
   IntegerVector previous = Rcpp::clone(partition);
   IntegerVector beforePrevious;
@@ -142,14 +68,14 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
   // A missing maxNoImprove is R's smallest integer, so no pass runs.
   for (long long sinceImprovement = 0; maxNoImprove >= sinceImprovement;) {
     checkInterrupt();
-    const int draws = pass();
+    const int draws = engine.pass(partition, cluSizes, logProportions);
     ++passes;
     if (draws == 0 && samePartition(partition, previous)) break;
     if (draws == 0 && previousDraws == 0 && beforePrevious.size() > 0 &&
         samePartition(partition, beforePrevious))
       break;
-    densities(partition, IM, meansByCluDiag);
-    BoundedValue cf = criterion();
+    engine.densities(partition);
+    BoundedValue cf = engine.criterion(partition, logProportions);
     ++sinceImprovement;
     // The same partition has the same criterion, which is no improvement.
     bool improves = false;
@@ -159,11 +85,10 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
           improves = true;
         } else if (!(cf.value - cf.radius > bestCf.value + bestCf.radius)) {
           if (!cf.exact) {
-            cf = BoundedValue{
-                exactCriterion(partition, IM, meansByCluDiag, logProportions), 0.0,
-                true};
+            cf = BoundedValue{engine.exactCriterion(partition, logProportions), 0.0,
+                              true};
           }
-          if (!bestCf.exact) bestCf = exactBest(bestClu);
+          if (!bestCf.exact) bestCf = engine.exactBest(bestClu);
           improves = cf.value < bestCf.value;
         }
       } else {
@@ -181,17 +106,244 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
   }
 
   SearchOutcome outcome;
-  densities(bestClu, IM, meansByCluDiag);
-  if (!bestCf.exact && exactAtEnd) {
-    const IntegerVector sizes = countClusterSizes(bestClu, IM.n_rows);
-    const NumericVector logs = computeLogProportions(sizes, cluSet, setSizes);
-    bestCf =
-        BoundedValue{exactCriterion(bestClu, IM, meansByCluDiag, logs), 0.0, true};
-  }
+  engine.densities(bestClu);
+  if (!bestCf.exact && exactAtEnd) bestCf = engine.exactBest(bestClu);
   outcome.bestCf = bestCf.value;
   outcome.radius = bestCf.radius;
   outcome.bestClu = bestClu;
-  outcome.IM = IM;
+  outcome.IM = engine.image();
   outcome.passes = passes;
+  outcome.path = engine.path();
   return outcome;
 }
+
+// What a search carries besides the network and the partition it starts
+// from: the layout of sets and clusters, the unit weights and the weight of
+// the cluster-size term, and the options, bounds and superblock densities
+// of the estimation.
+struct SearchSettings {
+  const NumericVector& unitWeights;
+  const IntegerVector& setSizes;
+  const IntegerVector& nClu;
+  const IntegerVector& cluSet;
+  double weightClusterSize;
+  const Estimation& estimation;
+};
+
+// The dense engine: the network as arrays of ties and weights, and one of
+// three ways to run a pass and a criterion, chosen once per search; the
+// fast pass and the bit layout only for a model that allows them.
+template <class Model>
+class DenseEngine {
+ public:
+  DenseEngine(const arma::cube& M, const IntegerVector& clu,
+              const arma::cube& weights, const SearchSettings& settings,
+              int maxNoImprove, const NumericVector& logProportions,
+              const BitLayout& bits)
+      : M_(M),
+        weights_(weights),
+        s_(settings),
+        diagonale_(settings.estimation.diagonale),
+        bits_(bits) {
+    // The passes keep what the guards check. The passes and the criterion
+    // read every unit's cells from a layout made once per call: the bit
+    // layout where the network allows it, else the dense one when passes
+    // run.
+    if (Model::rankedFromTotals &&
+        fastPathHolds(M, clu, weights, s_.unitWeights, s_.nClu, s_.setSizes,
+                      s_.cluSet, logProportions)) {
+      if (Model::countsBits && bits.built) {
+        kind_ = PassKind::Bits;
+      } else if (maxNoImprove >= 0) {
+        layout_ = buildCellLayout(M, weights, diagonale_);
+        kind_ = PassKind::Dense;
+      }
+    }
+  }
+
+  void densities(const IntegerVector& p) { densitiesInto(p, IM_, meansByCluDiag_); }
+
+  // With the bit layout, from block counts to within a radius.
+  BoundedValue criterion(const IntegerVector& p, const NumericVector& logs) const {
+    if (kind_ == PassKind::Bits) {
+      return criterionBoundsFromBits(bits_, p, s_.unitWeights, IM_, meansByCluDiag_,
+                                     diagonale_, logs, s_.weightClusterSize);
+    }
+    return BoundedValue{exactCriterion(p, logs), 0.0, true};
+  }
+
+  double exactCriterion(const IntegerVector& p, const NumericVector& logs) const {
+    return exactCriterionOf(p, IM_, meansByCluDiag_, logs);
+  }
+
+  BoundedValue exactBest(const IntegerVector& best) const {
+    arma::cube im;
+    arma::mat diag;
+    densitiesInto(best, im, diag);
+    const IntegerVector sizes = countClusterSizes(best, IM_.n_rows);
+    const NumericVector logs = computeLogProportions(sizes, s_.cluSet, s_.setSizes);
+    return BoundedValue{exactCriterionOf(best, im, diag, logs), 0.0, true};
+  }
+
+  int pass(IntegerVector& p, IntegerVector& cluSizes, NumericVector& logs) const {
+    switch (kind_) {
+      case PassKind::Bits:
+        return setGroupsBits(p, s_.unitWeights, IM_, s_.nClu, s_.setSizes,
+                             meansByCluDiag_, diagonale_, s_.weightClusterSize,
+                             s_.cluSet, cluSizes, logs, bits_);
+      case PassKind::Dense:
+        return setGroupsFast(M_, p, weights_, s_.unitWeights, IM_, s_.nClu,
+                             s_.setSizes, meansByCluDiag_, diagonale_,
+                             s_.weightClusterSize, s_.cluSet, cluSizes, logs,
+                             layout_);
+      default:
+        setGroups<Model>(M_, p, weights_, s_.unitWeights, IM_, s_.nClu, s_.setSizes,
+                         meansByCluDiag_, diagonale_, s_.weightClusterSize,
+                         s_.cluSet, cluSizes, logs);
+        return -1;
+    }
+  }
+
+  const arma::cube& image() const { return IM_; }
+
+  const char* path() const {
+    switch (kind_) {
+      case PassKind::Bits:
+        return "bit layout";
+      case PassKind::Dense:
+        return "fast pass";
+      default:
+        return "plain";
+    }
+  }
+
+ private:
+  void densitiesInto(const IntegerVector& p, arma::cube& im, arma::mat& diag) const {
+    if (kind_ == PassKind::Bits) {
+      meansByBlocksFromBits(bits_, im, p, s_.nClu, diag,
+                            s_.estimation.superblockMeans,
+                            s_.estimation.superblockDiagMeans, s_.estimation.border,
+                            s_.estimation.bordersMat, s_.estimation.bordersSeperate,
+                            diagonale_, s_.estimation.regularize, s_.estimation.eps);
+    } else {
+      estimateDensities(M_, s_.estimation, p, s_.nClu, im, diag);
+    }
+  }
+
+  double exactCriterionOf(const IntegerVector& p, const arma::cube& im,
+                          const arma::mat& diag, const NumericVector& logs) const {
+    switch (kind_) {
+      case PassKind::Bits:
+        return criterialFunctionFromBits(bits_, p, s_.unitWeights, im, diag,
+                                         diagonale_, logs, s_.weightClusterSize);
+      case PassKind::Dense:
+        return criterialFunctionFast(M_, p, weights_, s_.unitWeights, im, diag,
+                                     diagonale_, logs, s_.weightClusterSize,
+                                     layout_);
+      default:
+        return criterialFunction<Model>(M_, p, weights_, s_.unitWeights, im, diag,
+                                        diagonale_, logs, s_.weightClusterSize);
+    }
+  }
+
+  const arma::cube& M_;
+  const arma::cube& weights_;
+  const SearchSettings s_;
+  Diagonale diagonale_;
+  const BitLayout& bits_;
+  CellLayout layout_;
+  PassKind kind_ = PassKind::Plain;
+  arma::cube IM_;
+  arma::mat meansByCluDiag_;
+};
+
+// The sparse engine: ties read from the columns, cells from the cluster
+// sizes; every criterion exact.
+template <class Model>
+class SparseEngine {
+ public:
+  SparseEngine(const SparseNetwork& net, const SearchSettings& settings)
+      : net_(net), s_(settings), diagonale_(settings.estimation.diagonale) {}
+
+  void densities(const IntegerVector& p) {
+    sparseDensities(net_, s_.estimation, p, s_.nClu, IM_, blocks_);
+  }
+
+  BoundedValue criterion(const IntegerVector& p, const NumericVector& logs) {
+    return BoundedValue{exactCriterion(p, logs), 0.0, true};
+  }
+
+  double exactCriterion(const IntegerVector& p, const NumericVector& logs) {
+    const BlockSums& counted =
+        countedBlockSums(net_, p, diagonale_, blocks_, pairs_);
+    return sparseCriterion<Model>(net_, p, s_.unitWeights, IM_, counted, s_.cluSet,
+                                  logs, s_.weightClusterSize, diagonale_);
+  }
+
+  // Never reached: every criterion is exact.
+  BoundedValue exactBest(const IntegerVector&) {
+    Rcpp::stop("internal error: a sparse criterion was not exact");
+  }
+
+  int pass(IntegerVector& p, IntegerVector& cluSizes, NumericVector& logs) {
+    return sparsePass<Model>(net_, p, s_.unitWeights, IM_, s_.nClu, s_.setSizes,
+                             diagonale_, s_.weightClusterSize, s_.cluSet, cluSizes,
+                             logs);
+  }
+
+  const arma::cube& image() const { return IM_; }
+
+  const char* path() const { return "sparse"; }
+
+ private:
+  const SparseNetwork& net_;
+  const SearchSettings s_;
+  Diagonale diagonale_;
+  arma::cube IM_;
+  BlockSums blocks_, pairs_;
+};
+
+}  // namespace
+
+template <class Model>
+SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
+                                const arma::cube& weights,
+                                const NumericVector& unitWeights,
+                                const IntegerVector& setSizes,
+                                const IntegerVector& nClu, double weightClusterSize,
+                                int maxNoImprove, const Estimation& estimation,
+                                const IntegerVector& cluSet, IntegerVector cluSizes,
+                                NumericVector logProportions, const BitLayout& bits,
+                                bool exactAtEnd) {
+  const SearchSettings settings{
+      unitWeights, setSizes, nClu, cluSet, weightClusterSize, estimation,
+  };
+  DenseEngine<Model> engine(M, clu, weights, settings, maxNoImprove, logProportions,
+                            bits);
+  return searchFrom(engine, clu, maxNoImprove, cluSizes, logProportions, exactAtEnd);
+}
+
+template <class Model>
+SearchOutcome optimiseSparse(const SparseNetwork& net, const IntegerVector& clu,
+                             const NumericVector& unitWeights,
+                             const IntegerVector& setSizes,
+                             const IntegerVector& nClu, double weightClusterSize,
+                             int maxNoImprove, const Estimation& estimation,
+                             const IntegerVector& cluSet) {
+  IntegerVector cluSizes = countClusterSizes(clu, totalClusters(nClu));
+  NumericVector logProportions = computeLogProportions(cluSizes, cluSet, setSizes);
+  const SearchSettings settings{
+      unitWeights, setSizes, nClu, cluSet, weightClusterSize, estimation,
+  };
+  SparseEngine<Model> engine(net, settings);
+  return searchFrom(engine, clu, maxNoImprove, cluSizes, logProportions, true);
+}
+
+template SearchOutcome optimisePartition<Bernoulli>(
+    const arma::cube&, const IntegerVector&, const arma::cube&, const NumericVector&,
+    const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
+    const IntegerVector&, IntegerVector, NumericVector, const BitLayout&, bool);
+template SearchOutcome optimiseSparse<Bernoulli>(
+    const SparseNetwork&, const IntegerVector&, const NumericVector&,
+    const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
+    const IntegerVector&);

@@ -57,7 +57,7 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
   const BitLayout bits = buildBitLayout(M, weights);
   prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
                     bordersSeperateLower, bordersSeperateUpper, estimation, &bits);
-  const SearchOutcome outcome = optimisePartition(
+  const SearchOutcome outcome = optimisePartition<Bernoulli>(
       M, clu, weights, unitWeights, setSizes, nClu, weightClusterSize, maxNoImprove,
       estimation, cluSet, cluSizes, logProportions, bits);
   return Rcpp::List::create(Rcpp::Named("bestCf") = outcome.bestCf,
@@ -94,6 +94,7 @@ double critFunction(const arma::cube& M, const IntegerVector& clu,
   arma::cube IM;
   arma::mat meansByCluDiag;
   estimateDensities(M, estimation, clu, nCluPerSet, IM, meansByCluDiag);
-  return criterialFunction(M, clu, weights, unitWeights, IM, meansByCluDiag,
-                           estimation.diagonale, logProportions, weightClusterSize);
+  return criterialFunction<Bernoulli>(M, clu, weights, unitWeights, IM,
+                                      meansByCluDiag, estimation.diagonale,
+                                      logProportions, weightClusterSize);
 }

@@ -52,12 +52,6 @@ std::vector<int> clusterSetsByWalk(const IntegerVector& nClu,
   return sets;
 }
 
-double clampByEps(double h, double eps) {
-  if (h < eps) return eps;
-  if (h > 1 - eps) return 1 - eps;
-  return h;
-}
-
 double holdInside(double v, double lo, double hi) {
   if (v < lo) return lo;
   if (v > hi) return hi;
@@ -289,10 +283,11 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
       const int s = sets[a];
       if (separateDiagonal) {
         if (regularize) {
-          diagMeans(a, r) =
-              (superblockDiagMeans(s, r) + diagSums(a, r)) / (diagCounts(a, r) + 1);
+          diagMeans(a, r) = Bernoulli::shrunk(superblockDiagMeans(s, r),
+                                              diagSums(a, r), diagCounts(a, r));
         } else {
-          diagMeans(a, r) = clampByEps(diagSums(a, r) / diagCounts(a, r), eps);
+          diagMeans(a, r) =
+              Bernoulli::clampByEps(diagSums(a, r) / diagCounts(a, r), eps);
         }
       }
       for (arma::uword b = 0; b < IM.n_cols; ++b) {
@@ -302,9 +297,9 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
         if (a == b && count == 0 && diagonale != Same) {
           IM(a, b, r) = superblockMeans(s, s, r);
         } else if (regularize) {
-          IM(a, b, r) = (sum + superblockMeans(s, t, r)) / (count + 1);
+          IM(a, b, r) = Bernoulli::shrunk(sum, superblockMeans(s, t, r), count);
         } else {
-          IM(a, b, r) = clampByEps(sum / count, eps);
+          IM(a, b, r) = Bernoulli::clampByEps(sum / count, eps);
         }
       }
     }

@@ -46,13 +46,6 @@ namespace {
 
 const double unitRoundoff = DBL_EPSILON / 2;
 
-void fillLogs(double mu, double& logMu, double& log1mMu, unsigned char& usable) {
-  logMu = std::log(mu);
-  log1mMu = std::log(1 - mu);
-  usable =
-      std::isfinite(logMu) && std::isfinite(log1mMu) && logMu <= 0 && log1mMu <= 0;
-}
-
 // Sums of at least this size go to the exact path: the error radius below
 // multiplies them by counts and must itself stay finite.
 const double largestBoundedSum = 1e300;
@@ -70,8 +63,6 @@ const double radiusFloor = 1e-290;
 // K x K blocks of a cluster table stay below 2^32 elements, the range of the
 // array library's indices in which IM itself is addressed.
 const long long maxFastClusters = 65535;
-
-bool inUnitInterval(double x) { return x >= 0 && x <= 1; }
 
 // A candidate's cost, known exactly or to lie within radius of value.
 struct Score {
@@ -172,8 +163,8 @@ class Pass {
         fine = false;
         break;
       }
-      sum += tabledTerm(diagTies_[m], diagWeights_[m], tables_.diagLogMu[d],
-                        tables_.diagLog1mMu[d]);
+      sum += Bernoulli::tabledTerm(diagTies_[m], diagWeights_[m],
+                                   tables_.diagLogMu[d], tables_.diagLog1mMu[d]);
     }
     if (!fine || !(sum < largestBoundedSum)) return exactScore(i, j, clu);
 
@@ -243,20 +234,21 @@ double Pass<CellLayout>::exactCost(std::size_t i, int j, const int* early,
       for (std::size_t r = 0; r < R; ++r) {
         const double wRow = cell[2 * r + 1];
         if (wRow > 0)
-          cost += tabledTerm(cell[2 * r], wRow, logMu[tRow + r * k2],
-                             log1mMu[tRow + r * k2]);
+          cost += Bernoulli::tabledTerm(cell[2 * r], wRow, logMu[tRow + r * k2],
+                                        log1mMu[tRow + r * k2]);
         const double wCol = colWeights[k + r * layout_.weightSlice];
         if (wCol > 0)
-          cost += tabledTerm(colTies[k + r * nn], wCol, logMu[tCol + r * k2],
-                             log1mMu[tCol + r * k2]);
+          cost +=
+              Bernoulli::tabledTerm(colTies[k + r * nn], wCol, logMu[tCol + r * k2],
+                                    log1mMu[tCol + r * k2]);
       }
     } else if (diagonale_ != Ignore) {
       for (std::size_t r = 0; r < R; ++r) {
         const double w = cell[2 * r + 1];
         if (w <= 0) continue;
         const std::size_t d = j + r * K;
-        cost +=
-            tabledTerm(cell[2 * r], w, tables_.diagLogMu[d], tables_.diagLog1mMu[d]);
+        cost += Bernoulli::tabledTerm(cell[2 * r], w, tables_.diagLogMu[d],
+                                      tables_.diagLog1mMu[d]);
       }
     }
   }
@@ -343,12 +335,14 @@ double Pass<BitLayout>::exactCost(std::size_t i, int j, const int* early,
         if (bitAt(layout_.row(layout_.rowCounted, r, i), k)) {
           const double x =
               bitAt(layout_.row(layout_.rowCountedTies, r, i), k) ? 1.0 : 0.0;
-          cost += tabledTerm(x, 1.0, logMu[tRow + r * k2], log1mMu[tRow + r * k2]);
+          cost += Bernoulli::tabledTerm(x, 1.0, logMu[tRow + r * k2],
+                                        log1mMu[tRow + r * k2]);
         }
         if (bitAt(layout_.row(layout_.colCounted, r, i), k)) {
           const double x =
               bitAt(layout_.row(layout_.colCountedTies, r, i), k) ? 1.0 : 0.0;
-          cost += tabledTerm(x, 1.0, logMu[tCol + r * k2], log1mMu[tCol + r * k2]);
+          cost += Bernoulli::tabledTerm(x, 1.0, logMu[tCol + r * k2],
+                                        log1mMu[tCol + r * k2]);
         }
       }
     } else if (diagonale_ != Ignore) {
@@ -356,7 +350,8 @@ double Pass<BitLayout>::exactCost(std::size_t i, int j, const int* early,
         if (!bitAt(layout_.row(layout_.rowCounted, r, i), i)) continue;
         const double x = bitAt(layout_.row(layout_.rowTies, r, i), i) ? 1.0 : 0.0;
         const std::size_t d = j + r * K;
-        cost += tabledTerm(x, 1.0, tables_.diagLogMu[d], tables_.diagLog1mMu[d]);
+        cost += Bernoulli::tabledTerm(x, 1.0, tables_.diagLogMu[d],
+                                      tables_.diagLog1mMu[d]);
       }
     }
   }
@@ -503,7 +498,8 @@ void buildLogTables(const arma::cube& IM, const arma::mat& meansByCluDiag,
   tables.usable.resize(k2 * nRelations);
   const double* im = IM.memptr();
   for (std::size_t t = 0; t < k2 * nRelations; ++t)
-    fillLogs(im[t], tables.logMu[t], tables.log1mMu[t], tables.usable[t]);
+    Bernoulli::tableLogs(im[t], tables.logMu[t], tables.log1mMu[t],
+                         tables.usable[t]);
 
   tables.diagLogMu.assign(nClusters * nRelations, 0.0);
   tables.diagLog1mMu.assign(nClusters * nRelations, 0.0);
@@ -513,8 +509,8 @@ void buildLogTables(const arma::cube& IM, const arma::mat& meansByCluDiag,
     for (std::size_t j = 0; j < nClusters; ++j) {
       const std::size_t d = j + r * nClusters;
       if (diagonale == Seperate) {
-        fillLogs(meansByCluDiag.at(j, r), tables.diagLogMu[d], tables.diagLog1mMu[d],
-                 tables.diagUsable[d]);
+        Bernoulli::tableLogs(meansByCluDiag.at(j, r), tables.diagLogMu[d],
+                             tables.diagLog1mMu[d], tables.diagUsable[d]);
       } else {
         const std::size_t t = j + j * nClusters + r * k2;
         tables.diagLogMu[d] = tables.logMu[t];
@@ -596,7 +592,7 @@ CellLayout buildCellLayout(const arma::cube& M, const arma::cube& weights,
           double* cell = &layout.rowCells[2 * ((i * n + k) * R + r)];
           cell[0] = x;
           cell[1] = w;
-          const bool plain = w < inf && inUnitInterval(x);
+          const bool plain = w < inf && Bernoulli::inDomain(x);
           if (i != k) {
             if (w > 0 && !plain) irregular[i] = irregular[k] = 1;
           } else if (diagonale != Ignore && !(w <= 0) && !plain) {
@@ -764,11 +760,11 @@ double criterialFunctionFast(const arma::cube& M, const IntegerVector& clu,
         if (i == j && diagonale == Ignore) continue;
         if (i == j && diagonale == Seperate) {
           const std::size_t d = ci + r * K;
-          total +=
-              tabledTerm(cell[2 * r], w, tables.diagLogMu[d], tables.diagLog1mMu[d]);
+          total += Bernoulli::tabledTerm(cell[2 * r], w, tables.diagLogMu[d],
+                                         tables.diagLog1mMu[d]);
         } else {
-          total +=
-              tabledTerm(cell[2 * r], w, logMu[t + r * k2], log1mMu[t + r * k2]);
+          total += Bernoulli::tabledTerm(cell[2 * r], w, logMu[t + r * k2],
+                                         log1mMu[t + r * k2]);
         }
       }
     }

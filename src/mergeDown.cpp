@@ -12,78 +12,80 @@
 
 namespace {
 
-class Merger {
- public:
-  Merger(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights,
-         const NumericVector& unitWeights, const IntegerVector& setSizes,
-         const IntegerVector& nCluFrom, Diagonale diagonale,
-         double weightClusterSize, bool regularize, double eps)
-      : n_(M.n_rows),
-        R_(M.n_slices),
-        L_(static_cast<std::size_t>(totalClusters(nCluFrom))),
-        diagonale_(diagonale),
-        weightClusterSize_(weightClusterSize),
-        regularize_(regularize),
-        eps_(eps),
-        blocks_(L_ * L_ * R_),
-        diag_(L_ * R_),
-        size_(L_, 0),
-        unitWeight_(L_, 0),
-        alive_(L_, true),
-        setOf_(L_) {
-    countUnits(clu, unitWeights, setSizes, nCluFrom);
-    const std::size_t S = setSize_.size();
-    std::vector<double> setSum(S * S * R_, 0), setCells(S * S * R_, 0);
-    std::vector<double> setDiagSum(S * R_, 0), setDiagCells(S * R_, 0);
-    std::vector<int> unitSet(n_);
-    for (std::size_t i = 0, s = 0, end = setSize_[0]; i < n_; ++i) {
-      while (i >= end) end += setSize_[++s];
-      unitSet[i] = static_cast<int>(s);
-    }
-    for (std::size_t r = 0; r < R_; ++r) {
-      for (std::size_t j = 0; j < n_; ++j) {
-        const std::size_t b = static_cast<std::size_t>(clu[j]);
-        for (std::size_t i = 0; i < n_; ++i) {
-          const std::size_t a = static_cast<std::size_t>(clu[i]);
-          // The layout was checked: M is n x n x R, weights at least that.
-          const double x = M.at(i, j, r);
-          const double w = weights.at(i, j, r);
-          const std::size_t st = unitSet[i] + unitSet[j] * S + r * S * S;
-          if (i == j && diagonale_ != Same) {
-            if (diagonale_ == Seperate) {
-              BlockTotals& d = diag_[a + r * L_];
-              d.sum += x;
-              d.cells += 1;
-              if (w > 0) {
-                d.ties += w * x;
-                d.nonTies += w * (1 - x);
-              }
-              setDiagSum[unitSet[i] + r * S] += x;
-              setDiagCells[unitSet[i] + r * S] += 1;
+// The totals of the blocks of the finer partition and the superblock
+// densities of a dense network, cell by cell: every cell in the sums and
+// cells, the counted ones (weight above 0) in the weighted ties and
+// non-ties.
+MergeTotals denseMergeTotals(const arma::cube& M, const IntegerVector& clu,
+                             const arma::cube& weights,
+                             const IntegerVector& setSizes,
+                             const IntegerVector& nCluFrom, Diagonale diagonale) {
+  MergeTotals totals;
+  const std::size_t n = M.n_rows;
+  const std::size_t R = M.n_slices;
+  const std::size_t L = static_cast<std::size_t>(totalClusters(nCluFrom));
+  totals.n = n;
+  totals.nRelations = R;
+  totals.blocks.resize(L * L * R);
+  totals.diag.resize(L * R);
+  std::vector<BlockTotals>& blocks = totals.blocks;
+  std::vector<BlockTotals>& diag = totals.diag;
+  const std::size_t S = static_cast<std::size_t>(setSizes.size());
+  std::vector<double> setSum(S * S * R, 0), setCells(S * S * R, 0);
+  std::vector<double> setDiagSum(S * R, 0), setDiagCells(S * R, 0);
+  std::vector<int> unitSet(n);
+  for (std::size_t i = 0, s = 0, end = setSizes[0]; i < n; ++i) {
+    while (i >= end) end += setSizes[++s];
+    unitSet[i] = static_cast<int>(s);
+  }
+  for (std::size_t r = 0; r < R; ++r) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t b = static_cast<std::size_t>(clu[j]);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t a = static_cast<std::size_t>(clu[i]);
+        // The layout was checked: M is n x n x R, weights at least that.
+        const double x = M.at(i, j, r);
+        const double w = weights.at(i, j, r);
+        const std::size_t st = unitSet[i] + unitSet[j] * S + r * S * S;
+        if (i == j && diagonale != Same) {
+          if (diagonale == Seperate) {
+            BlockTotals& d = diag[a + r * L];
+            d.sum += x;
+            d.cells += 1;
+            if (w > 0) {
+              d.ties += w * x;
+              d.nonTies += w * (1 - x);
             }
-            continue;
+            setDiagSum[unitSet[i] + r * S] += x;
+            setDiagCells[unitSet[i] + r * S] += 1;
           }
-          BlockTotals& t = blocks_[a + b * L_ + r * L_ * L_];
-          t.sum += x;
-          t.cells += 1;
-          if (w > 0) {
-            t.ties += w * x;
-            t.nonTies += w * (1 - x);
-          }
-          setSum[st] += x;
-          setCells[st] += 1;
+          continue;
         }
+        BlockTotals& t = blocks[a + b * L + r * L * L];
+        t.sum += x;
+        t.cells += 1;
+        if (w > 0) {
+          t.ties += w * x;
+          t.nonTies += w * (1 - x);
+        }
+        setSum[st] += x;
+        setCells[st] += 1;
       }
     }
-    superblock_.resize(S * S * R_);
-    for (std::size_t t = 0; t < superblock_.size(); ++t)
-      superblock_[t] = setSum[t] / setCells[t];
-    superblockDiag_.resize(S * R_);
-    for (std::size_t t = 0; t < superblockDiag_.size(); ++t)
-      superblockDiag_[t] = setDiagSum[t] / setDiagCells[t];
   }
+  totals.superblock.resize(S * S * R);
+  for (std::size_t t = 0; t < totals.superblock.size(); ++t)
+    totals.superblock[t] = setSum[t] / setCells[t];
+  totals.superblockDiag.resize(S * R);
+  for (std::size_t t = 0; t < totals.superblockDiag.size(); ++t)
+    totals.superblockDiag[t] = setDiagSum[t] / setDiagCells[t];
+  return totals;
+}
 
-  // From totals made elsewhere (a sparse network's block sums).
+template <class Model>
+class Merger {
+ public:
+  // From the totals each engine makes of its network.
   Merger(const MergeTotals& totals, const IntegerVector& clu,
          const NumericVector& unitWeights, const IntegerVector& setSizes,
          const IntegerVector& nCluFrom, Diagonale diagonale,
@@ -181,29 +183,19 @@ class Merger {
     const std::size_t S = setSize_.size();
     if (diagonalCells) {
       const double prior = superblockDiag_[s + r * S];
-      if (regularize_) return (prior + t.sum) / (t.cells + 1);
-      return clamp(t.sum / t.cells);
+      if (regularize_) return Model::shrunk(prior, t.sum, t.cells);
+      return Model::clampByEps(t.sum / t.cells, eps_);
     }
     const double prior = superblock_[s + u * S + r * S * S];
     if (diagonalBlock && t.cells == 0 && diagonale_ != Same) {
       return superblock_[s + s * S + r * S * S];
     }
-    if (regularize_) return (t.sum + prior) / (t.cells + 1);
-    return clamp(t.sum / t.cells);
-  }
-
-  double clamp(double h) const {
-    if (h < eps_) return eps_;
-    if (h > 1 - eps_) return 1 - eps_;
-    return h;
+    if (regularize_) return Model::shrunk(t.sum, prior, t.cells);
+    return Model::clampByEps(t.sum / t.cells, eps_);
   }
 
   static double cost(const BlockTotals& t, double mu) {
-    if (t.ties == 0 && t.nonTies == 0) return 0;
-    double c = 0;
-    if (t.ties != 0) c -= t.ties * std::log(mu);
-    if (t.nonTies != 0) c -= t.nonTies * std::log(1 - mu);
-    return c;
+    return Model::mergeCost(t.ties, t.nonTies, mu);
   }
 
   double blockCost(const BlockTotals& t, std::size_t a, std::size_t b,
@@ -329,6 +321,15 @@ class Merger {
 
 }  // namespace
 
+void checkMergeTarget(const IntegerVector& nCluFrom, const IntegerVector& nCluTo) {
+  for (R_xlen_t s = 0; s < nCluTo.size(); ++s)
+    if (nCluTo[s] > nCluFrom[s])
+      Rcpp::stop(
+          "Invalid argument: set %i cannot be merged from %i up to %i clusters",
+          static_cast<int>(s + 1), nCluFrom[s], nCluTo[s]);
+}
+
+template <class Model>
 IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& clu,
                               const NumericVector& unitWeights,
                               const IntegerVector& setSizes,
@@ -336,10 +337,15 @@ IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& cl
                               const IntegerVector& nCluTo, Diagonale diagonale,
                               double weightClusterSize, bool regularize,
                               double eps) {
-  Merger merger(totals, clu, unitWeights, setSizes, nCluFrom, diagonale,
-                weightClusterSize, regularize, eps);
+  Merger<Model> merger(totals, clu, unitWeights, setSizes, nCluFrom, diagonale,
+                       weightClusterSize, regularize, eps);
   return merger.mergeTo(clu, nCluTo);
 }
+
+template IntegerVector mergeFromTotals<Bernoulli>(
+    const MergeTotals&, const IntegerVector&, const NumericVector&,
+    const IntegerVector&, const IntegerVector&, const IntegerVector&, Diagonale,
+    double, bool, double);
 
 // [[Rcpp::export(name = ".mergeDownRoutine")]]
 IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
@@ -347,18 +353,19 @@ IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
                         const IntegerVector& setSizes, const IntegerVector& nCluFrom,
                         const IntegerVector& nCluTo, const std::string& diagonal,
                         const double& weightClusterSize, const bool& regularize,
-                        const double& eps) {
-  const Diagonale diagonale = getDiagonale(diagonal);
-  checkClusterCounts(nCluFrom, setSizes, true);
-  checkClusterCounts(nCluTo, setSizes, true);
-  checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nCluFrom);
-  countClusterSizes(clu, totalClusters(nCluFrom));
-  for (R_xlen_t s = 0; s < nCluTo.size(); ++s)
-    if (nCluTo[s] > nCluFrom[s])
-      Rcpp::stop(
-          "Invalid argument: set %i cannot be merged from %i up to %i clusters",
-          static_cast<int>(s + 1), nCluFrom[s], nCluTo[s]);
-  Merger merger(M, clu, weights, unitWeights, setSizes, nCluFrom, diagonale,
-                weightClusterSize, regularize, eps);
-  return merger.mergeTo(clu, nCluTo);
+                        const double& eps,
+                        const std::string& tieModel = "bernoulli") {
+  return withTieModel(tieModel, [&](auto model) {
+    using Model = decltype(model);
+    const Diagonale diagonale = getDiagonale(diagonal);
+    checkClusterCounts(nCluFrom, setSizes, true);
+    checkClusterCounts(nCluTo, setSizes, true);
+    checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nCluFrom);
+    countClusterSizes(clu, totalClusters(nCluFrom));
+    checkMergeTarget(nCluFrom, nCluTo);
+    return mergeFromTotals<Model>(
+        denseMergeTotals(M, clu, weights, setSizes, nCluFrom, diagonale), clu,
+        unitWeights, setSizes, nCluFrom, nCluTo, diagonale, weightClusterSize,
+        regularize, eps);
+  });
 }

@@ -10,6 +10,7 @@ namespace {
 // The terms of the criterion that involve unit i when it is placed in
 // cluster j, every other unit where the partition has it now. Off the
 // diagonal only a positive weight counts; on it only a weight <= 0 is skipped.
+template <class Model>
 double candidateCost(const arma::cube& M, const IntegerVector& clu,
                      const arma::cube& weights, const NumericVector& unitWeights,
                      const arma::cube& IM, const arma::mat& meansByCluDiag,
@@ -24,9 +25,9 @@ double candidateCost(const arma::cube& M, const IntegerVector& clu,
       const int ck = clu(k);
       for (arma::uword r = 0; r < M.n_slices; ++r) {
         const double wRow = weights(ui, k, r);
-        if (wRow > 0) cost += cellTerm(M(ui, k, r), wRow, IM(uj, ck, r));
+        if (wRow > 0) cost += Model::cellTerm(M(ui, k, r), wRow, IM(uj, ck, r));
         const double wCol = weights(k, ui, r);
-        if (wCol > 0) cost += cellTerm(M(k, ui, r), wCol, IM(ck, uj, r));
+        if (wCol > 0) cost += Model::cellTerm(M(k, ui, r), wCol, IM(ck, uj, r));
       }
     } else if (diagonale != Ignore) {
       for (arma::uword r = 0; r < M.n_slices; ++r) {
@@ -34,7 +35,7 @@ double candidateCost(const arma::cube& M, const IntegerVector& clu,
         if (w <= 0) continue;
         const double mu =
             diagonale == Seperate ? meansByCluDiag(uj, r) : IM(uj, uj, r);
-        cost += cellTerm(M(ui, ui, r), w, mu);
+        cost += Model::cellTerm(M(ui, ui, r), w, mu);
       }
     }
   }
@@ -42,45 +43,9 @@ double candidateCost(const arma::cube& M, const IntegerVector& clu,
   return cost;
 }
 
-// Refills the empty clusters of one set with its worst-placed units. A unit
-// alone in its cluster cannot leave it and is passed over from then on; when
-// no unit of the set is left to move, the remaining clusters stay empty.
-void repairEmptyClusters(IntegerVector& clu, NumericVector& unitCost,
-                         IntegerVector& newCluSizes, int firstCluster,
-                         int endCluster, int firstUnit, int endUnit) {
-  std::vector<bool> stuck(endUnit > firstUnit ? endUnit - firstUnit : 0, false);
-  for (;;) {
-    int empty = -1;
-    for (int c = firstCluster; c < endCluster; ++c) {
-      if (newCluSizes(c) == 0) {
-        empty = c;
-        break;
-      }
-    }
-    if (empty < 0) return;
-
-    int worst = -1;
-    for (int u = firstUnit; u < endUnit; ++u) {
-      const double cost = unitCost(u);
-      if (stuck[u - firstUnit]) continue;
-      if (worst < 0 || cost > unitCost(worst)) worst = u;
-    }
-    if (worst < 0) return;
-
-    if (newCluSizes(clu(worst)) <= 1) {
-      unitCost(worst) = -1.0;
-      stuck[worst - firstUnit] = true;
-      continue;
-    }
-    newCluSizes(clu(worst)) -= 1;
-    newCluSizes(empty) += 1;
-    clu(worst) = empty;
-    unitCost(worst) = 0.0;
-  }
-}
-
 }  // namespace
 
+template <class Model>
 void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weights,
                const NumericVector& unitWeights, const arma::cube& IM,
                const IntegerVector& nClu, const IntegerVector& setSizes,
@@ -103,8 +68,8 @@ void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weight
     int chosen = -1;
     for (int j = firstCluster; j < endCluster; ++j) {
       const double cost =
-          candidateCost(M, clu, weights, unitWeights, IM, meansByCluDiag, diagonale,
-                        weightClusterSize, logProportions, i, j);
+          candidateCost<Model>(M, clu, weights, unitWeights, IM, meansByCluDiag,
+                               diagonale, weightClusterSize, logProportions, i, j);
       if (cost < best) {
         chosen = j;
         best = cost;
@@ -130,3 +95,10 @@ void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weight
   if (nClusters > 0)
     recountClusters(newCluSizes, cluSet, setSizes, cluSizes, logProportions);
 }
+
+template void setGroups<Bernoulli>(const arma::cube&, IntegerVector&,
+                                   const arma::cube&, const NumericVector&,
+                                   const arma::cube&, const IntegerVector&,
+                                   const IntegerVector&, const arma::mat&, Diagonale,
+                                   double, const IntegerVector&, IntegerVector&,
+                                   NumericVector&);

@@ -44,25 +44,25 @@ void checkUnitWeights(const SparseNetwork& net, const NumericVector& unitWeights
 }  // namespace
 
 // [[Rcpp::export(name = ".sparseMeanByBlocksRoutine")]]
-Rcpp::List sparseMeanByBlocks(const Rcpp::List& relations, SEXP counted,
-                              const bool& directed, const IntegerVector& clu,
-                              const IntegerVector& nClu,
-                              const IntegerVector& setSizes,
-                              const std::string& diagonal,
-                              const std::string& borderType,
-                              const Rcpp::Nullable<arma::cube>& bordersMatLower,
-                              const Rcpp::Nullable<arma::cube>& bordersMatUpper,
-                              const bool& regularize, const double& eps) {
-  SparseCall call;
-  prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
-              directed, setSizes, nClu);
-  checkSparsePartition(call.net, clu, nClu);
-  prepareSparseEstimation(call.net, call.nClusters, bordersMatLower, bordersMatUpper,
-                          call.estimation);
-  arma::cube IM;
-  BlockSums blocks;
-  sparseDensities(call.net, call.estimation, clu, nClu, IM, blocks);
-  return Rcpp::List::create(Rcpp::Named("meansByBlocs") = IM);
+Rcpp::List sparseMeanByBlocks(
+    const Rcpp::List& relations, SEXP counted, const bool& directed,
+    const IntegerVector& clu, const IntegerVector& nClu,
+    const IntegerVector& setSizes, const std::string& diagonal,
+    const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
+    const Rcpp::Nullable<arma::cube>& bordersMatUpper, const bool& regularize,
+    const double& eps, const std::string& tieModel = "bernoulli") {
+  return withTieModel(tieModel, [&](auto) {
+    SparseCall call;
+    prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
+                directed, setSizes, nClu);
+    checkSparsePartition(call.net, clu, nClu);
+    prepareSparseEstimation(call.net, call.nClusters, bordersMatLower,
+                            bordersMatUpper, call.estimation);
+    arma::cube IM;
+    BlockSums blocks;
+    sparseDensities(call.net, call.estimation, clu, nClu, IM, blocks);
+    return Rcpp::List::create(Rcpp::Named("meansByBlocs") = IM);
+  });
 }
 
 // [[Rcpp::export(name = ".sparseKmBlockRoutine")]]
@@ -73,69 +73,62 @@ Rcpp::List sparseKmBlock(
     const std::string& diagonal, const double& weightClusterSize,
     const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove,
-    const bool& regularize, const double& eps) {
-  SparseCall call;
-  prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
-              directed, setSizes, nClu);
-  checkSparsePartition(call.net, clu, nClu);
-  checkUnitWeights(call.net, unitWeights);
-  prepareSparseEstimation(call.net, call.nClusters, bordersMatLower, bordersMatUpper,
-                          call.estimation);
-  const SearchOutcome outcome =
-      optimiseSparse(call.net, clu, unitWeights, setSizes, nClu, weightClusterSize,
-                     maxNoImprove, call.estimation, call.cluSet);
-  return Rcpp::List::create(Rcpp::Named("bestCf") = outcome.bestCf,
-                            Rcpp::Named("bestClu") = outcome.bestClu,
-                            Rcpp::Named("IM") = outcome.IM);
+    const bool& regularize, const double& eps,
+    const std::string& tieModel = "bernoulli") {
+  return withTieModel(tieModel, [&](auto model) {
+    using Model = decltype(model);
+    SparseCall call;
+    prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
+                directed, setSizes, nClu);
+    checkSparsePartition(call.net, clu, nClu);
+    checkUnitWeights(call.net, unitWeights);
+    prepareSparseEstimation(call.net, call.nClusters, bordersMatLower,
+                            bordersMatUpper, call.estimation);
+    const SearchOutcome outcome = optimiseSparse<Model>(
+        call.net, clu, unitWeights, setSizes, nClu, weightClusterSize, maxNoImprove,
+        call.estimation, call.cluSet);
+    return Rcpp::List::create(Rcpp::Named("bestCf") = outcome.bestCf,
+                              Rcpp::Named("bestClu") = outcome.bestClu,
+                              Rcpp::Named("IM") = outcome.IM);
+  });
 }
 
 // Each search runs from its own start with an L'Ecuyer stream of its own,
 // so that a batch gives what one call per start would; criteria are exact
 // (radius 0).
-// [[Rcpp::export(name = ".sparseSearchStartsRoutine")]]
-Rcpp::List sparseSearchStarts(
+// [[Rcpp::export(name = ".sparseSearchBatchRoutine")]]
+Rcpp::List sparseSearchBatch(
     const Rcpp::List& relations, SEXP counted, const bool& directed,
     const Rcpp::IntegerMatrix& starts, const NumericVector& unitWeights,
     const IntegerVector& setSizes, const IntegerVector& nClu,
     const std::string& diagonal, const double& weightClusterSize,
     const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove,
-    const bool& regularize, const double& eps, const Rcpp::List& streams) {
-  SparseCall call;
-  prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
-              directed, setSizes, nClu);
-  checkUnitWeights(call.net, unitWeights);
-  const R_xlen_t nStarts = starts.ncol();
-  if (streams.size() != nStarts)
-    Rcpp::stop("Invalid argument: %i starts but %i streams",
-               static_cast<int>(nStarts), static_cast<int>(streams.size()));
-  std::vector<IntegerVector> clus(nStarts);
-  for (R_xlen_t s = 0; s < nStarts; ++s) {
-    clus[s] = IntegerVector(starts.column(s));
-    checkSparsePartition(call.net, clus[s], nClu);
-  }
-  prepareSparseEstimation(call.net, call.nClusters, bordersMatLower, bordersMatUpper,
-                          call.estimation);
+    const bool& regularize, const double& eps, const Rcpp::List& streams,
+    const std::string& tieModel = "bernoulli") {
+  return withTieModel(tieModel, [&](auto model) {
+    using Model = decltype(model);
+    SparseCall call;
+    prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
+                directed, setSizes, nClu);
+    checkUnitWeights(call.net, unitWeights);
+    const R_xlen_t nStarts = starts.ncol();
+    checkStreamCount(nStarts, streams);
+    std::vector<IntegerVector> clus(nStarts);
+    for (R_xlen_t s = 0; s < nStarts; ++s) {
+      clus[s] = IntegerVector(starts.column(s));
+      checkSparsePartition(call.net, clus[s], nClu);
+    }
+    prepareSparseEstimation(call.net, call.nClusters, bordersMatLower,
+                            bordersMatUpper, call.estimation);
 
-  NumericVector bestCf(nStarts);
-  NumericVector radius(nStarts);
-  Rcpp::IntegerMatrix bestClu(starts.nrow(), nStarts);
-  IntegerVector passes(nStarts);
-  StreamSwitch stream;
-  for (R_xlen_t s = 0; s < nStarts; ++s) {
-    stream.use(Rcpp::as<IntegerVector>(streams[s]));
-    const SearchOutcome outcome = optimiseSparse(
-        call.net, clus[s], unitWeights, setSizes, nClu, weightClusterSize,
-        maxNoImprove, call.estimation, call.cluSet);
-    PutRNGstate();
-    bestCf[s] = outcome.bestCf;
-    radius[s] = outcome.radius;
-    bestClu.column(s) = outcome.bestClu;
-    passes[s] = outcome.passes;
-  }
-  return Rcpp::List::create(
-      Rcpp::Named("bestCf") = bestCf, Rcpp::Named("radius") = radius,
-      Rcpp::Named("bestClu") = bestClu, Rcpp::Named("passes") = passes);
+    return searchEachStart(
+        clus, starts.nrow(), streams, [&](const IntegerVector& clu) {
+          return optimiseSparse<Model>(call.net, clu, unitWeights, setSizes, nClu,
+                                       weightClusterSize, maxNoImprove,
+                                       call.estimation, call.cluSet);
+        });
+  });
 }
 
 // Greedy merging from the block totals of the finer partition: its tie
@@ -146,49 +139,50 @@ IntegerVector sparseMergeDown(
     const IntegerVector& clu, const NumericVector& unitWeights,
     const IntegerVector& setSizes, const IntegerVector& nCluFrom,
     const IntegerVector& nCluTo, const std::string& diagonal,
-    const double& weightClusterSize, const bool& regularize, const double& eps) {
-  SparseCall call;
-  prepareCall(call, diagonal, "none", regularize, eps, relations, counted, directed,
-              setSizes, nCluFrom);
-  checkClusterCounts(nCluTo, setSizes, true);
-  checkSparsePartition(call.net, clu, nCluFrom);
-  checkUnitWeights(call.net, unitWeights);
-  for (R_xlen_t s = 0; s < nCluTo.size(); ++s)
-    if (nCluTo[s] > nCluFrom[s])
-      Rcpp::stop(
-          "Invalid argument: set %i cannot be merged from %i up to %i clusters",
-          static_cast<int>(s + 1), nCluFrom[s], nCluTo[s]);
-  const SparseNetwork& net = call.net;
-  const Diagonale diagonale = call.estimation.diagonale;
-  const std::size_t L = static_cast<std::size_t>(call.nClusters);
-  const std::size_t R = net.nRelations;
-  const std::size_t S = net.nSets;
+    const double& weightClusterSize, const bool& regularize, const double& eps,
+    const std::string& tieModel = "bernoulli") {
+  return withTieModel(tieModel, [&](auto model) {
+    using Model = decltype(model);
+    SparseCall call;
+    prepareCall(call, diagonal, "none", regularize, eps, relations, counted,
+                directed, setSizes, nCluFrom);
+    checkClusterCounts(nCluTo, setSizes, true);
+    checkSparsePartition(call.net, clu, nCluFrom);
+    checkUnitWeights(call.net, unitWeights);
+    checkMergeTarget(nCluFrom, nCluTo);
+    const SparseNetwork& net = call.net;
+    const Diagonale diagonale = call.estimation.diagonale;
+    const std::size_t L = static_cast<std::size_t>(call.nClusters);
+    const std::size_t R = net.nRelations;
+    const std::size_t S = net.nSets;
 
-  arma::cube IM(L, L, R, arma::fill::zeros);
-  BlockSums blocks(IM, diagonale), pairs;
-  sparseBlockSums(net, clu, diagonale, blocks);
-  const BlockSums& countedSums =
-      countedBlockSums(net, clu, diagonale, blocks, pairs);
-  MergeTotals totals;
-  totals.n = net.n;
-  totals.nRelations = R;
-  totals.blocks.resize(L * L * R);
-  totals.diag.resize(L * R);
-  for (std::size_t r = 0; r < R; ++r)
-    for (std::size_t b = 0; b < L; ++b)
-      for (std::size_t a = 0; a < L; ++a) {
-        BlockTotals& t = totals.blocks[a + b * L + r * L * L];
-        t.sum = blocks.sums.at(a, b, r);
-        t.cells = blocks.counts.at(a, b, r);
-        if (net.isCounted(call.cluSet[a], call.cluSet[b], r)) {
-          t.ties = countedSums.sums.at(a, b, r);
-          t.nonTies = countedSums.counts.at(a, b, r) - t.ties;
+    arma::cube IM(L, L, R, arma::fill::zeros);
+    BlockSums blocks(IM, diagonale), pairs;
+    sparseBlockSums(net, clu, diagonale, blocks);
+    const BlockSums& countedSums =
+        countedBlockSums(net, clu, diagonale, blocks, pairs);
+    MergeTotals totals;
+    totals.n = net.n;
+    totals.nRelations = R;
+    totals.blocks.resize(L * L * R);
+    totals.diag.resize(L * R);
+    for (std::size_t r = 0; r < R; ++r)
+      for (std::size_t b = 0; b < L; ++b)
+        for (std::size_t a = 0; a < L; ++a) {
+          BlockTotals& t = totals.blocks[a + b * L + r * L * L];
+          t.sum = blocks.sums.at(a, b, r);
+          t.cells = blocks.counts.at(a, b, r);
+          if (net.isCounted(call.cluSet[a], call.cluSet[b], r)) {
+            t.ties = countedSums.sums.at(a, b, r);
+            t.nonTies = countedSums.counts.at(a, b, r) - t.ties;
+          }
         }
-      }
-  arma::cube superblockMeans;
-  sparseSuperblockMeans(net, diagonale, superblockMeans);
-  totals.superblock.assign(superblockMeans.begin(), superblockMeans.end());
-  totals.superblockDiag.assign(S * R, 0.0);
-  return mergeFromTotals(totals, clu, unitWeights, setSizes, nCluFrom, nCluTo,
-                         diagonale, weightClusterSize, regularize, eps);
+    arma::cube superblockMeans;
+    sparseSuperblockMeans(net, diagonale, superblockMeans);
+    totals.superblock.assign(superblockMeans.begin(), superblockMeans.end());
+    totals.superblockDiag.assign(S * R, 0.0);
+    return mergeFromTotals<Model>(totals, clu, unitWeights, setSizes, nCluFrom,
+                                  nCluTo, diagonale, weightClusterSize, regularize,
+                                  eps);
+  });
 }

@@ -15,17 +15,6 @@ double blockCells(double na, double nb, bool sameCluster, Diagonale diagonale) {
   return na * nb;
 }
 
-// The term of a counted block whose density is 0, 1, not a number or
-// outside [0, 1]: cell by cell the term of a cell of value x is then
-// infinite (x against a density it cannot have) or not a number (0 x log 0),
-// and the dense sum is not a number as soon as one cell's term is.
-double degenerateTerm(double mu, double zeroCells, double oneCells) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  if (mu == 0) return zeroCells > 0 ? nan : R_PosInf;
-  if (mu == 1) return oneCells > 0 ? nan : R_PosInf;
-  return nan;
-}
-
 // Cells of value 0 and of value 1 of every block, counted only when a
 // counted block has a density of 0 or 1.
 void countExtremeCells(const SparseNetwork& net, const IntegerVector& clu,
@@ -164,6 +153,7 @@ void sparseDensities(const SparseNetwork& net, const Estimation& estimation,
       estimation.diagonale, estimation.regularize, estimation.eps, IM, noDiagonal);
 }
 
+template <class Model>
 double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
                        const NumericVector& unitWeights, const arma::cube& IM,
                        const BlockSums& counted, const IntegerVector& cluSet,
@@ -181,12 +171,12 @@ double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
         const double cells = counted.counts.at(a, b, r);
         if (cells == 0) continue;
         const double mu = IM.at(a, b, r);
-        if (!(mu > 0 && mu < 1)) {
+        if (!Model::interior(mu)) {
           degenerate = true;
           continue;
         }
         const double ties = counted.sums.at(a, b, r);
-        total += -(ties * std::log(mu) + (cells - ties) * std::log(1 - mu));
+        total += Model::blockTerm(ties, cells, mu);
       }
     }
   }
@@ -202,10 +192,17 @@ double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
         if (!net.isCounted(cluSet[a], cluSet[b], r)) continue;
         if (counted.counts.at(a, b, r) == 0) continue;
         const double mu = IM.at(a, b, r);
-        if (mu > 0 && mu < 1) continue;
-        total += degenerateTerm(mu, zeroCells.at(a, b, r), oneCells.at(a, b, r));
+        if (Model::interior(mu)) continue;
+        total +=
+            Model::degenerateTerm(mu, zeroCells.at(a, b, r), oneCells.at(a, b, r));
       }
     }
   }
   return total;
 }
+
+template double sparseCriterion<Bernoulli>(const SparseNetwork&,
+                                           const IntegerVector&,
+                                           const NumericVector&, const arma::cube&,
+                                           const BlockSums&, const IntegerVector&,
+                                           const NumericVector&, double, Diagonale);

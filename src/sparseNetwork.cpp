@@ -53,7 +53,7 @@ void readRelation(SEXP object, std::size_t n, int r, SparseRelation& rel) {
             "not increasing in column %i",
             r + 1, static_cast<int>(j + 1));
       const double v = x[e];
-      if (!(v >= 0 && v <= 1))
+      if (!Bernoulli::inDomain(v))
         Rcpp::stop(
             "Invalid argument: relations[[%i]] has the tie value %g at [%i, %i]; "
             "tie values must lie in [0, 1]",

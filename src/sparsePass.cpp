@@ -27,7 +27,8 @@ namespace {
 struct PassTables {
   std::size_t K;
   std::vector<double> outCells, outTies, inCells, inTies;
-  PassTables(const arma::cube& IM, std::size_t nRelations)
+  template <class Model>
+  PassTables(const arma::cube& IM, std::size_t nRelations, Model)
       : K(IM.n_rows),
         outCells(K * K * nRelations),
         outTies(K * K * nRelations),
@@ -39,59 +40,26 @@ struct PassTables {
           const std::size_t at = (r * K + j) * K + l;
           const double row = IM.at(j, l, r);
           const double col = IM.at(l, j, r);
-          outCells[at] = -std::log(1 - row);
-          outTies[at] = std::log(1 - row) - std::log(row);
-          inCells[at] = -std::log(1 - col);
-          inTies[at] = std::log(1 - col) - std::log(col);
+          Model::passCoefficients(row, outCells[at], outTies[at]);
+          Model::passCoefficients(col, inCells[at], inTies[at]);
         }
   }
 };
 
-// The same repair as the dense pass: the empty clusters of a set are
-// refilled with its worst-placed units that can leave their clusters.
-void repairEmptyClusters(IntegerVector& clu, std::vector<double>& unitCost,
-                         IntegerVector& sizes, int firstCluster, int endCluster,
-                         int firstUnit, int endUnit) {
-  std::vector<bool> stuck(endUnit > firstUnit ? endUnit - firstUnit : 0, false);
-  for (;;) {
-    int empty = -1;
-    for (int c = firstCluster; c < endCluster; ++c) {
-      if (sizes[c] == 0) {
-        empty = c;
-        break;
-      }
-    }
-    if (empty < 0) return;
-    int worst = -1;
-    for (int u = firstUnit; u < endUnit; ++u) {
-      if (stuck[u - firstUnit]) continue;
-      if (worst < 0 || unitCost[u] > unitCost[worst]) worst = u;
-    }
-    if (worst < 0) return;
-    if (sizes[clu[worst]] <= 1) {
-      unitCost[worst] = -1.0;
-      stuck[worst - firstUnit] = true;
-      continue;
-    }
-    sizes[clu[worst]] -= 1;
-    sizes[empty] += 1;
-    clu[worst] = empty;
-    unitCost[worst] = 0.0;
-  }
-}
-
-// The cell part (into `cells`) and the tie part (returned) of a unit's cost
-// in candidate j, cluster by cluster: the cells with the units of the
-// clusters counted against set s, by the numbers of units there, and the
-// unit's ties with them.
-double splitCost(const SparseNetwork& net, const PassTables& tables,
-                 const std::vector<double>& rowCells,
-                 const std::vector<double>& colCells,
-                 const std::vector<double>& outTies,
-                 const std::vector<double>& inTies, const std::vector<int>& cluStart,
-                 int s, int j, double& cells) {
+// A unit's cost in candidate j without the diagonal and proportion terms,
+// cluster by cluster: the cells with the units of the clusters counted
+// against set s, by the numbers of units there, and the unit's ties with
+// them; clusters without a unit to meet are skipped (where a density of 0 or
+// 1 makes a term infinite, 0 x Inf would not be). Every term goes to
+// `sums`, whose way of adding them is the only difference between the two
+// uses below.
+template <class Sums>
+void walkCost(const SparseNetwork& net, const PassTables& tables,
+              const std::vector<double>& rowCells,
+              const std::vector<double>& colCells,
+              const std::vector<double>& outTies, const std::vector<double>& inTies,
+              const std::vector<int>& cluStart, int s, int j, Sums& sums) {
   const std::size_t K = tables.K;
-  double ties = 0.0;
   for (std::size_t r = 0; r < net.nRelations; ++r) {
     const std::size_t row = (r * K + j) * K;
     const double* oc = &tables.outCells[row];
@@ -102,27 +70,36 @@ double splitCost(const SparseNetwork& net, const PassTables& tables,
     const double* tIn = &inTies[r * K];
     for (std::size_t t = 0; t < net.nSets; ++t) {
       if (net.isCounted(s, t, r)) {
-        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l) {
-          if (rowCells[l] > 0) {
-            cells += rowCells[l] * oc[l];
-            ties += tOut[l] * ot[l];
-          }
-        }
+        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
+          if (rowCells[l] > 0) sums.add(rowCells[l] * oc[l], tOut[l] * ot[l]);
       }
       if (net.isCounted(t, s, r)) {
-        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l) {
-          if (colCells[l] > 0) {
-            cells += colCells[l] * ic[l];
-            ties += tIn[l] * it[l];
-          }
-        }
+        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
+          if (colCells[l] > 0) sums.add(colCells[l] * ic[l], tIn[l] * it[l]);
       }
     }
   }
-  return ties;
 }
 
-// The tie part of splitCost() from the clusters the unit has ties with
+// The cell part and the tie part apart, so that the cell part can be kept
+// for the units of a cluster.
+struct SplitCost {
+  double cells = 0.0;
+  double ties = 0.0;
+  void add(double cellTerm, double tieTerm) {
+    cells += cellTerm;
+    ties += tieTerm;
+  }
+};
+
+// Every cluster's cells and ties together, for the passes that meet
+// infinite terms.
+struct InPlaceCost {
+  double total = 0.0;
+  void add(double cellTerm, double tieTerm) { total += cellTerm + tieTerm; }
+};
+
+// The tie part of SplitCost from the clusters the unit has ties with
 // (ascending): the same sum, since every other cluster adds a zero.
 double touchedTies(const SparseNetwork& net, const PassTables& tables,
                    const std::vector<double>& outTies,
@@ -153,41 +130,9 @@ double touchedTies(const SparseNetwork& net, const PassTables& tables,
   return ties;
 }
 
-// The cost without the diagonal and proportion terms, every cluster's cells
-// and ties together, skipping the clusters without a unit to meet: where a
-// density of 0 or 1 makes a term infinite.
-double inPlaceCost(const SparseNetwork& net, const PassTables& tables,
-                   const std::vector<double>& rowCells,
-                   const std::vector<double>& colCells,
-                   const std::vector<double>& outTies,
-                   const std::vector<double>& inTies,
-                   const std::vector<int>& cluStart, int s, int j) {
-  const std::size_t K = tables.K;
-  double c = 0.0;
-  for (std::size_t r = 0; r < net.nRelations; ++r) {
-    const std::size_t row = (r * K + j) * K;
-    const double* oc = &tables.outCells[row];
-    const double* ot = &tables.outTies[row];
-    const double* ic = &tables.inCells[row];
-    const double* it = &tables.inTies[row];
-    const double* tOut = &outTies[r * K];
-    const double* tIn = &inTies[r * K];
-    for (std::size_t t = 0; t < net.nSets; ++t) {
-      if (net.isCounted(s, t, r)) {
-        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
-          if (rowCells[l] > 0) c += rowCells[l] * oc[l] + tOut[l] * ot[l];
-      }
-      if (net.isCounted(t, s, r)) {
-        for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
-          if (colCells[l] > 0) c += colCells[l] * ic[l] + tIn[l] * it[l];
-      }
-    }
-  }
-  return c;
-}
-
 }  // namespace
 
+template <class Model>
 int sparsePass(const SparseNetwork& net, IntegerVector& clu,
                const NumericVector& unitWeights, const arma::cube& IM,
                const IntegerVector& nClu, const IntegerVector& setSizes,
@@ -198,7 +143,7 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   const std::size_t R = net.nRelations;
   const std::size_t S = net.nSets;
   const std::size_t K = IM.n_rows;
-  const PassTables tables(IM, R);
+  const PassTables tables(IM, R, Model());
   std::vector<int> cluStart(S + 1, 0);
   for (std::size_t s = 0; s < S; ++s) cluStart[s + 1] = cluStart[s] + nClu[s];
   std::vector<int> setOf(K);
@@ -216,7 +161,7 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   std::vector<double> after(live.begin(), live.end()), before(K, 0.0);
   std::vector<double> rowCells(K), colCells(K);
   std::vector<double> outTies(K * R, 0.0), inTies(K * R, 0.0), selfTie(R, 0.0);
-  std::vector<double> unitCost(n, 0.0);
+  NumericVector unitCost(static_cast<R_xlen_t>(n));
   int draws = 0;
 
   // A unit's cost in candidate j is the part of its cells (all of them, tie
@@ -311,18 +256,20 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
         c = cellPart[own * K + j] + touchedTies(net, tables, outTies, inTies,
                                                 outTouched, inTouched, setOf, s, j);
       } else if (finite) {
-        double cells = 0.0;
-        const double tiePart = splitCost(net, tables, rowCells, colCells, outTies,
-                                         inTies, cluStart, s, j, cells);
-        if (cacheCells) cellPart[own * K + j] = cells;
-        c = cells + tiePart;
+        SplitCost parts;
+        walkCost(net, tables, rowCells, colCells, outTies, inTies, cluStart, s, j,
+                 parts);
+        if (cacheCells) cellPart[own * K + j] = parts.cells;
+        c = parts.cells + parts.ties;
       } else {
-        c = inPlaceCost(net, tables, rowCells, colCells, outTies, inTies, cluStart,
-                        s, j);
+        InPlaceCost whole;
+        walkCost(net, tables, rowCells, colCells, outTies, inTies, cluStart, s, j,
+                 whole);
+        c = whole.total;
       }
       for (std::size_t r = 0; r < R; ++r)
         if (diagonale == Same && net.isCounted(s, s, r))
-          c += cellTerm(selfTie[r], 1.0, IM.at(j, j, r));
+          c += Model::cellTerm(selfTie[r], 1.0, IM.at(j, j, r));
       cost[j] = c + weightClusterSize * (-(unitWeights[i] * logProportions[j]));
     }
     if (cacheCells) cellPartAt[own] = moves;
@@ -359,3 +306,9 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   if (K > 0) recountClusters(live, cluSet, setSizes, cluSizes, logProportions);
   return draws;
 }
+
+template int sparsePass<Bernoulli>(const SparseNetwork&, IntegerVector&,
+                                   const NumericVector&, const arma::cube&,
+                                   const IntegerVector&, const IntegerVector&,
+                                   Diagonale, double, const IntegerVector&,
+                                   IntegerVector&, NumericVector&);

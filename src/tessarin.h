@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Tessarin_types.h"
+#include "models/bernoulli.h"
 
 using Rcpp::IntegerVector;
 using Rcpp::NumericVector;
@@ -100,6 +101,11 @@ void recountClusters(const IntegerVector& newCluSizes, const IntegerVector& cluS
                      const IntegerVector& setSizes, IntegerVector& cluSizes,
                      NumericVector& logProportions);
 int belongsTo(const int& x, const IntegerVector& bounds);
+// After a pass: the clusters firstCluster to endCluster - 1 left empty are
+// refilled from the units firstUnit to endUnit - 1 (bookkeeping.cpp).
+void repairEmptyClusters(IntegerVector& clu, NumericVector& unitCost,
+                         IntegerVector& newCluSizes, int firstCluster,
+                         int endCluster, int firstUnit, int endUnit);
 
 // Layout checks that keep every later read inside its array.
 void checkClusterCounts(const IntegerVector& nClu, const IntegerVector& setSizes,
@@ -147,6 +153,16 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
 
 struct BitLayout;
 
+// The one place where the name of a tie model, as the internal routines are
+// given it, becomes its type: `run` is called with a value of that type.
+// A new model is one more line here.
+template <class Run>
+auto withTieModel(const std::string& name, Run run) -> decltype(run(Bernoulli())) {
+  if (name == Bernoulli::name) return run(Bernoulli());
+  Rcpp::stop("Invalid argument: tieModel is \"%s\"; known tie models: \"bernoulli\"",
+             name.c_str());
+}
+
 // What every operation derives, once per call, before it estimates the
 // densities of a partition: the options, the density bounds and the
 // densities between whole sets.
@@ -176,17 +192,14 @@ void estimateDensities(const arma::cube& M, const Estimation& estimation,
 
 // Criterion and optimisation, plain: every element access checked, every sum
 // in the order that defines the results (criterion.cpp, reassignment.cpp).
-inline double cellTerm(double x, double w, double mu) {
-  double a = x * std::log(mu);
-  double b = (1 - x) * std::log(1 - mu);
-  return (a + b) * (-w);
-}
 
+template <class Model>
 double criterialFunction(const arma::cube& M, const IntegerVector& clu,
                          const arma::cube& weights, const NumericVector& unitWeights,
                          const arma::cube& IM, const arma::mat& meansByCluDiag,
                          Diagonale diagonale, const NumericVector& logProportions,
                          double weightClusterSize);
+template <class Model>
 void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weights,
                const NumericVector& unitWeights, const arma::cube& IM,
                const IntegerVector& nClu, const IntegerVector& setSizes,
@@ -210,14 +223,6 @@ struct LogTables {
 void buildLogTables(const arma::cube& IM, const arma::mat& meansByCluDiag,
                     Diagonale diagonale, std::size_t nClusters,
                     std::size_t nRelations, LogTables& tables);
-
-// The cell term of the criterion from tabled logarithms, operation by
-// operation as cellTerm forms it.
-inline double tabledTerm(double x, double w, double logMu, double log1mMu) {
-  const double a = x * logMu;
-  const double b = (1 - x) * log1mMu;
-  return (a + b) * (-w);
-}
 
 // The cells of M and weights arranged once per optimisation for the
 // reassignment pass and the criterion: unit i's row as (tie, weight) pairs,
@@ -346,7 +351,9 @@ struct SearchOutcome {
   IntegerVector bestClu;
   arma::cube IM;
   int passes = 0;  // reassignment passes run, for the benchmarks' time per pass
+  const char* path = "plain";  // plain, fast pass, bit layout or sparse
 };
+template <class Model>
 SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
                                 const arma::cube& weights,
                                 const NumericVector& unitWeights,
@@ -389,6 +396,36 @@ class StreamSwitch {
 // R's check for an interrupt, run between passes (driver.cpp).
 void checkInterrupt();
 
+// Many searches in one call, whichever engine runs them: search `s` from
+// starts[s] under the L'Ecuyer stream streams[s], so that a batch gives
+// what one call per start would. `search` maps a start to its outcome.
+void checkStreamCount(R_xlen_t nStarts, const Rcpp::List& streams);
+template <class Search>
+Rcpp::List searchEachStart(const std::vector<IntegerVector>& starts, int nUnits,
+                           const Rcpp::List& streams, Search search) {
+  const R_xlen_t nStarts = static_cast<R_xlen_t>(starts.size());
+  NumericVector bestCf(nStarts);
+  NumericVector radius(nStarts);
+  IntegerVector passes(nStarts);
+  Rcpp::IntegerMatrix bestClu(nUnits, nStarts);
+  Rcpp::CharacterVector path(nStarts);
+  StreamSwitch stream;
+  for (R_xlen_t s = 0; s < nStarts; ++s) {
+    stream.use(Rcpp::as<IntegerVector>(streams[s]));
+    const SearchOutcome outcome = search(starts[s]);
+    PutRNGstate();
+    bestCf[s] = outcome.bestCf;
+    radius[s] = outcome.radius;
+    passes[s] = outcome.passes;
+    bestClu.column(s) = outcome.bestClu;
+    path[s] = outcome.path;
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("bestCf") = bestCf, Rcpp::Named("radius") = radius,
+      Rcpp::Named("bestClu") = bestClu, Rcpp::Named("passes") = passes,
+      Rcpp::Named("searchPath") = path);
+}
+
 // The totals of one block in one relation, for greedy merging: the sum and
 // number of all its cells (its density is their mean) and the weighted ties
 // and non-ties of its counted cells (its share of the criterion).
@@ -417,6 +454,9 @@ struct MergeTotals {
   std::vector<double> superblock;
   std::vector<double> superblockDiag;
 };
+// Every set merged down, never up: nCluTo[s] at most nCluFrom[s].
+void checkMergeTarget(const IntegerVector& nCluFrom, const IntegerVector& nCluTo);
+template <class Model>
 IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& clu,
                               const NumericVector& unitWeights,
                               const IntegerVector& setSizes,
@@ -431,7 +471,7 @@ IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& cl
 // adjacency lists and the cells without a tie from the cluster sizes, so it
 // costs O(ties + n K^2 R); the criterion and the densities come from the
 // tie sums of the blocks and their sizes (sparseNetwork.cpp,
-// sparseEstimation.cpp, sparsePass.cpp, sparseSearch.cpp).
+// sparseEstimation.cpp, sparsePass.cpp; the search is driver.cpp's).
 
 // One direction of a relation: the ties of unit u are index[start[u]] to
 // index[start[u + 1] - 1], with values value[...] (all 1 when value is null).
@@ -510,18 +550,23 @@ void sparseDensities(const SparseNetwork& net, const Estimation& estimation,
                      arma::cube& IM, BlockSums& blocks);
 // The criterion from the counted block sums: minus the log-likelihood of
 // the counted blocks plus the cluster-size terms of the units.
+template <class Model>
 double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
                        const NumericVector& unitWeights, const arma::cube& IM,
                        const BlockSums& counted, const IntegerVector& cluSet,
                        const NumericVector& logProportions, double weightClusterSize,
                        Diagonale diagonale);
 // One reassignment pass; returns the number of random draws it made.
+template <class Model>
 int sparsePass(const SparseNetwork& net, IntegerVector& clu,
                const NumericVector& unitWeights, const arma::cube& IM,
                const IntegerVector& nClu, const IntegerVector& setSizes,
                Diagonale diagonale, double weightClusterSize,
                const IntegerVector& cluSet, IntegerVector& cluSizes,
                NumericVector& logProportions);
+// The same driver as optimisePartition() over a sparse network, from the
+// cluster sizes of `clu`; every criterion exact.
+template <class Model>
 SearchOutcome optimiseSparse(const SparseNetwork& net, const IntegerVector& clu,
                              const NumericVector& unitWeights,
                              const IntegerVector& setSizes,

@@ -4,7 +4,7 @@
 # each build into a private library, and runs the exactness tests against
 # every build: the criterion, the block densities, the reassignment pass and
 # the search compared with the plain-R reference by identical(), the state of
-# R's generator included. A build also fails when its shared library holds a
+# R's generator included, and the golden fits (test-golden-fits.R). A build also fails when its shared library holds a
 # fused multiply-add instruction at all. Last, builds with -ffast-math,
 # -funsafe-math-optimizations and clang's -ffp-contract=fast must be refused,
 # each with its reason (EXACT_FLAGS_REFUSALS=0 leaves them out).
@@ -23,7 +23,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 exactTests="test-reference-criterion.R test-reference-means.R
             test-reference-search.R test-reference-search-shortcuts.R
-            test-bit-layout.R"
+            test-bit-layout.R test-golden-fits.R"
 
 # FMA is part of the base instruction set on arm64, where GCC fuses at -O2
 # already; on x86-64 it takes -mfma, and the tests need a processor that has it.
@@ -82,6 +82,7 @@ rm -rf "$root"
 mkdir -p "$root/tests"
 for f in tests/testthat/helper-*.R; do cp "$f" "$root/tests/"; done
 for f in $exactTests; do cp "tests/testthat/$f" "$root/tests/"; done
+cp -r tests/testthat/golden "$root/tests/"
 
 # The working tree as it is, without the objects of an earlier build.
 src="$root/source"

@@ -4,7 +4,7 @@
 # Fails on any finding; `tools/lint.sh --fix` reformats the C++ instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cxx=$(ls src/*.cpp src/*.h | grep -v RcppExports.cpp)
+cxx=$(ls src/*.cpp src/*.h src/models/*.h | grep -v RcppExports.cpp)
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i $cxx
   exit 0

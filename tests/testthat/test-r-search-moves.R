@@ -23,7 +23,7 @@ test_that("a batch of searches gives, start by start, the search from the same s
     batchArgs <- c(list(M = args$M, starts = do.call(cbind, starts)), batchArgs[-1],
                    list(streams = streams))
     before <- .Random.seed
-    batch <- do.call(Tessarin:::.searchStartsRoutine, batchArgs)
+    batch <- do.call(Tessarin:::.searchBatchRoutine, batchArgs)
     # The caller's generator is left as it was.
     expect_identical(.Random.seed, before)
     for (s in seq_len(nStarts)) {
@@ -166,7 +166,7 @@ test_that("the batch of searches counts the passes it ran", {
     a <- args
     a$clu <- NULL
     a$maxNoImprove <- maxNoImprove
-    do.call(Tessarin:::.searchStartsRoutine,
+    do.call(Tessarin:::.searchBatchRoutine,
             c(list(M = args$M, starts = cbind(start)), a[-1],
               list(streams = Tessarin:::streamSeeds(1L))))
   }

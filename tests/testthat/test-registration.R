@@ -8,15 +8,15 @@ test_that("the routine table lists the three routines in order with their aritie
   expect_identical(
     names(calls),
     c("_Tessarin_meanByBlocks", "_Tessarin_kmBlock", "_Tessarin_critFunction",
-      "_Tessarin_mergeDown", "_Tessarin_searchStarts",
+      "_Tessarin_mergeDown", "_Tessarin_searchBatch",
       "_Tessarin_sparseMeanByBlocks", "_Tessarin_sparseKmBlock",
-      "_Tessarin_sparseSearchStarts", "_Tessarin_sparseMergeDown",
+      "_Tessarin_sparseSearchBatch", "_Tessarin_sparseMergeDown",
       "_Tessarin_sparseSymmetry", "_Tessarin_countedCellsRoutine",
       "_Tessarin_countedTiesRoutine", "_Tessarin_firstAsymmetryRoutine")
   )
   arity <- vapply(calls, function(x) as.integer(x$numParameters), integer(1))
   expect_identical(unname(arity),
-                   c(12L, 16L, 15L, 11L, 17L, 12L, 15L, 16L, 12L, 1L, 5L, 2L, 2L))
+                   c(12L, 16L, 15L, 12L, 18L, 13L, 16L, 17L, 13L, 1L, 5L, 2L, 2L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)

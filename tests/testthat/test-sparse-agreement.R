@@ -117,18 +117,19 @@ test_that("many starts in one call give what the dense routine gives start by st
                  diagonal = "ignore", weightClusterSize = 1, borderType = "none",
                  bordersMatLower = NULL, bordersMatUpper = NULL)
   seed <- get(".Random.seed", envir = globalenv())
-  dense <- do.call(Tessarin:::.searchStartsRoutine,
+  dense <- do.call(Tessarin:::.searchBatchRoutine,
                    c(list(M = p$M, starts = starts, weights = p$W), common,
                      list(bordersSeperateLower = NULL, bordersSeperateUpper = NULL,
                           maxNoImprove = 4L, regularize = FALSE, eps = 1e-4,
                           streams = streams)))
-  sparse <- do.call(Tessarin:::.sparseSearchStartsRoutine,
+  sparse <- do.call(Tessarin:::.sparseSearchBatchRoutine,
                     c(list(relations = p$relations, counted = p$counted,
                            directed = TRUE, starts = starts), common,
                       list(maxNoImprove = 4L, regularize = FALSE, eps = 1e-4,
                            streams = streams)))
   expect_identical(get(".Random.seed", envir = globalenv()), seed)
-  expect_named(sparse, c("bestCf", "radius", "bestClu", "passes"))
+  expect_named(sparse, c("bestCf", "radius", "bestClu", "passes", "searchPath"))
+  expect_identical(sparse$searchPath, rep("sparse", 4))
   expect_identical(sparse$passes, dense$passes)
   expect_identical(sparse$bestClu, dense$bestClu)
   expect_identical(sparse$radius, c(0, 0, 0, 0))
