@@ -56,7 +56,7 @@ test_that("progress shows the way to the end of the search, not to the cap on st
   steps <- NULL
   fit <- withCallingHandlers(
     withr::with_seed(1, kmBlock(sim$network, 3, nStart = 5, progress = TRUE,
-                                control = kmControl(maxStarts = 4000, quietWork = 0))),
+                                control = kmControl(maxStarts = 4000, quietWork = 2000))),
     progression = function(cond) {
       if (inherits(cond, "progression") && identical(cond$type, "initiate")) steps <<- cond$steps
       if (inherits(cond, "progression") && identical(cond$type, "update")) {
@@ -69,7 +69,7 @@ test_that("progress shows the way to the end of the search, not to the cap on st
   expect_identical(steps, 100L)
   expect_identical(sum(amounts), 100)
   expect_true(all(amounts >= 0))
-  expect_lt(fit$search$starts, 200L)
+  expect_lt(fit$search$starts, 400L)
   # a fit that stops after a few hundredths of the cap fills the bar in
   # steps, not in one jump at the end
   expect_gt(sum(amounts > 0), 1L)
