@@ -21,8 +21,9 @@
 #'   returns its argument invisibly. `fitted()`: the tie probability of every
 #'   pair of units under the fit, in the network's shape: an n x n matrix for
 #'   one relation, an n x n x R array for R relations (n1 x n2 for a two-mode
-#'   fit, rows by columns), named by unit and relation; `NA` where the model has no density (the diagonal when it is
-#'   ignored, blocks without counted cells). `logLik()`: minus the criterion,
+#'   fit, rows by columns), named by unit and relation; `NA` where the model
+#'   has no density (the diagonal when it is ignored, blocks without counted
+#'   cells). `logLik()`: minus the criterion,
 #'   with the number of free parameters (`df`) and of counted cells (`nobs`).
 #' @examples
 #' set.seed(2)
@@ -156,8 +157,8 @@ truthAgreement <- function(fit, truth) {
     if (anyNA(perSet[[s]])) {
       at <- which(is.na(perSet[[s]]))[1]
       if (length(perSet) > 1L && !all(lengths(perSet) > 0L)) {
-        argError("`truth` for set \"%s\" is NA at unit %d; the known partition needs a label for every unit of the set",
-                 setNames[s], at)
+        argError(paste0("`truth` for set \"%s\" is NA at unit %d; the known partition needs ",
+                        "a label for every unit of the set"), setNames[s], at)
       }
       argError("`truth[%d]` is NA; the known partition needs a label for every unit",
                at + sum(fit$sets$setSizes[seq_len(s - 1L)]))

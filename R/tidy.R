@@ -190,6 +190,8 @@ augment.tessarinSelection <- function(x, data = NULL, ...) {
 #' ggplot2::autoplot(fit)
 #' @name tessarinFit-autoplot
 #' @exportS3Method ggplot2::autoplot
+# nolint start: object_name_linter, object_usage_linter. (a method of a generic
+# not imported; ggplot2's `.data` pronoun)
 autoplot.tessarinFit <- function(object, scale = "auto", ...) {
   checkDots(...)
   needGgplot()
@@ -247,6 +249,8 @@ autoplot.tessarinSelection <- function(object, ...) {
   if (length(perSet) == 1L) p <- p + ggplot2::geom_line()
   p
 }
+
+# nolint end
 
 # The pronoun of ggplot2's data mask, bound there when the aesthetics are read.
 utils::globalVariables(".data")

@@ -39,8 +39,9 @@ sets given.}
 returns its argument invisibly. \code{fitted()}: the tie probability of every
 pair of units under the fit, in the network's shape: an n x n matrix for
 one relation, an n x n x R array for R relations (n1 x n2 for a two-mode
-fit, rows by columns), named by unit and relation; \code{NA} where the model has no density (the diagonal when it is
-ignored, blocks without counted cells). \code{logLik()}: minus the criterion,
+fit, rows by columns), named by unit and relation; \code{NA} where the model
+has no density (the diagonal when it is ignored, blocks without counted
+cells). \code{logLik()}: minus the criterion,
 with the number of free parameters (\code{df}) and of counted cells (\code{nobs}).
 }
 \description{

@@ -170,9 +170,11 @@ test_that("summary() takes known groups of every set, of one set, or a list by s
     list(quote(summary(fit, truth = list(rows))),
          "`truth` as an unnamed list must have one element per set (2); found 1"),
     list(quote(summary(fit, truth = replace(rows, 3, NA))),
-         "`truth` for set \"rows\" is NA at unit 3; the known partition needs a label for every unit of the set"),
+         paste("`truth` for set \"rows\" is NA at unit 3; the known partition needs a label for",
+               "every unit of the set")),
     list(quote(summary(square, truth = rep(1:2, length.out = 9))),
-         "`truth` has 9 labels, the size of several sets (set1, set2); give a list named by set, such as list(set1 = ...)")
+         paste("`truth` has 9 labels, the size of several sets (set1, set2); give a list named by",
+               "set, such as list(set1 = ...)"))
   )
   for (case in errors) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })
