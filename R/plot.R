@@ -59,15 +59,20 @@
 #' fit <- kmBlock(sim$network, k = 2, nStart = 4)
 #' plot(fit, sim$network)
 #'
-#' # a sparse network of 3,000 units: densities from 0.0005 to 0.02, drawn
-#' # on a log scale, ties as a raster
-#' big <- simulateBlockmodel(clusterSizes = c(1500, 1000, 500),
-#'                           densities = matrix(c(0.02, 5e-4, 1e-3,
-#'                                                5e-4, 0.01, 5e-4,
-#'                                                1e-3, 5e-4, 0.005), 3),
-#'                           sparse = TRUE)
-#' bigFit <- kmBlock(big$network, k = 3, nStart = 2)
-#' plot(bigFit, big$network)
+#' \donttest{
+#' # a sparse network of 6,000 units: its ties as a raster of their
+#' # density, without the n x n arrays
+#' n <- 6000
+#' cl <- rep(1:3, c(3000, 2000, 1000))
+#' i <- sample.int(n, 60000, replace = TRUE)
+#' j <- ifelse(runif(60000) < 0.8,
+#'             c(0, 3000, 5000)[cl[i]] + ceiling(runif(60000) * c(3000, 2000, 1000)[cl[i]]),
+#'             sample.int(n, 60000, replace = TRUE))
+#' keep <- i != j
+#' big <- Matrix::sparseMatrix(i[keep], j[keep], x = 1, dims = c(n, n), use.last.ij = TRUE)
+#' bigFit <- kmBlock(big, k = 3, nStart = 2, eps = 1e-7)
+#' plot(bigFit, big)
+#' }
 #' @export
 plot.tessarinFit <- function(x, network = NULL, relations = NULL, file = NULL,
                              width = 800, height = 800, main = NULL, unitLabels = 40,

@@ -98,6 +98,16 @@ sim <- simulateBlockmodel(clusterSizes = c(10, 10, 10),
 sel <- selectK(sim$network, kGrid = 1:4, nStart = 4)
 sel
 bestFit(sel)$k
+plot(sel)
+
+# two-mode: every combination of 1 to 3 row and 1 to 3 column clusters,
+# drawn as a heat map of the ICL
+inc <- simulateBlockmodel(clusterSizes = list(c(8, 8), c(6, 6, 6)),
+                          densities = matrix(c(0.8, 0.1, 0.1, 0.7, 0.6, 0.1), 2),
+                          twoMode = TRUE)
+grid <- selectK(inc$network, kGrid = list(1:3, 1:3), nStart = 2)
+plot(grid)
+tidy(grid)
 }
 \references{
 Biernacki, C., Celeux, G. and Govaert, G. (2000). Assessing a
