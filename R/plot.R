@@ -161,9 +161,10 @@ pictureTies <- function(fit, network, dots) {
       values <- m@x
       missing <- NULL
     } else {
-      cells <- which(net$M[, , r] > 0, arr.ind = TRUE)
-      values <- net$M[, , r][cells]
-      missing <- if (is.null(net$unobserved)) NULL else which(net$unobserved[, , r], arr.ind = TRUE)
+      m <- slice(net$M, r)
+      cells <- which(m > 0, arr.ind = TRUE)
+      values <- m[cells]
+      missing <- if (is.null(net$unobserved)) NULL else which(slice(net$unobserved, r), arr.ind = TRUE)
     }
     keep <- values > 0
     tied <- pictureCells(cells[keep, , drop = FALSE], fit, n1)

@@ -11,29 +11,11 @@ out <- commandArgs(TRUE)[1]
 if (is.na(out)) out <- "pictures"
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 
-# A planted network of clusters of the given sizes (rows, and columns for
-# an incidence) whose block densities are `p`: each block's ties drawn as a
-# binomial count placed uniformly, duplicates dropped.
+# The planted sparse networks of the tests (plantedSparseBlocks()).
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(here, "..", "tests", "testthat", "helper-r-fixtures.R"))
 plantedBlocks <- function(rowSizes, p, colSizes = NULL) {
-  oneMode <- is.null(colSizes)
-  if (oneMode) colSizes <- rowSizes
-  rowEnd <- cumsum(rowSizes)
-  colEnd <- cumsum(colSizes)
-  i <- j <- list()
-  for (a in seq_along(rowSizes)) for (b in seq_along(colSizes)) {
-    count <- stats::rbinom(1L, as.double(rowSizes[a]) * colSizes[b], p[a, b])
-    i[[length(i) + 1L]] <- rowEnd[a] - rowSizes[a] + sample.int(rowSizes[a], count, TRUE)
-    j[[length(j) + 1L]] <- colEnd[b] - colSizes[b] + sample.int(colSizes[b], count, TRUE)
-  }
-  i <- unlist(i)
-  j <- unlist(j)
-  if (oneMode) {
-    keep <- i != j
-    i <- i[keep]
-    j <- j[keep]
-  }
-  Matrix::sparseMatrix(i = i, j = j, x = 1, dims = c(sum(rowSizes), sum(colSizes)),
-                       use.last.ij = TRUE)
+  plantedSparseBlocks(rowSizes, p, colSizes, seed = sample.int(1e6, 1L))
 }
 
 measure <- function(name, fit, network, ...) {
