@@ -138,9 +138,9 @@ augment.tessarinFit <- function(x, data = NULL, ...) {
 #' @export
 tidy.tessarinSelection <- function(x, ...) {
   checkDots(...)
-  ks <- selectionK(x)
-  perSet <- as.data.frame(ks)
-  names(perSet) <- paste0("k.", colnames(ks))
+  # The k of every candidate, a column per set.
+  perSet <- as.data.frame(do.call(rbind, lapply(x$fits, function(f) f$k)))
+  names(perSet) <- paste0("k.", names(x$fits[[1]]$k))
   tab <- x$table
   data.frame(k = tab$k, perSet, criterion = tab$criterion, ICL = tab$ICL,
              logLik = vapply(x$fits, function(f) as.numeric(logLik(f)), numeric(1)),
