@@ -24,8 +24,7 @@ bernoulli <- function() {
     # (per relation or per unit): none for this model.
     blockParameters = 1L,
     extraParameters = noExtraParameters,
-    logLikConstant = noLogLikConstant,
-    colourKey = probabilityKey
+    logLikConstant = noLogLikConstant
   ), class = "tessarinFamily")
 }
 
@@ -127,9 +126,3 @@ noExtraParameters <- function(fit) 0L
 # cell (the ICL's scale): none when the likelihood of a tie is its
 # probability.
 noLogLikConstant <- function(model, unitScale) 0
-
-# The colour key of a plot's block shading: the means shown in the key and
-# the share of the full colour (0 to 1) a mean or tie value gets.
-probabilityKey <- function(means) {
-  list(label = "density", steps = seq(0, 1, by = 0.25), share = function(mu) mu)
-}

@@ -168,9 +168,13 @@
 #' sessions on other machines over SSH (Tessarin must be installed there); a
 #' `future.batchtools` plan sends the searches to a scheduler. The package
 #' never sets a plan itself. With `progress = TRUE` a [progressr::progressor()]
-#' signals one step per search, up to the cap on starts; show it with
-#' `progressr::handlers()` and `progressr::with_progress()` (or
-#' `progressr::handlers(global = TRUE)`).
+#' shows, in percent, how near the search is to its end (the nearest of its
+#' stopping rules: agreement of the fresh starts, rounds without
+#' improvement, the cap on starts, the time limit), filled round by round,
+#' with the number of searches made; show it with `progressr::handlers()`
+#' and `progressr::with_progress()` (or `progressr::handlers(global =
+#' TRUE)`). progressr shows nothing in a non-interactive session, such as a
+#' script run by `Rscript`, unless `options(progressr.enable = TRUE)` is set.
 #'
 #' An interrupt (Ctrl-C) stops the fit: the search checks for it before every
 #' pass, and the outstanding starts are cancelled. Under `multisession` and
@@ -339,7 +343,7 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
   if (!is.null(model$net$unobserved)) {
     best <- imputedFixedPoint(model, best$partition, maxNoImprove)
     model <- best$model
-    imputed <- list(cells = sum(model$net$unobserved), rounds = best$rounds)
+    imputed <- list(cells = unobservedCells(model$net), rounds = best$rounds)
   }
   checkFullClusters(model, best$partition)
   fit <- buildFit(model, best$partition, relabel = model$settings$borderType == "none")
@@ -358,6 +362,15 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
   fit$settings$control <- unclass(control)
   fit$call <- call
   fit
+}
+
+# Unobserved cells as the model counts them: an undirected network counts a
+# pair once, though both of its cells are marked.
+unobservedCells <- function(net) {
+  u <- net$unobserved
+  if (!isFALSE(net$directed)) return(sum(u))
+  at <- which(u, arr.ind = TRUE)
+  sum(at[, 1] <= at[, 2])
 }
 
 # A start of the user's with fewer used clusters than k (such as a fit

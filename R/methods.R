@@ -8,16 +8,22 @@
 #' the adjusted Rand index of the fit against it.
 #'
 #' @param x,object A fit from [kmBlock()] (or its summary).
-#' @param truth Optional known partition of the units (one label per unit,
-#'   or a list of labels per set), for the adjusted Rand index.
+#' @param truth Optional known partition of the units, for the adjusted Rand
+#'   index: one label per unit, the labels of the units of one set (a vector
+#'   as long as that set), or a list of labels by set, named by set (such as
+#'   `list(rows = ...)` for a two-mode fit) or one element per set in order,
+#'   `NULL` for a set whose groups are not known. Given for every set of
+#'   several, the index is reported over all units and per set; else for the
+#'   sets given.
 #' @param digits Digits of the densities shown.
 #' @param ... Not used.
 #' @return `summary()`: an object of class `"summary.tessarinFit"`; `print()`
 #'   returns its argument invisibly. `fitted()`: the tie probability of every
-#'   pair of units under the fit, in the network's shape: an n x n x R array
-#'   (n1 x n2 x R for a two-mode fit, rows by columns) named by unit and
-#'   relation; `NA` where the model has no density (the diagonal when it is
-#'   ignored, blocks without counted cells). `logLik()`: minus the criterion,
+#'   pair of units under the fit, in the network's shape: an n x n matrix for
+#'   one relation, an n x n x R array for R relations (n1 x n2 for a two-mode
+#'   fit, rows by columns), named by unit and relation; `NA` where the model
+#'   has no density (the diagonal when it is ignored, blocks without counted
+#'   cells). `logLik()`: minus the criterion,
 #'   with the number of free parameters (`df`) and of counted cells (`nobs`).
 #' @examples
 #' set.seed(2)
@@ -110,28 +116,7 @@ printDensities <- function(x, digits) {
 #' @rdname tessarinFit-methods
 #' @export
 summary.tessarinFit <- function(object, truth = NULL, ...) {
-  ari <- NULL
-  if (!is.null(truth)) {
-    if (is.list(truth)) truth <- unlist(lapply(seq_along(truth), function(s) {
-      paste(s, truth[[s]])
-    }))
-    if (length(truth) != length(object$partition)) {
-      argError("`truth` must give one label per unit (%d); found %d",
-               length(object$partition), length(truth))
-    }
-    if (anyNA(truth)) {
-      argError("`truth[%d]` is NA; the known partition needs a label for every unit",
-               which(is.na(truth))[1])
-    }
-    ari <- adjustedRandIndex(object$partition, truth)
-    if (length(object$k) > 1L) {
-      sets <- rep.int(seq_along(object$k), object$sets$setSizes)
-      ari <- c(all = ari, vapply(seq_along(object$k), function(s) {
-        adjustedRandIndex(object$partition[sets == s], truth[sets == s])
-      }, numeric(1)))
-      names(ari)[-1] <- names(object$k)
-    }
-  }
+  ari <- if (is.null(truth)) NULL else truthAgreement(object, truth)
   members <- lapply(object$clusters, function(v) split(names(v), factor(v, seq_len(max(v, 1)))))
   structure(list(fit = object, icl = iclOf(object), ari = ari, members = members),
             class = "summary.tessarinFit")
@@ -159,6 +144,100 @@ print.summary.tessarinFit <- function(x, digits = 3, ...) {
     }
   }
   invisible(x)
+}
+
+# The adjusted Rand index of a fit against known labels: of every unit when
+# they cover every set (with the index per set for several sets), else of
+# the sets given, as known groups are often known for one set only.
+truthAgreement <- function(fit, truth) {
+  sets <- rep.int(seq_along(fit$k), fit$sets$setSizes)
+  setNames <- names(fit$k)
+  perSet <- truthBySet(truth, fit$sets$setSizes, setNames)
+  for (s in which(!vapply(perSet, is.null, logical(1)))) {
+    if (anyNA(perSet[[s]])) {
+      at <- which(is.na(perSet[[s]]))[1]
+      if (length(perSet) > 1L && !all(lengths(perSet) > 0L)) {
+        argError(paste0("`truth` for set \"%s\" is NA at unit %d; the known partition needs ",
+                        "a label for every unit of the set"), setNames[s], at)
+      }
+      argError("`truth[%d]` is NA; the known partition needs a label for every unit",
+               at + sum(fit$sets$setSizes[seq_len(s - 1L)]))
+    }
+  }
+  given <- which(!vapply(perSet, is.null, logical(1)))
+  one <- function(s) adjustedRandIndex(fit$partition[sets == s], perSet[[s]])
+  if (length(fit$k) == 1L) return(one(1L))
+  out <- vapply(given, one, numeric(1))
+  names(out) <- setNames[given]
+  if (length(given) == length(fit$k)) {
+    # Labels of one vector keep their meaning across sets; those of a list
+    # are labels within each set.
+    all <- if (is.list(truth)) unlist(lapply(given, function(s) paste(s, perSet[[s]]))) else truth
+    out <- c(all = adjustedRandIndex(fit$partition, all), out)
+  }
+  out
+}
+
+# Known labels as a list by set (NULL for a set without them): from one label
+# per unit, from the labels of one set (told by their number), or from a list
+# by set, named by set or in the sets' order.
+truthBySet <- function(truth, setSizes, setNames) {
+  nSets <- length(setSizes)
+  n <- sum(setSizes)
+  ends <- cumsum(setSizes)
+  bySet <- function(v) lapply(seq_len(nSets), function(s) v[(ends[s] - setSizes[s] + 1L):ends[s]])
+  if (is.factor(truth)) truth <- as.character(truth)
+  if (!is.list(truth)) {
+    if (!is.atomic(truth) || is.null(truth)) {
+      argError("`truth` must be labels of the units, or a list of labels by set; found %s",
+               describeObject(truth))
+    }
+    if (length(truth) == n) return(bySet(truth))
+    fits <- which(setSizes == length(truth))
+    if (length(fits) == 1L) {
+      out <- vector("list", nSets)
+      out[fits] <- list(truth)
+      return(out)
+    }
+    if (length(fits) > 1L) {
+      argError(paste0("`truth` has %d labels, the size of several sets (%s); give a list ",
+                      "named by set, such as list(%s = ...)"),
+               length(truth), paste(setNames[fits], collapse = ", "), setNames[fits[1]])
+    }
+    argError("`truth` must give one label per unit (%d)%s; found %d", n,
+             if (nSets > 1L) sprintf(" or per unit of one set (%s)",
+                                     paste(setSizes, collapse = " or ")) else "",
+             length(truth))
+  }
+  nm <- names(truth)
+  if (is.null(nm) || all(!nzchar(nm))) {
+    if (length(truth) != nSets) {
+      argError("`truth` as an unnamed list must have one element per set (%d); found %d",
+               nSets, length(truth))
+    }
+    nm <- setNames
+  }
+  bad <- setdiff(nm, setNames)
+  if (length(bad)) {
+    argError("`truth` names the set \"%s\", which the fit does not have; its sets are %s",
+             bad[1], paste(sprintf("\"%s\"", setNames), collapse = ", "))
+  }
+  out <- vector("list", nSets)
+  for (i in seq_along(truth)) {
+    s <- match(nm[i], setNames)
+    v <- truth[[i]]
+    if (is.null(v)) next
+    if (is.factor(v)) v <- as.character(v)
+    if (!is.atomic(v) || length(v) != setSizes[s]) {
+      argError("`truth$%s` must give one label per unit of the set (%d); found %s",
+               nm[i], setSizes[s], if (is.atomic(v)) length(v) else describeObject(v))
+    }
+    out[s] <- list(v)
+  }
+  if (all(vapply(out, is.null, logical(1)))) {
+    argError("`truth` gives no labels; give the known labels of at least one set")
+  }
+  out
 }
 
 # Adjusted Rand index of two partitions (Hubert and Arabie, 1985).
@@ -193,6 +272,8 @@ logLik.tessarinFit <- function(object, ...) {
 fitted.tessarinFit <- function(object, ...) {
   out <- unitProbabilities(object, "fitted()", held = 2)
   if (object$sets$twoMode) out <- incidencePart(out, object$sets$setSizes[1])
+  # One relation is a matrix, indexed as the network was.
+  if (dim(out)[3] == 1L) out <- matrix(out, dim(out)[1], dim(out)[2], dimnames = dimnames(out)[1:2])
   out
 }
 

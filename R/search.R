@@ -188,7 +188,21 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
   began <- proc.time()[["elapsed"]]
   deadline <- began + control$maxTime
   units <- sum(model$net$setSizes)
-  step <- if (progress) progressr::progressor(steps = control$maxStarts) else function(...) NULL
+  # The bar shows how far the search is from its end: the nearest of its
+  # stopping rules (the agreement of the fresh starts, the rounds without
+  # improvement, the cap on starts, the time limit), in percent. The number
+  # of searches a fit needs is not known beforehand, so the searches
+  # themselves only keep the bar alive.
+  bar <- if (progress) progressr::progressor(steps = 100L) else function(...) NULL
+  shown <- 0L
+  advanceTo <- function(fraction, searches) {
+    pct <- as.integer(floor(100 * min(1, max(0, fraction))))
+    if (pct > shown) {
+      bar(amount = pct - shown, message = sprintf("%d searches", searches))
+      shown <<- pct
+    }
+  }
+  step <- function(amount) bar(amount = 0)
   profiles <- unitProfiles(model$net)
   embedding <- spectralEmbedding(profiles, model$k)
   fineEmbeddings <- list()
@@ -285,6 +299,14 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
     }
     freshTypes <- types %in% c("merged", "informed", "random")
     agreeing <- sum(reachesBest(criteria[freshTypes], radii[freshTypes], best))
+    share <- function(a, b) if (b > 0) a / b else 1
+    settledShare <- share((length(criteria) - bestStart) * units, control$quietWork)
+    advanceTo(max(share(length(criteria), control$maxStarts),
+                  share(proc.time()[["elapsed"]] - began, control$maxTime),
+                  min(share(quiet, control$maxQuiet), settledShare),
+                  min(share(agreeing, max(control$agree, control$agreeShare * sum(freshTypes))),
+                      share(quiet, control$patience), settledShare)),
+              length(criteria))
     if (agreeing >= control$agree && agreeing >= control$agreeShare * sum(freshTypes) &&
         quiet >= control$patience && settled) {
       stopped <- "agreement"
@@ -304,8 +326,7 @@ searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progre
       break
     }
   }
-  # The bar counts up to the cap on starts; a search that stops earlier fills it.
-  if (length(criteria) < control$maxStarts) step(amount = control$maxStarts - length(criteria))
+  advanceTo(1, length(criteria))
   best <- exactRun(model, best)
   criteria[bestStart] <- best$criterion
   radii[bestStart] <- 0

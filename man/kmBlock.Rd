@@ -351,9 +351,12 @@ same fit under every plan and number of workers:
 sessions on other machines over SSH (Tessarin must be installed there); a
 \code{future.batchtools} plan sends the searches to a scheduler. The package
 never sets a plan itself. With \code{progress = TRUE} a \code{\link[progressr:progressor]{progressr::progressor()}}
-signals one step per search, up to the cap on starts; show it with
-\code{progressr::handlers()} and \code{progressr::with_progress()} (or
-\code{progressr::handlers(global = TRUE)}).
+shows, in percent, how near the search is to its end (the nearest of its
+stopping rules: agreement of the fresh starts, rounds without
+improvement, the cap on starts, the time limit), filled round by round,
+with the number of searches made; show it with \code{progressr::handlers()}
+and \code{progressr::with_progress()} (or \code{progressr::handlers(global = TRUE)}). progressr shows nothing in a non-interactive session, such as a
+script run by \code{Rscript}, unless \code{options(progressr.enable = TRUE)} is set.
 
 An interrupt (Ctrl-C) stops the fit: the search checks for it before every
 pass, and the outstanding starts are cancelled. Under \code{multisession} and

@@ -13,6 +13,8 @@
   height = 800,
   main = NULL,
   unitLabels = 40,
+  scale = "auto",
+  maxCells = 300,
   ...
 )
 }
@@ -35,21 +37,48 @@ the current device.}
 \item{unitLabels}{Largest number of rows (or columns) whose unit names
 are written along the panel.}
 
+\item{scale}{Colour scale of the block densities: \code{"auto"} (default),
+\code{"linear"} or \code{"log"}. The same option will serve tie values that are
+counts, whose block means call for a log scale.}
+
+\item{maxCells}{Largest number of rows or columns of a panel whose ties
+are drawn cell by cell; above it the ties are drawn as a raster.}
+
 \item{...}{Further arguments of \code{\link[=kmBlock]{kmBlock()}} used to read \code{network} (such
-as \code{na}, \code{attr} or \code{setSizes}).}
+as \code{na}, \code{attr} or \code{setSizes}); by default those of the fit.}
 }
 \value{
 The path of the PNG when \code{file} is given, else \code{NULL}; invisibly.
 }
 \description{
 Draws one panel per relation: the tie matrix with units reordered by
-cluster, each block shaded by its estimated density (darker is denser,
-the key below the panel gives the scale), the ties on top as small dark
-cells, and lines at the block boundaries (thicker between sets). Blocks
-without counted cells are hatched. Clusters are labelled on the left and
-on top; the units themselves, on the right and below, when there are at
-most \code{unitLabels} of them. A two-mode fit shows its incidence matrix (rows
-by columns).
+cluster, each block shaded by its estimated density, the ties on top, and
+lines at the block boundaries (thicker between sets). One key below the
+panels gives the colour scale of the densities and what the other marks
+mean. A two-mode fit shows its incidence matrix (rows by columns).
+}
+\details{
+The colour scale is fitted to the densities shown: linear from 0 to the
+largest of them, or logarithmic when the densities above 0 span two
+orders of magnitude or more, as the blocks of a large sparse network do
+(the key then says "log scale"); \code{scale} chooses one. Blocks without
+counted cells are hatched; cells the model does not count are drawn in
+grey: the diagonal under \code{diagonal = "ignore"} and, under
+\code{na = "absent"}, the unobserved cells of the network (the fit's \code{na} is
+used to read \code{network}).
+
+The picture never needs the fit's n x n arrays: a network in a sparse
+form (a sparse \code{Matrix}, an igraph graph, a \code{network} object) is read as
+sparse matrices. Up to \code{maxCells} rows and columns, every tie is drawn as
+its cell; a larger panel shows the ties as a raster of about \code{maxCells}
+squares whose shade is the share of their cells that hold a tie, so that
+a network of 10^5 units draws in seconds.
+
+Clusters are labelled on the left and on top; labels of narrow clusters
+are moved apart (with a line to their cluster) rather than overlapped, or
+left out, the smallest clusters first, when they cannot all be written.
+The units themselves are named on the right and below when there are at
+most \code{unitLabels} of them and their names can be written legibly.
 }
 \examples{
 set.seed(6)
@@ -57,4 +86,23 @@ sim <- simulateBlockmodel(clusterSizes = c(8, 6),
                           densities = matrix(c(0.8, 0.1, 0.3, 0.7), 2))
 fit <- kmBlock(sim$network, k = 2, nStart = 4)
 plot(fit, sim$network)
+
+\donttest{
+# a sparse network of 6,000 units: its ties as a raster of their
+# density, without the n x n arrays
+n <- 6000
+cl <- rep(1:3, c(3000, 2000, 1000))
+i <- sample.int(n, 60000, replace = TRUE)
+j <- ifelse(runif(60000) < 0.8,
+            c(0, 3000, 5000)[cl[i]] + ceiling(runif(60000) * c(3000, 2000, 1000)[cl[i]]),
+            sample.int(n, 60000, replace = TRUE))
+keep <- i != j
+big <- Matrix::sparseMatrix(i[keep], j[keep], x = 1, dims = c(n, n), use.last.ij = TRUE)
+bigFit <- kmBlock(big, k = 3, nStart = 2, eps = 1e-7)
+plot(bigFit, big)
+}
+}
+\seealso{
+\code{\link[=autoplot.tessarinFit]{autoplot.tessarinFit()}} for a ggplot2 picture of the block
+densities.
 }

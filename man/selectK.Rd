@@ -29,7 +29,9 @@ a rectangular (two-mode) matrix; see Inputs.}
 
 \item{kGrid}{Candidate numbers of clusters: a vector (each value used for
 every set), a matrix or data frame with one column per set and one
-candidate per row, or a list of per-set vectors.}
+candidate per row, or a list of per-set vectors, whose every
+combination is a candidate (\code{list(1:4, 1:5)}: 20 candidates of a
+two-mode network, 1 to 4 row clusters with 1 to 5 column clusters).}
 
 \item{...}{Further arguments of \code{\link[=kmBlock]{kmBlock()}} (\code{nStart}, \code{diagonal}, ...).}
 
@@ -76,6 +78,16 @@ are counted once (see \code{directed} in \code{\link[=kmBlock]{kmBlock()}}). Und
 relation \eqn{r} add \eqn{\frac{1}{2} k_s \log D_{sr}}{1/2 k_s log(D_sr)}
 to the penalty, \eqn{D_{sr}} the counted diagonal cells. Density bounds
 are not taken into account in the number of parameters.
+
+\code{plot()} draws, for candidates of one set, the ICL (and the
+criterion) against k, the chosen k marked. For a grid over two sets,
+such as the row and column clusters of a two-mode network, it draws a
+heat map over the two numbers of clusters, darker for a higher ICL (for
+the criterion, darker for lower), each candidate's value written in its
+cell and the chosen one framed; a candidate of more sets is a point per
+candidate, not joined, as the grid has no order. \code{\link[=autoplot]{autoplot()}} (with
+ggplot2 installed) draws the same with ggplot2, and \code{\link[=tidy]{tidy()}} gives the
+table.
 }
 \examples{
 set.seed(3)
@@ -86,6 +98,16 @@ sim <- simulateBlockmodel(clusterSizes = c(10, 10, 10),
 sel <- selectK(sim$network, kGrid = 1:4, nStart = 4)
 sel
 bestFit(sel)$k
+plot(sel)
+
+# two-mode: every combination of 1 to 3 row and 1 to 3 column clusters,
+# drawn as a heat map of the ICL
+inc <- simulateBlockmodel(clusterSizes = list(c(8, 8), c(6, 6, 6)),
+                          densities = matrix(c(0.8, 0.1, 0.1, 0.7, 0.6, 0.1), 2),
+                          twoMode = TRUE)
+grid <- selectK(inc$network, kGrid = list(1:3, 1:3), nStart = 2)
+plot(grid)
+tidy(grid)
 }
 \references{
 Biernacki, C., Celeux, G. and Govaert, G. (2000). Assessing a

@@ -26,16 +26,22 @@
 
 \item{...}{Not used.}
 
-\item{truth}{Optional known partition of the units (one label per unit,
-or a list of labels per set), for the adjusted Rand index.}
+\item{truth}{Optional known partition of the units, for the adjusted Rand
+index: one label per unit, the labels of the units of one set (a vector
+as long as that set), or a list of labels by set, named by set (such as
+\code{list(rows = ...)} for a two-mode fit) or one element per set in order,
+\code{NULL} for a set whose groups are not known. Given for every set of
+several, the index is reported over all units and per set; else for the
+sets given.}
 }
 \value{
 \code{summary()}: an object of class \code{"summary.tessarinFit"}; \code{print()}
 returns its argument invisibly. \code{fitted()}: the tie probability of every
-pair of units under the fit, in the network's shape: an n x n x R array
-(n1 x n2 x R for a two-mode fit, rows by columns) named by unit and
-relation; \code{NA} where the model has no density (the diagonal when it is
-ignored, blocks without counted cells). \code{logLik()}: minus the criterion,
+pair of units under the fit, in the network's shape: an n x n matrix for
+one relation, an n x n x R array for R relations (n1 x n2 for a two-mode
+fit, rows by columns), named by unit and relation; \code{NA} where the model
+has no density (the diagonal when it is ignored, blocks without counted
+cells). \code{logLik()}: minus the criterion,
 with the number of free parameters (\code{df}) and of counted cells (\code{nobs}).
 }
 \description{

@@ -6,6 +6,7 @@
 set -eu
 pkgs="Rcpp RcppArmadillo testthat withr checkmate future future.apply progressr
       igraph network Matrix RSpectra mclust vdiffr roxygen2 knitr rmarkdown bit64 R.utils
+      generics ggplot2
       lintr"
 # Versions below which a package is installed from CRAN even when present:
 # future.apply cancels (and future interrupts) outstanding futures on an

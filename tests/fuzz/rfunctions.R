@@ -301,7 +301,8 @@ rTargetsAll <- list(
     args$lower <- NULL
     args$upper <- NULL
     args$borderType <- NULL
-    args$kGrid <- pick(list(1:2, 1:3, 2L, matrix(c(1L, 1L, 2L, 1L), 2)))
+    args$kGrid <- pick(list(1:2, 1:3, 2L, matrix(c(1L, 1L, 2L, 1L), 2), list(1:2, 1:2),
+                            list(1L, "a")))
     args$nStart <- 1L
     list(fun = "selectK", args = rMutateAll(args, layout))
   }, function(v) if (inherits(v, "tessarinSelection")) NULL else "not a tessarinSelection"),
@@ -351,7 +352,7 @@ rTargetsAll <- list(
     }
     method <- pick(c("print", "summary", "fitted", "logLik", "simulate", "plot", "bestFit",
                      "memberships", "as.data.frame", "coef", "predict", "nobs", "residuals",
-                     "toIgraph", "blockGraph"))
+                     "toIgraph", "blockGraph", "tidy", "glance", "augment"))
     unitNumbers <- pick(list(1L, 0L, -1L, NA, 2^31, "a", 1e6))
     args <- switch(method,
       print = list(x = fit, digits = pick(list(3, 1, 0, NA, -1, "a", 1e6))),
@@ -370,7 +371,10 @@ rTargetsAll <- list(
       nobs = list(object = fit),
       residuals = list(object = fit),
       toIgraph = list(fit = fit, network = pick(list(layout$M[, , 1], layout$M, NULL, "a"))),
-      blockGraph = list(fit = fit, relation = pick(list(1L, 2L, "R1", NA, 0, "zz")))
+      blockGraph = list(fit = fit, relation = pick(list(1L, 2L, "R1", NA, 0, "zz"))),
+      tidy = list(x = fit),
+      glance = list(x = fit),
+      augment = list(x = fit, data = pick(list(NULL, data.frame(a = 1), "a", layout$M)))
     )
     if (stats::runif(1L) < 0.2) args[[1]] <- pick(list(unclass(fit), list(), NULL))
     fun <- switch(method,
@@ -384,7 +388,8 @@ rTargetsAll <- list(
       },
       bestFit = "bestFit", memberships = "memberships", as.data.frame = as.data.frame,
       coef = stats::coef, predict = stats::predict, nobs = stats::nobs,
-      residuals = stats::residuals, toIgraph = "toIgraph", blockGraph = "blockGraph")
+      residuals = stats::residuals, toIgraph = "toIgraph", blockGraph = "blockGraph",
+      tidy = "tidy", glance = "glance", augment = "augment")
     list(fun = fun, args = args)
   }, function(v) NULL)
 )
@@ -402,6 +407,7 @@ extraTargets <- function() {
 
 # Exported functions that no target above calls (new ones need a generator).
 uncoveredExports <- function() {
-  covered <- c(names(rTargetsAll), "bestFit", "memberships", "toIgraph", "blockGraph")
+  covered <- c(names(rTargetsAll), "bestFit", "memberships", "toIgraph", "blockGraph", "tidy",
+               "glance", "augment")
   sort(setdiff(getNamespaceExports("Tessarin"), covered))
 }

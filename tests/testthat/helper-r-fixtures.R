@@ -50,3 +50,26 @@ adjustedRandIndexForTest <- function(a, b) {
   e <- c2(rowSums(tab)) * c2(colSums(tab)) / c2(sum(tab))
   (c2(tab) - e) / ((c2(rowSums(tab)) + c2(colSums(tab))) / 2 - e)
 }
+
+# A planted sparse network (dgCMatrix) of clusters of the given sizes whose
+# block densities are `p` (rows by columns of clusters; `colSizes` for an
+# incidence): each block's ties a binomial count placed uniformly.
+plantedSparseBlocks <- function(rowSizes, p, colSizes = NULL, seed = 14) {
+  withr::with_seed(seed, {
+    oneMode <- is.null(colSizes)
+    if (oneMode) colSizes <- rowSizes
+    rowEnd <- cumsum(rowSizes)
+    colEnd <- cumsum(colSizes)
+    i <- j <- list()
+    for (a in seq_along(rowSizes)) for (b in seq_along(colSizes)) {
+      count <- stats::rbinom(1L, as.double(rowSizes[a]) * colSizes[b], p[a, b])
+      i[[length(i) + 1L]] <- rowEnd[a] - rowSizes[a] + sample.int(rowSizes[a], count, TRUE)
+      j[[length(j) + 1L]] <- colEnd[b] - colSizes[b] + sample.int(colSizes[b], count, TRUE)
+    }
+    i <- unlist(i)
+    j <- unlist(j)
+    keep <- !oneMode | i != j
+    Matrix::sparseMatrix(i = i[keep], j = j[keep], x = 1,
+                         dims = c(sum(rowSizes), sum(colSizes)), use.last.ij = TRUE)
+  })
+}

@@ -39,7 +39,7 @@ test_that("coef() gives the densities and the cluster proportions", {
 test_that("predict() gives the tie probabilities of every pair or of the pairs given", {
   fit <- oneModeFit()
   expect_identical(predict(fit), fitted(fit))
-  p <- fitted(fit)[, , 1]
+  p <- fitted(fit)
   pairs <- rbind(c(1, 2), c(15, 3), c(4, 4))
   expect_identical(predict(fit, pairs = pairs), p[pairs])
   named <- data.frame(from = fit$unitNames[pairs[, 1]], to = fit$unitNames[pairs[, 2]])

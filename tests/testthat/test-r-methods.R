@@ -55,8 +55,11 @@ test_that("ICL uses unit weights and counted cells only", {
   sel <- withr::with_seed(3, selectK(tm$network, kGrid = grid, nStart = 6))
   expect_identical(sel$table$k, c("1, 1", "2, 2", "3, 2"))
   expect_identical(unname(bestFit(sel)$k), c(2L, 2L))
-  asList <- withr::with_seed(3, selectK(tm$network, kGrid = list(c(1, 1), c(2, 2), c(3, 2)), nStart = 6))
-  expect_identical(asList$table, sel$table)
+  # a list holds per-set candidates: every combination of them
+  asMatrix <- withr::with_seed(3, selectK(tm$network, kGrid = rbind(c(2, 2), c(3, 2), c(2, 3), c(3, 3)),
+                                          nStart = 2))
+  asList <- withr::with_seed(3, selectK(tm$network, kGrid = list(2:3, 2:3), nStart = 2))
+  expect_identical(asList$table, asMatrix$table)
 })
 
 test_that("simulated networks have the requested layout and densities", {
@@ -92,9 +95,13 @@ test_that("simulate() draws from the fitted densities", {
   s1 <- simulate(one, seed = 2)[[1]]
   expect_true(is.matrix(s1))
   expect_true(all(diag(s1) == 0))
+  # one relation: a matrix, indexed as the network is
   f <- fitted(one)
-  expect_identical(dim(f), c(15L, 15L, 1L))
-  expect_equal(f[1, 2, 1], one$IM[one$partition[1], one$partition[2], 1])
+  expect_true(is.matrix(f))
+  expect_identical(dim(f), c(15L, 15L))
+  expect_identical(dimnames(f), list(one$unitNames, one$unitNames))
+  expect_equal(f[1, 2], one$IM[one$partition[1], one$partition[2], 1])
+  expect_identical(dim(f[, 1:5]), c(15L, 5L))
   ll <- logLik(one)
   expect_identical(as.numeric(ll), -one$criterion)
   expect_identical(attr(ll, "df"), 2L + 9L)
@@ -130,4 +137,56 @@ test_that("plot draws every relation and writes a PNG", {
   skip_if_not_installed("vdiffr")
   skip_on_cran()
   vdiffr::expect_doppelganger("two-mode fit", function() plot(fit, tm$network))
+})
+
+test_that("summary() takes known groups of every set, of one set, or a list by set", {
+  tm <- plantedTwoMode()
+  fit <- withr::with_seed(1, kmBlock(tm$network, c(2, 2), nStart = 6))
+  rows <- tm$clusters$rows
+  cols <- tm$clusters$cols
+  cases <- list(
+    list("every unit", tm$partition, c("all", "rows", "cols")),
+    list("the rows alone", rows, "rows"),
+    list("a list naming the rows", list(rows = rows), "rows"),
+    list("a list naming the columns", list(cols = cols), "cols"),
+    list("a list in the sets' order", list(rows, cols), c("all", "rows", "cols")),
+    list("a list with a set unknown", list(NULL, cols), "cols"),
+    list("factor labels", factor(letters[rows]), "rows")
+  )
+  for (case in cases) {
+    ari <- summary(fit, truth = case[[2]])$ari
+    expect_identical(names(ari), case[[3]], label = case[[1]])
+    expect_equal(unname(ari), rep(1, length(case[[3]])), label = case[[1]])
+  }
+  square <- withr::with_seed(1, kmBlock(plantedLinkedSets()$network, c(2, 2),
+                                        setSizes = c(9, 9), nStart = 2))
+  errors <- list(
+    list(quote(summary(fit, truth = 1:5)),
+         "`truth` must give one label per unit (24) or per unit of one set (14 or 10); found 5"),
+    list(quote(summary(fit, truth = list(people = rows))),
+         "`truth` names the set \"people\", which the fit does not have; its sets are \"rows\", \"cols\""),
+    list(quote(summary(fit, truth = list(rows = rows[-1]))),
+         "`truth$rows` must give one label per unit of the set (14); found 13"),
+    list(quote(summary(fit, truth = list(rows))),
+         "`truth` as an unnamed list must have one element per set (2); found 1"),
+    list(quote(summary(fit, truth = replace(rows, 3, NA))),
+         paste("`truth` for set \"rows\" is NA at unit 3; the known partition needs a label for",
+               "every unit of the set")),
+    list(quote(summary(square, truth = rep(1:2, length.out = 9))),
+         paste("`truth` has 9 labels, the size of several sets (set1, set2); give a list named by",
+               "set, such as list(set1 = ...)"))
+  )
+  for (case in errors) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
+
+test_that("a kGrid candidate the network refuses is named as one of kGrid", {
+  tm <- plantedTwoMode()
+  expect_error(selectK(tm$network, kGrid = list(1:2, 1:2, 1), nStart = 1),
+               "`kGrid` gives the candidate k = (1, 1, 1): it has 3 entries but the network has 2 set(s)",
+               fixed = TRUE)
+  expect_error(selectK(tm$network, kGrid = list(1:2, "a"), nStart = 1),
+               "`kGrid[[2]]` must hold the candidate numbers of clusters of set 2; found \"a\"",
+               fixed = TRUE)
+  sel <- withr::with_seed(1, selectK(tm$network, kGrid = list(1:4, 1:2), nStart = 1))
+  expect_identical(sel$table$k, paste(rep(1:4, 2), rep(1:2, each = 4), sep = ", "))
 })

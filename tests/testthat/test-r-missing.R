@@ -114,4 +114,13 @@ test_that("print() says how many cells were unobserved", {
   shown <- sprintf("Unobserved cells: %d, densities over the observed cells (fixed point after",
                    sum(is.na(A)))
   expect_output(print(fit), shown, fixed = TRUE)
+  # an undirected network counts a missing pair once, as it counts its cells
+  S <- plantedOneMode()$network
+  S[lower.tri(S)] <- t(S)[lower.tri(S)]
+  S[2, 5] <- S[5, 2] <- NA
+  S[7, 7] <- NA
+  und <- withr::with_seed(2, kmBlock(S, 3, na = "absent", directed = FALSE, diagonal = "same",
+                                     nStart = 2))
+  expect_identical(und$unobserved$cells, 2L)
+  expect_output(print(und), "Unobserved cells: 2,", fixed = TRUE)
 })

@@ -46,23 +46,34 @@ test_that(paste("set.seed gives identical fits sequentially, on two workers and 
   }
 })
 
-test_that("progress counts the searches of every round and fills the bar at the end", {
+test_that("progress shows the way to the end of the search, not to the cap on starts", {
   skip_if_not_installed("progressr")
   # progressr signals nothing in a non-interactive session unless enabled
   withr::local_options(progressr.enable = TRUE)
   sim <- plantedOneMode()
   amounts <- numeric(0)
+  messages <- character(0)
+  steps <- NULL
   fit <- withCallingHandlers(
     withr::with_seed(1, kmBlock(sim$network, 3, nStart = 5, progress = TRUE,
-                                control = kmControl(maxStarts = 40, quietWork = 0))),
+                                control = kmControl(maxStarts = 4000, quietWork = 2000))),
     progression = function(cond) {
+      if (inherits(cond, "progression") && identical(cond$type, "initiate")) steps <<- cond$steps
       if (inherits(cond, "progression") && identical(cond$type, "update")) {
         amounts <<- c(amounts, cond$amount)
+        messages <<- c(messages, conditionMessage(cond))
       }
     })
-  # One step per search of a round, the first round's five first; the bar
-  # counts up to the cap on searches and is filled when the search stops.
-  expect_identical(amounts[1], 5)
-  expect_identical(sum(amounts), 40)
-  expect_identical(sum(amounts[-length(amounts)]), as.double(fit$search$starts))
+  # A percentage filled round by round as the search nears a stopping rule;
+  # the last message counts the searches made.
+  expect_identical(steps, 100L)
+  expect_identical(sum(amounts), 100)
+  expect_true(all(amounts >= 0))
+  expect_lt(fit$search$starts, 400L)
+  # a fit that stops after a few hundredths of the cap fills the bar in
+  # steps, not in one jump at the end
+  expect_gt(sum(amounts > 0), 1L)
+  expect_lt(max(amounts), 100)
+  expect_identical(utils::tail(messages[nzchar(messages)], 1),
+                   sprintf("%d searches", fit$search$starts))
 })
