@@ -48,7 +48,7 @@ test_that("fitted() and simulate() are refused where what they hold at their pea
                         expect_error(case$call(), case$message, fixed = TRUE))
   }
   withr::local_options(Tessarin.maxBytes = 5000)
-  expect_identical(dim(fitted(fit)), c(15L, 15L, 1L))
+  expect_identical(dim(fitted(fit)), c(15L, 15L))
   withr::local_options(Tessarin.maxBytes = 7200)
   expect_length(simulate(fit, seed = 1), 1L)
 })
