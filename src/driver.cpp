@@ -188,14 +188,17 @@ class DenseEngine {
   int pass(IntegerVector& p, IntegerVector& cluSizes, NumericVector& logs) const {
     switch (kind_) {
       case PassKind::Bits:
-        return setGroupsBits(p, s_.unitWeights, IM_, s_.nClu, s_.setSizes,
-                             meansByCluDiag_, diagonale_, s_.weightClusterSize,
-                             s_.cluSet, cluSizes, logs, bits_);
-      case PassKind::Dense:
-        return setGroupsFast(M_, p, weights_, s_.unitWeights, IM_, s_.nClu,
-                             s_.setSizes, meansByCluDiag_, diagonale_,
-                             s_.weightClusterSize, s_.cluSet, cluSizes, logs,
-                             layout_);
+      case PassKind::Dense: {
+        const SetLayout sets{s_.setSizes, s_.nClu, s_.cluSet};
+        const SizeTerm sizeTerm{s_.unitWeights, s_.weightClusterSize};
+        ClusterCounts counts{cluSizes, logs};
+        if (kind_ == PassKind::Bits) {
+          return setGroupsBits(p, IM_, meansByCluDiag_, diagonale_, sets, sizeTerm,
+                               counts, bits_);
+        }
+        return setGroupsFast(p, IM_, meansByCluDiag_, diagonale_, sets, sizeTerm,
+                             counts, layout_);
+      }
       default:
         setGroups<Model>(M_, p, weights_, s_.unitWeights, IM_, s_.nClu, s_.setSizes,
                          meansByCluDiag_, diagonale_, s_.weightClusterSize,

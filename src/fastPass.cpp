@@ -616,12 +616,17 @@ bool regularUnit(const BitLayout&, std::size_t) { return true; }
 
 // One pass over either layout; returns the number of random draws made.
 template <class Layout>
-int runPass(IntegerVector& clu, const NumericVector& unitWeights,
-            const arma::cube& IM, const IntegerVector& nClu,
-            const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
-            Diagonale diagonale, double weightClusterSize,
-            const IntegerVector& cluSet, IntegerVector& cluSizes,
-            NumericVector& logProportions, const Layout& layout) {
+int runPass(IntegerVector& clu, const arma::cube& IM,
+            const arma::mat& meansByCluDiag, Diagonale diagonale,
+            const SetLayout& sets, const SizeTerm& sizeTerm, ClusterCounts& counts,
+            const Layout& layout) {
+  const NumericVector& unitWeights = sizeTerm.unitWeights;
+  const double weightClusterSize = sizeTerm.weight;
+  const IntegerVector& nClu = sets.nClu;
+  const IntegerVector& setSizes = sets.setSizes;
+  const IntegerVector& cluSet = sets.cluSet;
+  IntegerVector& cluSizes = counts.cluSizes;
+  NumericVector& logProportions = counts.logProportions;
   const std::size_t n = layout.n;
   const int nClusters = totalClusters(nClu);
   const IntegerVector cluBounds = runningSums(nClu);
@@ -710,25 +715,18 @@ int runPass(IntegerVector& clu, const NumericVector& unitWeights,
 
 }  // namespace
 
-int setGroupsFast(const arma::cube&, IntegerVector& clu, const arma::cube&,
-                  const NumericVector& unitWeights, const arma::cube& IM,
-                  const IntegerVector& nClu, const IntegerVector& setSizes,
+int setGroupsFast(IntegerVector& clu, const arma::cube& IM,
                   const arma::mat& meansByCluDiag, Diagonale diagonale,
-                  double weightClusterSize, const IntegerVector& cluSet,
-                  IntegerVector& cluSizes, NumericVector& logProportions,
-                  const CellLayout& layout) {
-  return runPass(clu, unitWeights, IM, nClu, setSizes, meansByCluDiag, diagonale,
-                 weightClusterSize, cluSet, cluSizes, logProportions, layout);
+                  const SetLayout& sets, const SizeTerm& sizeTerm,
+                  ClusterCounts& counts, const CellLayout& layout) {
+  return runPass(clu, IM, meansByCluDiag, diagonale, sets, sizeTerm, counts, layout);
 }
 
-int setGroupsBits(IntegerVector& clu, const NumericVector& unitWeights,
-                  const arma::cube& IM, const IntegerVector& nClu,
-                  const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
-                  Diagonale diagonale, double weightClusterSize,
-                  const IntegerVector& cluSet, IntegerVector& cluSizes,
-                  NumericVector& logProportions, const BitLayout& bits) {
-  return runPass(clu, unitWeights, IM, nClu, setSizes, meansByCluDiag, diagonale,
-                 weightClusterSize, cluSet, cluSizes, logProportions, bits);
+int setGroupsBits(IntegerVector& clu, const arma::cube& IM,
+                  const arma::mat& meansByCluDiag, Diagonale diagonale,
+                  const SetLayout& sets, const SizeTerm& sizeTerm,
+                  ClusterCounts& counts, const BitLayout& bits) {
+  return runPass(clu, IM, meansByCluDiag, diagonale, sets, sizeTerm, counts, bits);
 }
 
 double criterialFunctionFast(const arma::cube& M, const IntegerVector& clu,

@@ -251,15 +251,30 @@ bool fastPathHolds(const arma::cube& M, const IntegerVector& clu,
                    const arma::cube& weights, const NumericVector& unitWeights,
                    const IntegerVector& nClu, const IntegerVector& setSizes,
                    const IntegerVector& cluSet, const NumericVector& logProportions);
+// What a reassignment pass carries besides the network and the densities,
+// bundled so that a new term of the model adds a field, not a parameter to
+// every pass: the layout of sets and clusters (fixed for a search), the
+// cluster-size term (unit weights and its weight), and the cluster sizes and
+// log proportions, which the pass keeps in step with the partition.
+struct SetLayout {
+  const IntegerVector& setSizes;
+  const IntegerVector& nClu;
+  const IntegerVector& cluSet;
+};
+struct SizeTerm {
+  const NumericVector& unitWeights;
+  double weight;
+};
+struct ClusterCounts {
+  IntegerVector& cluSizes;
+  NumericVector& logProportions;
+};
 // setGroups and criterialFunction with the same sums, faster (fastPass.cpp).
 // The pass returns the number of random draws it made.
-int setGroupsFast(const arma::cube& M, IntegerVector& clu, const arma::cube& weights,
-                  const NumericVector& unitWeights, const arma::cube& IM,
-                  const IntegerVector& nClu, const IntegerVector& setSizes,
+int setGroupsFast(IntegerVector& clu, const arma::cube& IM,
                   const arma::mat& meansByCluDiag, Diagonale diagonale,
-                  double weightClusterSize, const IntegerVector& cluSet,
-                  IntegerVector& cluSizes, NumericVector& logProportions,
-                  const CellLayout& layout);
+                  const SetLayout& sets, const SizeTerm& sizeTerm,
+                  ClusterCounts& counts, const CellLayout& layout);
 double criterialFunctionFast(const arma::cube& M, const IntegerVector& clu,
                              const arma::cube& weights,
                              const NumericVector& unitWeights, const arma::cube& IM,
@@ -336,12 +351,10 @@ BoundedValue criterionBoundsFromBits(const BitLayout& bits, const IntegerVector&
                                      Diagonale diagonale,
                                      const NumericVector& logProportions,
                                      double weightClusterSize);
-int setGroupsBits(IntegerVector& clu, const NumericVector& unitWeights,
-                  const arma::cube& IM, const IntegerVector& nClu,
-                  const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
-                  Diagonale diagonale, double weightClusterSize,
-                  const IntegerVector& cluSet, IntegerVector& cluSizes,
-                  NumericVector& logProportions, const BitLayout& bits);
+int setGroupsBits(IntegerVector& clu, const arma::cube& IM,
+                  const arma::mat& meansByCluDiag, Diagonale diagonale,
+                  const SetLayout& sets, const SizeTerm& sizeTerm,
+                  ClusterCounts& counts, const BitLayout& bits);
 // The optimisation driver (driver.cpp): passes from `clu` until
 // maxNoImprove + 1 passes in a row bring no strict improvement.
 // bestCf is exact, or with exactAtEnd = false may be known to within radius.
