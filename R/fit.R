@@ -337,7 +337,7 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
   userStart <- if (!is.null(start)) {
     fullStart(model, asGlobalPartition(start, model$net, model$k, "start")$clu)
   }
-  search <- searchStarts(model, userStart, nStart, maxNoImprove, control, progress)
+  search <- searchRounds(model, userStart, nStart, maxNoImprove, control, progress)
   best <- search$best
   imputed <- NULL
   if (!is.null(model$net$unobserved)) {

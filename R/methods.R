@@ -45,9 +45,8 @@ print.tessarinFit <- function(x, digits = 3, ...) {
               s$diagonal, s$borderType,
               if (s$regularize) "regularised densities" else paste0("eps ", format(s$eps)),
               format(s$weightClusterSize)))
-  if (identical(x$engine, "sparse")) {
-    cat("Engine: sparse (ties held as sparse matrices)\n")
-  }
+  printed <- engineOps(fitEngine(x))$printed
+  if (!is.null(printed)) cat(printed, "\n", sep = "")
   if (!is.null(x$search)) {
     s <- x$search
     cat(sprintf(paste0("Criterion: %s (best of %d searches in %d round(s); reached by %d ",

@@ -8,9 +8,48 @@
 # network read by readNetwork() is held as that engine holds it.
 prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes()) {
   engine <- chooseEngine(network, settings)
-  prepare <- switch(engine, sparse = prepareSparseModel, dense = prepareDenseModel)
-  prepare(network, settings, k, maxBytes, reason = attr(engine, "reason"))
+  engineOps(engine)$prepareModel(network, settings, k, maxBytes, reason = attr(engine, "reason"))
 }
+
+# The operations that differ between the engines, for the engine named as
+# chooseEngine() names it: the one place that tells the engines apart. A
+# caller asks the engine of its model (modelOps()) or of its network
+# (networkOps()) for the operation rather than testing which engine it is.
+engineOps <- function(engine) {
+  switch(engine,
+    dense = list(
+      prepareModel = prepareDenseModel, prepareNetwork = prepareNetwork,
+      searchFrom = denseSearchFrom, searchFromEach = denseSearchFromEach,
+      densities = denseRoutineDensities, mergeDownTo = denseMergeDownTo,
+      blockCounts = denseBlockCounts, superblockMeans = denseSuperblockMeans,
+      countedRelations = denseCountedRelations, networkBytes = denseNetworkBytes,
+      relationCount = function(net) dim(net$M)[3], relationTies = denseRelationTies,
+      # Every counted cell at weight 1, every other at 0.
+      unitCellWeights = function(net) {
+        net$W <- (net$W > 0) + 0
+        net
+      },
+      printed = NULL),
+    sparse = list(
+      prepareModel = prepareSparseModel, prepareNetwork = prepareSparseNetwork,
+      searchFrom = sparseSearchFrom, searchFromEach = sparseSearchFromEach,
+      densities = sparseRoutineDensities, mergeDownTo = sparseMergeDownTo,
+      blockCounts = sparseBlockCounts, superblockMeans = sparseSuperblockMeans,
+      countedRelations = sparseCountedRelations, networkBytes = sparseNetworkBytes,
+      relationCount = function(net) length(net$relations), relationTies = sparseRelationTies,
+      # Every counted cell has weight 1 already.
+      unitCellWeights = identity,
+      printed = "Engine: sparse (ties held as sparse matrices)"))
+}
+
+modelOps <- function(model) engineOps(model$engine)
+
+# A network says its engine by how it holds its ties: the sparse one marks
+# its relations.
+networkOps <- function(net) engineOps(if (isTRUE(net$sparse)) "sparse" else "dense")
+
+# The engine of a fit; a fit made before fits recorded it ran the dense one.
+fitEngine <- function(fit) if (is.null(fit$engine)) "dense" else fit$engine
 
 # The dense model: the network in n x n x R tie and weight arrays.
 prepareDenseModel <- function(network, settings, k, maxBytes, reason = NULL) {
@@ -76,8 +115,9 @@ setModelK <- function(model, k) {
 
 # Mean tie value of every superblock, over the cells the densities use (all
 # cells whatever their weight, the diagonal as the treatment says).
-superblockMeans <- function(net, diagonal) {
-  if (isTRUE(net$sparse)) return(sparseSuperblockMeans(net, diagonal))
+superblockMeans <- function(net, diagonal) networkOps(net)$superblockMeans(net, diagonal)
+
+denseSuperblockMeans <- function(net, diagonal) {
   S <- length(net$setSizes)
   nRel <- dim(net$M)[3]
   sets <- unitSets(net$setSizes)
@@ -137,8 +177,9 @@ checkRegularizable <- function(model) {
   invisible(TRUE)
 }
 
-blockCounts <- function(model, clu) {
-  if (isSparseModel(model)) return(sparseBlockCounts(model, clu))
+blockCounts <- function(model, clu) modelOps(model)$blockCounts(model, clu)
+
+denseBlockCounts <- function(model, clu) {
   countedBlockCells(model$net, clu, sum(model$k), model$settings$diagonal)
 }
 

@@ -137,14 +137,11 @@ pictureTies <- function(fit, network, dots) {
     args$setSizes <- unname(fit$sets$setSizes)
   }
   if (is.null(args$directed) && isFALSE(fit$sets$directed)) args$directed <- FALSE
-  sparse <- identical(fit$engine, "sparse") ||
-    (isSparseForm(network) && !identical(args$na, "absent"))
-  if (sparse) {
-    if (identical(args$na, "absent")) args$na <- "fail"
-    net <- do.call(prepareSparseNetwork, c(list(network), args, list(family = fitFamily(fit))))
-  } else {
-    net <- do.call(prepareNetwork, c(list(network), args, list(family = fitFamily(fit))))
-  }
+  engine <- if (identical(fitEngine(fit), "sparse") ||
+                (isSparseForm(network) && !identical(args$na, "absent"))) "sparse" else "dense"
+  if (engine == "sparse" && identical(args$na, "absent")) args$na <- "fail"
+  net <- do.call(engineOps(engine)$prepareNetwork,
+                 c(list(network), args, list(family = fitFamily(fit))))
   n <- length(fit$partition)
   if (length(net$unitNames) != n) {
     argError("`network` has %d units but the fit has %d", length(net$unitNames), n)
@@ -154,23 +151,29 @@ pictureTies <- function(fit, network, dots) {
     argError("`network` has %d relation(s) but the fit has %d", nRel, length(fit$relationNames))
   }
   n1 <- if (fit$sets$twoMode) fit$sets$setSizes[[1]] else n
+  relationTies <- engineOps(engine)$relationTies
   lapply(seq_len(nRel), function(r) {
-    if (sparse) {
-      m <- net$relations[[r]]
-      cells <- cbind(m@i + 1L, rep.int(seq_len(ncol(m)), diff(m@p)))
-      values <- m@x
-      missing <- NULL
-    } else {
-      m <- slice(net$M, r)
-      cells <- which(m > 0, arr.ind = TRUE)
-      values <- m[cells]
-      missing <- if (is.null(net$unobserved)) NULL else which(slice(net$unobserved, r), arr.ind = TRUE)
-    }
-    keep <- values > 0
-    tied <- pictureCells(cells[keep, , drop = FALSE], fit, n1)
-    list(ties = tied$cells, values = values[keep][tied$from],
-         missing = if (length(missing)) pictureCells(missing, fit, n1)$cells)
+    rel <- relationTies(net, r)
+    keep <- rel$values > 0
+    tied <- pictureCells(rel$cells[keep, , drop = FALSE], fit, n1)
+    list(ties = tied$cells, values = rel$values[keep][tied$from],
+         missing = if (length(rel$missing)) pictureCells(rel$missing, fit, n1)$cells)
   })
+}
+
+# The cells (row, column) of relation r holding a value, those values, and
+# the unobserved cells, as each engine holds the network.
+denseRelationTies <- function(net, r) {
+  m <- slice(net$M, r)
+  cells <- which(m > 0, arr.ind = TRUE)
+  list(cells = cells, values = m[cells],
+       missing = if (is.null(net$unobserved)) NULL else which(slice(net$unobserved, r), arr.ind = TRUE))
+}
+
+sparseRelationTies <- function(net, r) {
+  m <- net$relations[[r]]
+  list(cells = cbind(m@i + 1L, rep.int(seq_len(ncol(m)), diff(m@p))), values = m@x,
+       missing = NULL)
 }
 
 # Cells (row, column) as the picture shows them, with the rows of `cells`

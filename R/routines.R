@@ -1,7 +1,8 @@
 # The one boundary to the compiled routines. Everything in R numbers clusters
 # 1 to K and spells the diagonal treatment "separate"; the routines number
-# them 0 to K - 1 and spell it "seperate". This file alone converts; a
-# sparse model goes to the sparse routines, at the end of the file.
+# them 0 to K - 1 and spell it "seperate". This file alone converts. Each
+# operation below asks the model's engine (engineOps(), R/model.R) for its
+# own routine: the dense ones here, the sparse ones at the end of the file.
 
 routineDiagonal <- function(diagonal) if (identical(diagonal, "separate")) "seperate" else diagonal
 
@@ -13,7 +14,10 @@ routineTieModel <- function(model) fitFamily(model)$name
 # The local search from a start (global cluster numbers): the best partition,
 # its criterion and its block densities. maxNoImprove = -1 runs no pass.
 searchFrom <- function(model, start, maxNoImprove) {
-  if (isSparseModel(model)) return(sparseSearchFrom(model, start, maxNoImprove))
+  modelOps(model)$searchFrom(model, start, maxNoImprove)
+}
+
+denseSearchFrom <- function(model, start, maxNoImprove) {
   s <- model$settings
   b <- model$bounds
   res <- .kmBlockRoutine(model$net$M, as.integer(start) - 1L, model$net$W,
@@ -36,7 +40,10 @@ criterionOf <- function(model, partition) searchFrom(model, partition, -1L)$crit
 # Block densities (K x K x R) and, under the separate diagonal, the diagonal
 # densities (K x R) of a partition, as the routine estimates them.
 routineDensities <- function(model, partition) {
-  if (isSparseModel(model)) return(sparseRoutineDensities(model, partition))
+  modelOps(model)$densities(model, partition)
+}
+
+denseRoutineDensities <- function(model, partition) {
   s <- model$settings
   b <- model$bounds
   res <- .meanByBlocksRoutine(model$net$M, as.integer(partition) - 1L, model$k,
@@ -53,7 +60,10 @@ routineDensities <- function(model, partition) {
 # `radius` (0 where it is exact) and the way its passes ran (`searchPath`:
 # "plain", "fast pass" or "bit layout" in the dense engine, "sparse").
 searchFromEach <- function(model, starts, seeds, maxNoImprove) {
-  if (isSparseModel(model)) return(sparseSearchFromEach(model, starts, seeds, maxNoImprove))
+  modelOps(model)$searchFromEach(model, starts, seeds, maxNoImprove)
+}
+
+denseSearchFromEach <- function(model, starts, seeds, maxNoImprove) {
   s <- model$settings
   b <- model$bounds
   res <- .searchBatchRoutine(model$net$M, do.call(cbind, starts) - 1L, model$net$W,
@@ -69,7 +79,10 @@ searchFromEach <- function(model, starts, seeds, maxNoImprove) {
 # kFrom clusters per set) down to kTo clusters per set, by the criterion
 # worked out from block totals, bounds left out: a start for the search.
 mergeDownTo <- function(model, partition, kFrom, kTo) {
-  if (isSparseModel(model)) return(sparseMergeDownTo(model, partition, kFrom, kTo))
+  modelOps(model)$mergeDownTo(model, partition, kFrom, kTo)
+}
+
+denseMergeDownTo <- function(model, partition, kFrom, kTo) {
   s <- model$settings
   .mergeDownRoutine(model$net$M, as.integer(partition) - 1L, model$net$W,
                     model$unitWeights, model$net$setSizes, as.integer(kFrom),

@@ -184,7 +184,7 @@ pastDeadline <- function(deadline) proc.time()[["elapsed"]] >= deadline
 # every start is made and every search is run (the embedding and each
 # search are not cut short), so that a fit stops on time to within one of
 # them; it then says it stopped at the time limit.
-searchStarts <- function(model, userStart, nStart, maxNoImprove, control, progress) {
+searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progress) {
   began <- proc.time()[["elapsed"]]
   deadline <- began + control$maxTime
   units <- sum(model$net$setSizes)

@@ -15,8 +15,6 @@ sparseAutoUnits <- 5000L
 
 checkEngine <- function(engine) checkKeyword(engine, "engine", c("auto", "dense", "sparse"))
 
-isSparseModel <- function(model) isTRUE(model$net$sparse)
-
 # Whether the relations of an input are in a sparse form: sparse Matrix
 # objects, igraph graphs or network objects.
 isSparseForm <- function(x) {
@@ -395,8 +393,11 @@ sparseBlockCounts <- function(model, clu) {
 
 # Bytes of the network a search reads: the dense arrays, or the values,
 # row numbers and column starts of the sparse relations.
-networkBytes <- function(net) {
-  if (!isTRUE(net$sparse)) return(8 * (length(net$M) + length(net$W)))
+networkBytes <- function(net) networkOps(net)$networkBytes(net)
+
+denseNetworkBytes <- function(net) 8 * (length(net$M) + length(net$W))
+
+sparseNetworkBytes <- function(net) {
   sum(vapply(net$relations, function(x) 12 * length(x@x) + 4 * length(x@p), numeric(1)))
 }
 
@@ -404,4 +405,4 @@ networkBytes <- function(net) {
 # round's work.
 networkCells <- function(net) length(net$unitNames)^2 * relationCount(net)
 
-relationCount <- function(net) if (isTRUE(net$sparse)) length(net$relations) else dim(net$M)[3]
+relationCount <- function(net) networkOps(net)$relationCount(net)

@@ -20,8 +20,9 @@ unitProfiles <- function(net) {
 # sparse matrices. The dense arrays are read once per fit; their ties come
 # in storage order, column by column and row by row within a column, which
 # is already the compressed columns of each relation.
-countedRelations <- function(net) {
-  if (isTRUE(net$sparse)) return(sparseCountedRelations(net))
+countedRelations <- function(net) networkOps(net)$countedRelations(net)
+
+denseCountedRelations <- function(net) {
   n <- dim(net$M)[1]
   ties <- countedTiesOf(net)
   lapply(seq_len(dim(net$M)[3]), function(r) {

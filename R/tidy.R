@@ -108,7 +108,7 @@ glance.tessarinFit <- function(x, ...) {
   data.frame(k = paste(x$k, collapse = ", "), criterion = x$criterion, ICL = iclOf(x),
              logLik = as.numeric(ll), df = attr(ll, "df"), nobs = attr(ll, "nobs"),
              units = length(x$partition), relations = length(x$relationNames),
-             engine = if (is.null(x$engine)) "dense" else x$engine,
+             engine = fitEngine(x),
              stringsAsFactors = FALSE)
 }
 

@@ -73,7 +73,7 @@ test_that("counted cells and counted ties agree with plain R", {
     }))
     for (directed in c(TRUE, FALSE)) {
       net$directed <- directed
-      model <- list(net = net, k = k, settings = list(diagonal = cs$diagonal))
+      model <- list(net = net, k = k, settings = list(diagonal = cs$diagonal), engine = "dense")
       expect_identical(Tessarin:::blockCounts(model, clu), referenceBlockCounts(model, clu),
                        label = paste(label, if (directed) "directed" else "undirected"))
     }
