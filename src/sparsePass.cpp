@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "tessarin.h"
@@ -130,6 +131,120 @@ double touchedTies(const SparseNetwork& net, const PassTables& tables,
   return ties;
 }
 
+// Roundings in a sparse cost besides two per cell and tie term: the diagonal
+// and proportion terms, the last additions, and slack. Overcounting only
+// sends more units to the sum in unit order.
+const double spareRoundings = 32;
+
+// The cost of unit i in cluster j summed cell by cell in unit order, the
+// order of the dense pass, which decides between costs that agree to within
+// rounding: the units before i where the pass put them (`placed`), those
+// after it where it found them (`found`). `row` and `col` are scratch of n R
+// values for i's row and column.
+template <class Model>
+double unitOrderCost(const SparseNetwork& net, const arma::cube& IM,
+                     const std::vector<int>& placed, const std::vector<int>& found,
+                     const NumericVector& unitWeights,
+                     const NumericVector& logProportions, Diagonale diagonale,
+                     double weightClusterSize, std::size_t i, int j,
+                     std::vector<double>& row, std::vector<double>& col) {
+  const std::size_t n = net.n;
+  const std::size_t R = net.nRelations;
+  std::fill(row.begin(), row.end(), 0.0);
+  std::fill(col.begin(), col.end(), 0.0);
+  for (std::size_t r = 0; r < R; ++r) {
+    const Adjacency out = net.relations[r].out();
+    for (int e = out.start[i]; e < out.start[i + 1]; ++e)
+      row[r * n + static_cast<std::size_t>(out.index[e])] = out.valueAt(e);
+    const Adjacency in = net.relations[r].in();
+    for (int e = in.start[i]; e < in.start[i + 1]; ++e)
+      col[r * n + static_cast<std::size_t>(in.index[e])] = in.valueAt(e);
+  }
+  const int s = net.unitSet[i];
+  double cost = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k != i) {
+      const int t = net.unitSet[k];
+      const int ck = k < i ? placed[k] : found[k];
+      // An undirected network counts i's row with the units after it and its
+      // column with those before it.
+      const bool rowCounted = !(net.pairsOnce && k < i);
+      const bool colCounted = !(net.pairsOnce && k > i);
+      for (std::size_t r = 0; r < R; ++r) {
+        if (rowCounted && net.isCounted(s, t, r))
+          cost += Model::cellTerm(row[r * n + k], 1.0, IM.at(j, ck, r));
+        if (colCounted && net.isCounted(t, s, r))
+          cost += Model::cellTerm(col[r * n + k], 1.0, IM.at(ck, j, r));
+      }
+    } else if (diagonale == Same) {
+      for (std::size_t r = 0; r < R; ++r)
+        if (net.isCounted(s, s, r))
+          cost += Model::cellTerm(row[r * n + i], 1.0, IM.at(j, j, r));
+    }
+  }
+  cost += weightClusterSize * (-(unitWeights[i] * logProportions[j]));
+  return cost;
+}
+
+// The repair of one set's empty clusters, move for move that of the dense
+// pass: the worst-placed unit that can still move, the lowest-numbered among
+// equal costs, refills the lowest-numbered empty cluster; a unit alone in its
+// cluster is passed over from then on. The costs of the sparse sums are
+// within `radius` of the dense pass's; where a unit's cost reaches the
+// highest lower end of the set, it is summed in unit order (`exact(u)`)
+// before it is compared, so that costs equal but for rounding compare as the
+// dense pass compares them.
+template <class Exact>
+void repairSparseSet(IntegerVector& clu, NumericVector& unitCost,
+                     const std::vector<double>& radius,
+                     std::vector<unsigned char>& pending, IntegerVector& sizes,
+                     int firstCluster, int endCluster, int firstUnit, int endUnit,
+                     Exact exact) {
+  std::vector<unsigned char> stuck(endUnit > firstUnit ? endUnit - firstUnit : 0, 0);
+  for (;;) {
+    int empty = -1;
+    for (int c = firstCluster; c < endCluster; ++c) {
+      if (sizes[c] == 0) {
+        empty = c;
+        break;
+      }
+    }
+    if (empty < 0) return;
+
+    bool any = false;
+    double highestLow = -std::numeric_limits<double>::infinity();
+    for (int u = firstUnit; u < endUnit; ++u) {
+      if (stuck[u - firstUnit]) continue;
+      any = true;
+      const double low = pending[u] ? unitCost[u] - radius[u] : unitCost[u];
+      if (low > highestLow) highestLow = low;
+    }
+    if (!any) return;
+    int worst = -1;
+    for (int u = firstUnit; u < endUnit; ++u) {
+      if (stuck[u - firstUnit]) continue;
+      if (pending[u]) {
+        if (unitCost[u] + radius[u] < highestLow) continue;
+        unitCost[u] = exact(u);
+        pending[u] = 0;
+      } else if (unitCost[u] < highestLow) {
+        continue;
+      }
+      if (worst < 0 || unitCost[u] > unitCost[worst]) worst = u;
+    }
+
+    if (sizes[clu[worst]] <= 1) {
+      unitCost[worst] = -1.0;
+      stuck[worst - firstUnit] = 1;
+      continue;
+    }
+    sizes[clu[worst]] -= 1;
+    sizes[empty] += 1;
+    clu[worst] = empty;
+    unitCost[worst] = 0.0;
+  }
+}
+
 }  // namespace
 
 template <class Model>
@@ -190,7 +305,15 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   std::vector<int> cellPartAt(K, -1);  // the move count it was made at
   int moves = 0;
   std::vector<std::vector<int>> outTouched(R), inTouched(R);
-  std::vector<double> cost(K);
+  std::vector<double> cost(K), size(K, 0.0);
+  // Where each unit was when the pass began, and how far each unit's cost
+  // may lie from the dense pass's sum of the same terms.
+  const std::vector<int> found(clu.begin(), clu.end());
+  std::vector<double> radius(n, 0.0);
+  std::vector<unsigned char> pending(n, 0);
+  const double unitRoundoff = DBL_EPSILON / 2;
+  const double roundings = 4.0 * static_cast<double>(K * R) + spareRoundings;
+  const double cellsPerUnit = 2.0 * static_cast<double>(n * R) + spareRoundings;
 
   for (std::size_t i = 0; i < n; ++i) {
     const int s = net.unitSet[i];
@@ -253,14 +376,18 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
     for (int j = cluStart[s]; j < cluStart[s + 1]; ++j) {
       double c = 0.0;
       if (cached) {
-        c = cellPart[own * K + j] + touchedTies(net, tables, outTies, inTies,
-                                                outTouched, inTouched, setOf, s, j);
+        const double cells = cellPart[own * K + j];
+        const double ties = touchedTies(net, tables, outTies, inTies, outTouched,
+                                        inTouched, setOf, s, j);
+        c = cells + ties;
+        size[j] = cells + std::fabs(ties);
       } else if (finite) {
         SplitCost parts;
         walkCost(net, tables, rowCells, colCells, outTies, inTies, cluStart, s, j,
                  parts);
         if (cacheCells) cellPart[own * K + j] = parts.cells;
         c = parts.cells + parts.ties;
+        size[j] = parts.cells + std::fabs(parts.ties);
       } else {
         InPlaceCost whole;
         walkCost(net, tables, rowCells, colCells, outTies, inTies, cluStart, s, j,
@@ -298,11 +425,31 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
     }
     before[chosen] += 1;
     unitCost[i] = best;
+    // The sparse sums and the dense pass's cell-by-cell one both lie within
+    // their roundings of the real cost; a non-finite cost is the same in both.
+    if (finite && std::isfinite(best) && best != DBL_MAX) {
+      radius[i] = unitRoundoff * (roundings * (size[chosen] + std::fabs(best)) +
+                                  cellsPerUnit * std::fabs(best)) +
+                  DBL_MIN;
+      pending[i] = 1;
+    }
   }
 
+  // Costs equal but for rounding are told apart by the sum in unit order, for
+  // the partition as it stood when the unit was placed.
+  const std::vector<int> placed(clu.begin(), clu.end());
+  std::vector<double> rowScratch, colScratch;
+  auto exact = [&](int u) {
+    rowScratch.resize(n * R);
+    colScratch.resize(n * R);
+    return unitOrderCost<Model>(net, IM, placed, found, unitWeights, logProportions,
+                                diagonale, weightClusterSize,
+                                static_cast<std::size_t>(u), placed[u], rowScratch,
+                                colScratch);
+  };
   for (std::size_t s = 0; s < S; ++s)
-    repairEmptyClusters(clu, unitCost, live, cluStart[s], cluStart[s + 1],
-                        net.setStart[s], net.setStart[s + 1]);
+    repairSparseSet(clu, unitCost, radius, pending, live, cluStart[s],
+                    cluStart[s + 1], net.setStart[s], net.setStart[s + 1], exact);
   if (K > 0) recountClusters(live, cluSet, setSizes, cluSizes, logProportions);
   return draws;
 }

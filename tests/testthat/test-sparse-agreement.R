@@ -195,3 +195,48 @@ test_that("searches of 0/1 networks, directed and undirected, reach the dense pa
     }
   }
 })
+
+test_that("the repair of an empty cluster moves the unit the dense pass moves", {
+  # Every unit joins one cluster and the repair refills the empty one with the
+  # worst-placed unit; two units cost the same in exact arithmetic, and the
+  # dense pass's sum in unit order tells them apart by a rounding the sparse
+  # sums do not make. Started from the partition the sparse search used to
+  # stop at, both searches must reach the dense one, of a lower criterion.
+  undirectedTies <- matrix(0, 11, 11)
+  edges <- rbind(c(1, 4), c(1, 8), c(2, 2), c(2, 3), c(3, 4), c(3, 5), c(3, 9),
+                 c(4, 6), c(5, 5), c(5, 9), c(10, 11))
+  undirectedTies[edges] <- 1
+  undirectedTies[edges[, 2:1]] <- 1
+  directedTies <- matrix(0, 7, 7)
+  directedTies[rbind(c(2, 2), c(2, 7), c(4, 3), c(6, 1), c(6, 2))] <- 1
+  cases <- list(
+    list(name = "undirected, self-loops, diagonal same", ties = undirectedTies,
+         pairsOnce = TRUE, k = 3L, clu = c(1L, 1L, 0L, 2L, 1L, 1L, 1L, 1L, 1L, 1L, 1L),
+         opts = list(diagonal = "same", regularize = FALSE, eps = 0.01),
+         expected = c(1L, 1L, 0L, 1L, 2L, 1L, 1L, 1L, 1L, 1L, 1L)),
+    list(name = "directed, regularised", ties = directedTies, pairsOnce = FALSE,
+         k = 2L, clu = c(0L, 1L, 0L, 0L, 0L, 0L, 0L),
+         opts = list(diagonal = "ignore", regularize = TRUE, eps = 1e-4),
+         expected = c(0L, 0L, 0L, 0L, 0L, 1L, 0L))
+  )
+  for (case in cases) {
+    n <- nrow(case$ties)
+    W <- matrix(1, n, n)
+    if (case$pairsOnce) W[lower.tri(W)] <- 0
+    relation <- methods::as(methods::as(Matrix::Matrix(case$ties, sparse = TRUE),
+                                        "generalMatrix"), "dgCMatrix")
+    p <- list(M = array(case$ties, c(n, n, 1)), W = array(W, c(n, n, 1)),
+              relations = list(relation), counted = array(1L, c(1, 1, 1)),
+              directed = !case$pairsOnce, setSizes = as.integer(n), nClu = case$k,
+              clu = case$clu)
+    opts <- c(case$opts, list(borderType = "none", weightClusterSize = 2))
+    uw <- rep(1, n)
+    withr::local_seed(1407)
+    dense <- do.call(Tessarin:::.kmBlockRoutine, denseRoutineArgs(p, uw, opts, list(), 2L))
+    sparse <- do.call(Tessarin:::.sparseKmBlockRoutine,
+                      sparseRoutineArgs(p, uw, opts, list(), 2L))
+    expect_identical(dense$bestClu, case$expected, info = case$name)
+    expect_identical(sparse$bestClu, dense$bestClu, info = case$name)
+    expectCriterionAgrees(sparse$bestCf, dense$bestCf, case$name)
+  }
+})
