@@ -427,64 +427,6 @@ void Pass<BitLayout>::startPartition(const int* clu) {
   }
 }
 
-// The repair of one set's empty clusters, move for move that of the plain
-// pass: the worst-placed unit that can still move, the lowest-numbered among
-// equal costs, refills the lowest-numbered empty cluster; a unit alone in its
-// cluster is passed over from then on. A unit placed at a bounded cost
-// needs its exact cost only when its bound reaches the highest lower bound
-// of the set; it is then summed for the partition as it stood when the unit
-// was placed.
-template <class Layout>
-void repairSet(const Pass<Layout>& pass, int* clu, double* unitCost,
-               const std::vector<double>& radius,
-               std::vector<unsigned char>& pending, const std::vector<int>& placed,
-               const std::vector<int>& before, int* newCluSizes, int firstCluster,
-               int endCluster, int firstUnit, int endUnit) {
-  std::vector<unsigned char> stuck(endUnit - firstUnit, 0);
-  for (;;) {
-    int empty = -1;
-    for (int c = firstCluster; c < endCluster; ++c) {
-      if (newCluSizes[c] == 0) {
-        empty = c;
-        break;
-      }
-    }
-    if (empty < 0) return;
-
-    bool any = false;
-    double highestLow = -std::numeric_limits<double>::infinity();
-    for (int u = firstUnit; u < endUnit; ++u) {
-      if (stuck[u - firstUnit]) continue;
-      any = true;
-      const double low = pending[u] ? unitCost[u] - radius[u] : unitCost[u];
-      if (low > highestLow) highestLow = low;
-    }
-    if (!any) return;
-    int worst = -1;
-    for (int u = firstUnit; u < endUnit; ++u) {
-      if (stuck[u - firstUnit]) continue;
-      if (pending[u]) {
-        if (unitCost[u] + radius[u] < highestLow) continue;
-        unitCost[u] = pass.exactCost(u, placed[u], placed.data(), before.data(), u);
-        pending[u] = 0;
-      } else if (unitCost[u] < highestLow) {
-        continue;
-      }
-      if (worst < 0 || unitCost[u] > unitCost[worst]) worst = u;
-    }
-
-    if (newCluSizes[clu[worst]] <= 1) {
-      unitCost[worst] = -1.0;
-      stuck[worst - firstUnit] = 1;
-      continue;
-    }
-    newCluSizes[clu[worst]] -= 1;
-    newCluSizes[empty] += 1;
-    clu[worst] = empty;
-    unitCost[worst] = 0.0;
-  }
-}
-
 }  // namespace
 
 void buildLogTables(const arma::cube& IM, const arma::mat& meansByCluDiag,
@@ -703,9 +645,13 @@ int runPass(IntegerVector& clu, const arma::cube& IM,
       anyEmpty |= newCluSizes[c] == 0;
     if (!anyEmpty) continue;
     if (placed.empty()) placed.assign(current, current + n);
-    repairSet(pass, current, unitCost.begin(), radius, pending, placed, before,
-              newCluSizes.begin(), firstCluster, cluBounds[s], firstUnit,
-              setBounds[s]);
+    // An exact cost is summed for the partition as it stood when the unit
+    // was placed.
+    repairSetWithin(current, unitCost.begin(), radius, pending, newCluSizes.begin(),
+                    firstCluster, cluBounds[s], firstUnit, setBounds[s], [&](int u) {
+                      return pass.exactCost(u, placed[u], placed.data(),
+                                            before.data(), u);
+                    });
   }
 
   if (nClusters > 0)

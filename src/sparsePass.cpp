@@ -186,65 +186,6 @@ double unitOrderCost(const SparseNetwork& net, const arma::cube& IM,
   return cost;
 }
 
-// The repair of one set's empty clusters, move for move that of the dense
-// pass: the worst-placed unit that can still move, the lowest-numbered among
-// equal costs, refills the lowest-numbered empty cluster; a unit alone in its
-// cluster is passed over from then on. The costs of the sparse sums are
-// within `radius` of the dense pass's; where a unit's cost reaches the
-// highest lower end of the set, it is summed in unit order (`exact(u)`)
-// before it is compared, so that costs equal but for rounding compare as the
-// dense pass compares them.
-template <class Exact>
-void repairSparseSet(IntegerVector& clu, NumericVector& unitCost,
-                     const std::vector<double>& radius,
-                     std::vector<unsigned char>& pending, IntegerVector& sizes,
-                     int firstCluster, int endCluster, int firstUnit, int endUnit,
-                     Exact exact) {
-  std::vector<unsigned char> stuck(endUnit > firstUnit ? endUnit - firstUnit : 0, 0);
-  for (;;) {
-    int empty = -1;
-    for (int c = firstCluster; c < endCluster; ++c) {
-      if (sizes[c] == 0) {
-        empty = c;
-        break;
-      }
-    }
-    if (empty < 0) return;
-
-    bool any = false;
-    double highestLow = -std::numeric_limits<double>::infinity();
-    for (int u = firstUnit; u < endUnit; ++u) {
-      if (stuck[u - firstUnit]) continue;
-      any = true;
-      const double low = pending[u] ? unitCost[u] - radius[u] : unitCost[u];
-      if (low > highestLow) highestLow = low;
-    }
-    if (!any) return;
-    int worst = -1;
-    for (int u = firstUnit; u < endUnit; ++u) {
-      if (stuck[u - firstUnit]) continue;
-      if (pending[u]) {
-        if (unitCost[u] + radius[u] < highestLow) continue;
-        unitCost[u] = exact(u);
-        pending[u] = 0;
-      } else if (unitCost[u] < highestLow) {
-        continue;
-      }
-      if (worst < 0 || unitCost[u] > unitCost[worst]) worst = u;
-    }
-
-    if (sizes[clu[worst]] <= 1) {
-      unitCost[worst] = -1.0;
-      stuck[worst - firstUnit] = 1;
-      continue;
-    }
-    sizes[clu[worst]] -= 1;
-    sizes[empty] += 1;
-    clu[worst] = empty;
-    unitCost[worst] = 0.0;
-  }
-}
-
 }  // namespace
 
 template <class Model>
@@ -448,8 +389,9 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
                                 colScratch);
   };
   for (std::size_t s = 0; s < S; ++s)
-    repairSparseSet(clu, unitCost, radius, pending, live, cluStart[s],
-                    cluStart[s + 1], net.setStart[s], net.setStart[s + 1], exact);
+    repairSetWithin(clu.begin(), unitCost.begin(), radius, pending, live.begin(),
+                    cluStart[s], cluStart[s + 1], net.setStart[s],
+                    net.setStart[s + 1], exact);
   if (K > 0) recountClusters(live, cluSet, setSizes, cluSizes, logProportions);
   return draws;
 }

@@ -107,6 +107,65 @@ void repairEmptyClusters(IntegerVector& clu, NumericVector& unitCost,
                          IntegerVector& newCluSizes, int firstCluster,
                          int endCluster, int firstUnit, int endUnit);
 
+// The same repair of one set's empty clusters, move for move, where the
+// costs a pass gives are known only to within `radius` (the fast pass's
+// bounds, the sparse pass's sums in another order): the worst-placed unit
+// that can still move, the lowest-numbered among equal costs, refills the
+// lowest-numbered empty cluster; a unit alone in its cluster is passed over
+// from then on. A unit whose cost is pending needs its exact cost, summed in
+// the plain pass's order by `exact(u)`, only when its upper end reaches the
+// highest lower end of the set, so that costs equal but for rounding compare
+// as the plain pass compares them.
+template <class Exact>
+void repairSetWithin(int* clu, double* unitCost, const std::vector<double>& radius,
+                     std::vector<unsigned char>& pending, int* sizes,
+                     int firstCluster, int endCluster, int firstUnit, int endUnit,
+                     Exact exact) {
+  std::vector<unsigned char> stuck(endUnit > firstUnit ? endUnit - firstUnit : 0, 0);
+  for (;;) {
+    int empty = -1;
+    for (int c = firstCluster; c < endCluster; ++c) {
+      if (sizes[c] == 0) {
+        empty = c;
+        break;
+      }
+    }
+    if (empty < 0) return;
+
+    bool any = false;
+    double highestLow = -std::numeric_limits<double>::infinity();
+    for (int u = firstUnit; u < endUnit; ++u) {
+      if (stuck[u - firstUnit]) continue;
+      any = true;
+      const double low = pending[u] ? unitCost[u] - radius[u] : unitCost[u];
+      if (low > highestLow) highestLow = low;
+    }
+    if (!any) return;
+    int worst = -1;
+    for (int u = firstUnit; u < endUnit; ++u) {
+      if (stuck[u - firstUnit]) continue;
+      if (pending[u]) {
+        if (unitCost[u] + radius[u] < highestLow) continue;
+        unitCost[u] = exact(u);
+        pending[u] = 0;
+      } else if (unitCost[u] < highestLow) {
+        continue;
+      }
+      if (worst < 0 || unitCost[u] > unitCost[worst]) worst = u;
+    }
+
+    if (sizes[clu[worst]] <= 1) {
+      unitCost[worst] = -1.0;
+      stuck[worst - firstUnit] = 1;
+      continue;
+    }
+    sizes[clu[worst]] -= 1;
+    sizes[empty] += 1;
+    clu[worst] = empty;
+    unitCost[worst] = 0.0;
+  }
+}
+
 // Layout checks that keep every later read inside its array.
 void checkClusterCounts(const IntegerVector& nClu, const IntegerVector& setSizes,
                         bool oneCountPerSet);
