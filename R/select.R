@@ -154,7 +154,7 @@ print.tessarinSelection <- function(x, ...) {
 #'   heat map over the two numbers of clusters, darker for a higher ICL (for
 #'   the criterion, darker for lower), each candidate's value written in its
 #'   cell and the chosen one framed; a candidate of more sets is a point per
-#'   candidate, not joined, as the grid has no order. [autoplot()] (with
+#'   candidate, not joined, as the grid has no order. `autoplot()` (with
 #'   ggplot2 installed) draws the same with ggplot2, and [tidy()] gives the
 #'   table.
 #' @return `plot()`: the table of the selection, invisibly.

@@ -85,7 +85,7 @@ such as the row and column clusters of a two-mode network, it draws a
 heat map over the two numbers of clusters, darker for a higher ICL (for
 the criterion, darker for lower), each candidate's value written in its
 cell and the chosen one framed; a candidate of more sets is a point per
-candidate, not joined, as the grid has no order. \code{\link[=autoplot]{autoplot()}} (with
+candidate, not joined, as the grid has no order. \code{autoplot()} (with
 ggplot2 installed) draws the same with ggplot2, and \code{\link[=tidy]{tidy()}} gives the
 table.
 }
