@@ -64,6 +64,11 @@ fitFamily <- function(fit) {
   if (is.null(family)) bernoulli() else family
 }
 
+# The family of each relation of a fit, one family object per relation.
+fitFamilies <- function(fit) {
+  rep(list(fitFamily(fit)), length(fit$relationNames))
+}
+
 #' @noRd
 #' @export
 print.tessarinFamily <- function(x, ...) {

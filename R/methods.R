@@ -2,8 +2,12 @@
 
 #' Print, summarise and inspect a blockmodel fit
 #'
-#' `print()` shows the settings, the criterion, how many starts reached it,
-#' the cluster sizes and the block densities. `summary()` adds the members of
+#' `print()` shows the settings, the tie model of each relation, the
+#' criterion, how many starts reached it, the cluster sizes and the block
+#' parameters: densities, rates (for `"dcpoisson"` the expected ties between
+#' the blocks, omega) or means, to `digits` significant digits, with the
+#' variance of a Gaussian relation and the range of the unit parameters
+#' (theta) of a degree-corrected one. `summary()` adds the members of
 #' every cluster, the ICL (see [selectK()]) and, given the true partition,
 #' the adjusted Rand index of the fit against it.
 #'
@@ -15,7 +19,7 @@
 #'   `NULL` for a set whose groups are not known. Given for every set of
 #'   several, the index is reported over all units and per set; else for the
 #'   sets given.
-#' @param digits Digits of the densities shown.
+#' @param digits Significant digits of the block parameters shown.
 #' @param ... Not used.
 #' @return `summary()`: an object of class `"summary.tessarinFit"`; `print()`
 #'   returns its argument invisibly. `fitted()`: the tie probability of every
@@ -45,6 +49,7 @@ print.tessarinFit <- function(x, digits = 3, ...) {
               s$diagonal, s$borderType,
               if (s$regularize) "regularised densities" else paste0("eps ", format(s$eps)),
               format(s$weightClusterSize)))
+  describeTieModels(x)
   printed <- engineOps(fitEngine(x))$printed
   if (!is.null(printed)) cat(printed, "\n", sep = "")
   if (!is.null(x$search)) {
@@ -93,22 +98,88 @@ printClusterSizes <- function(x) {
   }
 }
 
+# What the block parameter of each tie model is and how it is shown: its
+# name in print and in the colour key, and the colour scale it calls for
+# ("unit": densities on [0, 1]; "log": rates, which span decades; "diverging":
+# means that may be negative, centred at 0).
+familyView <- function(family) {
+  name <- if (is.list(family)) family$name else family
+  view <- function(what, plural, heading, model, scale) {
+    list(what = what, plural = plural, heading = heading, model = model, scale = scale)
+  }
+  views <- list(
+    bernoulli = view("density", "densities", "Block densities", "block densities", "unit"),
+    poisson = view("rate", "rates", "Block rates", "block rates", "log"),
+    dcpoisson = view("rate", "rates", "Expected ties between blocks (omega)",
+                     "degree-corrected block rates", "log"),
+    gaussian = view("mean", "means", "Block means", "block means, one variance per relation",
+                    "diverging")
+  )
+  shown <- views[[name]]
+  if (is.null(shown)) shown <- view("mean", "means", "Block means", "block means", "linear")
+  c(list(name = name), shown)
+}
+
+# The tie model of every relation: one line when all relations share it.
+describeTieModels <- function(x) {
+  views <- lapply(fitFamilies(x), familyView)
+  shown <- vapply(views, function(v) sprintf("%s (%s)", v$name, v$model), character(1))
+  if (length(unique(shown)) <= 1L) {
+    cat(sprintf("Tie model: %s\n", shown[1]))
+  } else {
+    cat(sprintf("Tie models: %s\n",
+                paste(sprintf("\"%s\" %s", x$relationNames, shown), collapse = ", ")))
+  }
+}
+
+# Block parameters to `digits` significant digits, so that the small rates
+# and densities of a sparse network do not read as 0.
 printDensities <- function(x, digits) {
   IM <- x$IM
   rel <- dimnames(IM)[[3]]
+  families <- fitFamilies(x)
   for (r in seq_along(rel)) {
-    cat(sprintf("Block densities, relation \"%s\":\n", rel[r]))
+    view <- familyView(families[[r]])
+    cat(sprintf("%s, relation \"%s\":\n", view$heading, rel[r]))
     m <- IM[, , r, drop = TRUE]
     if (!is.matrix(m)) m <- matrix(m, 1, 1, dimnames = dimnames(IM)[1:2])
     if (x$sets$twoMode) {
       rows <- seq_len(x$k[1])
       m <- m[rows, -rows, drop = FALSE]
     }
-    print(round(m, digits), na.print = ".")
+    print(signif(m, digits), na.print = ".")
+    printUnitScale(x, r, view, digits)
   }
   if (!is.null(x$diagonalDensities)) {
-    cat("Diagonal densities (cluster x relation):\n")
-    print(round(x$diagonalDensities, digits), na.print = ".")
+    views <- lapply(families, familyView)
+    whats <- unique(vapply(views, function(v) v$plural, character(1)))
+    cat(sprintf("Diagonal %s (cluster x relation):\n", paste(whats, collapse = " / ")))
+    print(signif(x$diagonalDensities, digits), na.print = ".")
+  }
+}
+
+# What a relation's family adds to its block parameters: the variance of a
+# Gaussian relation, the range of the unit parameters of a degree-corrected
+# one.
+printUnitScale <- function(x, r, view, digits) {
+  if (view$name == "gaussian" && !is.null(x$variances)) {
+    cat(sprintf("Variance: %s\n", format(signif(x$variances[[r]], digits))))
+  }
+  if (view$name == "dcpoisson" && !is.null(x$unitParameters)) {
+    theta <- x$unitParameters[[r]]
+    span <- function(v) {
+      v <- v[is.finite(v)]
+      if (!length(v)) return("none")
+      paste(format(signif(range(v), digits)), collapse = " to ")
+    }
+    if (!is.list(theta)) theta <- list(out = theta, `in` = theta)
+    if (identical(theta$out, theta$`in`)) {
+      cat(sprintf("Unit parameters (theta, summing to 1 in each cluster): %s\n",
+                  span(theta$out)))
+    } else {
+      cat(sprintf("Unit parameters (theta, summing to 1 in each cluster): out %s, in %s\n",
+                  span(theta$out), span(theta$`in`)))
+    }
   }
 }
 

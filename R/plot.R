@@ -12,7 +12,13 @@
 #' The colour scale is fitted to the densities shown: linear from 0 to the
 #' largest of them, or logarithmic when the densities above 0 span two
 #' orders of magnitude or more, as the blocks of a large sparse network do
-#' (the key then says "log scale"); `scale` chooses one. Blocks without
+#' (the key then says "log scale"); `scale` chooses one. Valued ties have a
+#' scale of their tie model: the block rates of counts (`"poisson"`,
+#' `"dcpoisson"`) a log scale, the block means of `"gaussian"` ties a
+#' diverging scale centred at 0 when some are negative (blue below 0, red
+#' above), linear from 0 otherwise; relations of different tie models get a
+#' key each. Counts are drawn darker the larger they are, real values in the
+#' colours of the scale. Blocks without
 #' counted cells are hatched; cells the model does not count are drawn in
 #' grey: the diagonal under `diagonal = "ignore"` and, under
 #' `na = "absent"`, the unobserved cells of the network (the fit's `na` is
@@ -42,9 +48,9 @@
 #'   ... for relations given without names (no title for a single one).
 #' @param unitLabels Largest number of rows (or columns) whose unit names
 #'   are written along the panel.
-#' @param scale Colour scale of the block densities: `"auto"` (default),
-#'   `"linear"` or `"log"`. The same option will serve tie values that are
-#'   counts, whose block means call for a log scale.
+#' @param scale Colour scale of the block parameters: `"auto"` (default: the
+#'   scale of the tie model, as above), `"linear"`, `"log"` or `"diverging"`
+#'   (centred at 0).
 #' @param maxCells Largest number of rows or columns of a panel whose ties
 #'   are drawn cell by cell; above it the ties are drawn as a raster.
 #' @param ... Further arguments of [kmBlock()] used to read `network` (such
@@ -92,7 +98,7 @@ plot.tessarinFit <- function(x, network = NULL, relations = NULL, file = NULL,
     argError("`relations` must be relation names or numbers from 1 to %d; found %s",
              length(rel), found(relations))
   }
-  scale <- checkKeyword(scale, "scale", c("auto", "linear", "log"))
+  scale <- checkKeyword(scale, "scale", c("auto", "linear", "log", "diverging"))
   maxCells <- checkCount(maxCells, "maxCells", 1L)
   unitLabels <- checkCount(unitLabels, "unitLabels", 0L)
   ties <- if (is.null(network)) NULL else pictureTies(x, network, list(...))
@@ -105,22 +111,32 @@ plot.tessarinFit <- function(x, network = NULL, relations = NULL, file = NULL,
   nc <- ceiling(sqrt(nPanels))
   nr <- ceiling(nPanels / nc)
   shown <- unitsShown(x, unitLabels)
-  colours <- densityScale(shownDensities(x, relations), scale,
-                          floor = if (isTRUE(x$settings$regularize)) 0 else x$settings$eps)
+  # One colour scale per tie model shown, each with its key.
+  families <- vapply(fitFamilies(x)[relations], function(f) f$name, character(1))
+  models <- unique(families)
+  scales <- lapply(models, function(m) {
+    familyScale(shownDensities(x, relations[families == m]), scale, m,
+                floor = if (isTRUE(x$settings$regularize)) 0 else x$settings$eps)
+  })
+  names(scales) <- models
   op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op), add = TRUE, after = FALSE)
   panels <- matrix(seq_len(nr * nc), nr, nc, byrow = TRUE)
-  graphics::layout(rbind(panels, nr * nc + 1L), heights = c(rep(1, nr), graphics::lcm(2.4)))
+  keys <- nr * nc + seq_along(models)
+  graphics::layout(rbind(panels, matrix(keys, length(keys), nc)),
+                   heights = c(rep(1, nr), rep(graphics::lcm(2.4), length(keys))))
   if (is.null(main)) main <- panelTitles(x, relations)
   marks <- character(0)
   for (i in seq_along(relations)) {
     r <- relations[i]
     drawn <- drawRelation(x, if (is.null(ties)) NULL else ties[[r]], r,
-                          rep_len(main, nPanels)[i], shown, colours, maxCells)
+                          rep_len(main, nPanels)[i], shown, scales[[families[i]]], maxCells)
     marks <- union(marks, drawn)
   }
   for (i in seq_len(nr * nc - nPanels)) graphics::plot.new()
-  drawDensityKey(colours, marks)
+  for (m in seq_along(models)) {
+    drawDensityKey(scales[[m]], if (m == length(models)) marks else character(0))
+  }
   invisible(if (is.null(file)) NULL else file)
 }
 
@@ -154,7 +170,7 @@ pictureTies <- function(fit, network, dots) {
   relationTies <- engineOps(engine)$relationTies
   lapply(seq_len(nRel), function(r) {
     rel <- relationTies(net, r)
-    keep <- rel$values > 0
+    keep <- rel$values != 0
     tied <- pictureCells(rel$cells[keep, , drop = FALSE], fit, n1)
     list(ties = tied$cells, values = rel$values[keep][tied$from],
          missing = if (length(rel$missing)) pictureCells(rel$missing, fit, n1)$cells)
@@ -165,7 +181,7 @@ pictureTies <- function(fit, network, dots) {
 # the unobserved cells, as each engine holds the network.
 denseRelationTies <- function(net, r) {
   m <- slice(net$M, r)
-  cells <- which(m > 0, arr.ind = TRUE)
+  cells <- which(m != 0, arr.ind = TRUE)
   list(cells = cells, values = m[cells],
        missing = if (is.null(net$unobserved)) NULL else which(slice(net$unobserved, r), arr.ind = TRUE))
 }
@@ -253,6 +269,46 @@ densityScale <- function(values, scale = "auto", floor = 0) {
        colour = function(x) palette[1L + round(position(x) * (length(palette) - 1L))])
 }
 
+# The colour scale of a tie model's block parameters: `scale = "auto"` keeps
+# the fitted choice for densities, takes a log scale for rates (counts span
+# decades more often than not) and, for means of which some are negative, a
+# diverging scale centred at 0. Tie values then shade their cells: 0/1 ties
+# and counts by their strength in the tie colour, real values on the scale
+# itself, as their sign matters.
+familyScale <- function(values, scale, family, floor = 0) {
+  view <- familyView(family)
+  v <- values[is.finite(values)]
+  if (scale == "auto") {
+    scale <- switch(view$scale,
+                    unit = "auto",
+                    log = "log",
+                    diverging = if (any(v < 0)) "diverging" else "linear",
+                    "linear")
+  }
+  out <- if (scale == "diverging") divergingScale(v) else
+    densityScale(values, scale, floor = if (view$scale == "diverging") 0 else floor)
+  out$what <- view$what
+  out$family <- view$name
+  out
+}
+
+# A scale from blue (negative) through white (0) to red (positive),
+# symmetric about 0 so that the sign of a mean reads from its hue.
+divergingScale <- function(values) {
+  reach <- max(c(abs(values[is.finite(values)]), 0))
+  ticks <- pretty(c(-reach, reach), n = 4)
+  hi <- max(abs(ticks))
+  if (hi <= 0) {
+    hi <- 1
+    ticks <- c(-1, 0, 1)
+  }
+  palette <- grDevices::hcl.colors(101, "Blue-Red 3")
+  position <- function(x) pmin(pmax(0.5 + 0.5 * x / hi, 0), 1)
+  list(type = "diverging", palette = palette, position = position, ticks = ticks,
+       labels = format(ticks, drop0trailing = TRUE, trim = TRUE), from = 0,
+       colour = function(x) palette[1L + round(position(x) * (length(palette) - 1L))])
+}
+
 tieColour <- "#C0392B"
 ignoredColour <- "grey55"
 unobservedColour <- "grey82"
@@ -332,9 +388,10 @@ drawRelation <- function(fit, ties, r, title, shown, colours, maxCells) {
     }
     if (length(ties$values)) {
       drawCells(ties$ties[, 1], ties$ties[, 2], rowPos, colPos, nr, nc, cellMode, maxCells,
-                tieColour, ties$values, if (!cellMode) colours)
+                tieColour, ties$values, colours)
     }
-    marks <- union(marks, if (cellMode) "tie" else "raster")
+    marks <- union(marks, if (!cellMode) "raster" else if (valuesOnScale(colours)) "value" else
+      if (identical(colours$what, "rate")) "count" else "tie")
   }
   if (oneMode && identical(fit$settings$diagonal, "ignore")) {
     if (cellMode) {
@@ -381,7 +438,11 @@ drawCells <- function(i, j, rowPos, colPos, nr, nc, cellMode, maxCells, colour, 
   y <- rowPos[i]
   x <- colPos[j]
   if (cellMode) {
-    alpha <- if (is.null(values)) 1 else 0.35 + 0.6 * pmin(values, 1)
+    if (!is.null(values) && valuesOnScale(scale)) {
+      graphics::rect(x - 1, y, x, y - 1, border = NA, col = scale$colour(values))
+      return(invisible(NULL))
+    }
+    alpha <- if (is.null(values)) 1 else 0.35 + 0.6 * tieStrength(values, scale)
     graphics::rect(x - 1, y, x, y - 1, border = NA, col = alphaOf(colour, alpha))
     return(invisible(NULL))
   }
@@ -389,7 +450,8 @@ drawCells <- function(i, j, rowPos, colPos, nr, nc, cellMode, maxCells, colour, 
   bx <- min(nc, maxCells)
   rowBin <- ceiling(seq_len(nr) * by / nr)
   colBin <- ceiling(seq_len(nc) * bx / nc)
-  weight <- if (is.null(values)) rep(1, length(x)) else pmin(values, 1)
+  weight <- if (is.null(values)) rep(1, length(x)) else if (tiesAreDensities(scale))
+    pmin(values, 1) else values
   share <- matrix(0, by, bx)
   hits <- rowsum(weight, (colBin[x] - 1L) * by + rowBin[y])
   share[as.integer(rownames(hits))] <- hits[, 1]
@@ -398,11 +460,30 @@ drawCells <- function(i, j, rowPos, colPos, nr, nc, cellMode, maxCells, colour, 
   # that the fitted densities can be read against the ties; unobserved cells
   # in grey, by the share of them.
   img <- matrix("transparent", by, bx)
-  drawn <- which(share > 0)
+  drawn <- which(share != 0)
   img[drawn] <- if (is.null(scale)) alphaOf(colour, 0.3 + 0.7 * share[drawn]) else
     scale$colour(share[drawn])
   graphics::rasterImage(grDevices::as.raster(img), 0, nr, nc, 0, interpolate = FALSE)
   invisible(NULL)
+}
+
+# Whether tie values are read as 0/1 ties (or tie probabilities), which a
+# scale made for no tie model also assumes.
+tiesAreDensities <- function(scale) {
+  is.null(scale$what) || identical(scale$what, "density")
+}
+
+# Real-valued ties are drawn in the colours of their scale, whose hue gives
+# their sign.
+valuesOnScale <- function(scale) {
+  !is.null(scale) && identical(scale$what, "mean")
+}
+
+# How strongly a tie is drawn, from 0 to 1: a tie probability as it is, a
+# count against the largest count drawn.
+tieStrength <- function(values, scale) {
+  if (tiesAreDensities(scale)) return(pmin(values, 1))
+  values / max(values, 1)
 }
 
 alphaOf <- function(colour, alpha) {
@@ -509,12 +590,16 @@ drawDensityKey <- function(colours, marks) {
   at <- left + along * (right - left)
   graphics::segments(at, 0.5, at, 0.42, col = "grey30")
   graphics::text(at, 0.38, colours$labels, adj = c(0.5, 1), cex = 0.75)
-  graphics::text(textRight, 0.675, if (colours$type == "log") "block density\n(log scale)" else
-    "block density", adj = c(1, 0.5), cex = 0.8)
-  swatches <- c(tie = tieColour, raster = colours$palette[60], unobserved = unobservedColour,
+  what <- paste("block", if (is.null(colours$what)) "density" else colours$what)
+  graphics::text(textRight, 0.675, if (colours$type == "log") paste0(what, "\n(log scale)") else
+    what, adj = c(1, 0.5), cex = 0.8)
+  swatches <- c(tie = tieColour, count = tieColour, value = colours$palette[85],
+                raster = colours$palette[60], unobserved = unobservedColour,
                 ignored = ignoredColour, "no counted cells" = "grey95")
   marks <- intersect(names(swatches), marks)
-  text <- c(tie = "tie", raster = "ties: density of the square's cells",
+  text <- c(tie = "tie", count = "tie (darker: more)", value = "tie value, on the scale",
+            raster = if (tiesAreDensities(colours)) "ties: density of the square's cells" else
+              "ties: mean of the square's cells",
             unobserved = "unobserved cell", ignored = "diagonal (ignored)",
             "no counted cells" = "no counted cells")
   y <- if (length(marks)) seq(0.8, 0.2, length.out = max(length(marks), 2L))[seq_along(marks)]

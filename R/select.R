@@ -3,7 +3,8 @@
 
 #' Choose the number of clusters by ICL
 #'
-#' Fits [kmBlock()] for every candidate `k` and ranks the fits by the
+#' Fits [kmBlock()] for every candidate `k` (and every tie model of
+#' `families`) and ranks the fits by the
 #' integrated classification likelihood (ICL) of Biernacki, Celeux and
 #' Govaert (2000), in the form used for stochastic blockmodels by Daudin,
 #' Picard and Robin (2008). Higher is better.
@@ -34,10 +35,22 @@
 #'   combination is a candidate (`list(1:4, 1:5)`: 20 candidates of a
 #'   two-mode network, 1 to 4 row clusters with 1 to 5 column clusters).
 #' @param ... Further arguments of [kmBlock()] (`nStart`, `diagonal`, ...).
+#' @param families Optional tie models to compare on the network, such as
+#'   `c("poisson", "dcpoisson")` (whether the degrees call for degree
+#'   correction) or `c("bernoulli", "poisson")`: every candidate `k` is fitted
+#'   under each, and the table ranks all of them together. Each element is a
+#'   `family` as [kmBlock()] takes it, so a list element may give one per
+#'   relation (`list(c("poisson", "gaussian"), "gaussian")`). Without it the
+#'   `family` among `...` (or the default) serves every candidate; the two
+#'   cannot both be given.
+#' @param by What ranks the candidates: `"ICL"` (default, higher is better),
+#'   `"BIC"` or `"AIC"` (lower is better), from [logLik()] of each fit.
 #' @return An object of class `"tessarinSelection"`: `fits` (every fit, in
-#'   the order of `kGrid`), `table` (k, criterion, ICL and rank of every
-#'   candidate) and `best` (index of the fit with the highest ICL in
-#'   `fits`). `bestFit()` returns that fit.
+#'   the order of `kGrid`, all the k of one tie model before the next),
+#'   `table` (k, tie model, criterion, ICL, BIC, AIC and rank of every
+#'   candidate), `by`, `best` (index of the best fit by `by` in `fits`) and
+#'   `bestFamily` (its tie model). `bestFit()` returns that fit; `print()`
+#'   names the winning tie model when several are compared.
 #' @references Biernacki, C., Celeux, G. and Govaert, G. (2000). Assessing a
 #'   mixture model for clustering with the integrated completed likelihood.
 #'   *IEEE Transactions on Pattern Analysis and Machine Intelligence* 22,
@@ -66,13 +79,19 @@
 #' plot(grid)
 #' tidy(grid)
 #' @export
-selectK <- function(network, kGrid, ...) {
+selectK <- function(network, kGrid, ..., families = NULL, by = "ICL") {
   if (missing(kGrid)) argError("`kGrid` is missing; give the candidate numbers of clusters")
   candidates <- kCandidates(kGrid)
+  by <- toupper(checkKeyword(by, "by", c("icl", "bic", "aic")))
+  models <- familyCandidates(families, list(...))
   call <- match.call()
-  fits <- lapply(candidates, function(k) {
+  grid <- expand.grid(k = seq_along(candidates), model = seq_along(models))
+  fits <- lapply(seq_len(nrow(grid)), function(i) {
+    k <- candidates[[grid$k[i]]]
+    model <- models[[grid$model[i]]]
     # The candidates come from `kGrid`: a `k` the network refuses is named so.
-    withCallingHandlers(kmBlock(network, k = k, ...), error = function(e) {
+    withCallingHandlers(do.call(kmBlock, c(list(network, k = k), model, list(...))),
+                        error = function(e) {
       msg <- conditionMessage(e)
       if (startsWith(msg, "`k` ")) {
         argError("`kGrid` gives the candidate k = (%s): %s", paste(k, collapse = ", "),
@@ -83,11 +102,43 @@ selectK <- function(network, kGrid, ...) {
   icl <- vapply(fits, iclOf, numeric(1))
   crit <- vapply(fits, function(f) f$criterion, numeric(1))
   kText <- vapply(fits, function(f) paste(f$k, collapse = ", "), character(1))
-  tab <- data.frame(k = kText, criterion = crit, ICL = icl,
-                    rank = rank(-icl, ties.method = "first"),
+  ll <- lapply(fits, logLik)
+  tab <- data.frame(k = kText, family = vapply(fits, familiesText, character(1)),
+                    criterion = crit, ICL = icl,
+                    BIC = vapply(ll, stats::BIC, numeric(1)),
+                    AIC = vapply(ll, stats::AIC, numeric(1)),
                     stringsAsFactors = FALSE)
-  structure(list(fits = fits, table = tab, best = which.max(icl), call = call),
+  # ICL is higher for the better fit; AIC and BIC are lower.
+  score <- if (by == "ICL") tab$ICL else -tab[[by]]
+  tab$rank <- rank(-score, ties.method = "first")
+  best <- which.max(score)
+  structure(list(fits = fits, table = tab, best = best, by = by,
+                 bestFamily = tab$family[best], call = call),
             class = "tessarinSelection")
+}
+
+# The tie models a selection compares, each as the arguments it adds to
+# kmBlock(): none when `families` is not given (the `family` among the
+# other arguments, or the default, serves every candidate), else one
+# candidate per element, each a `family` as kmBlock() takes it (one name
+# for every relation, or one per relation).
+familyCandidates <- function(families, dots) {
+  if (is.null(families)) return(list(list()))
+  if (!is.null(dots$family)) {
+    argError(paste0("`family` and `families` cannot both be given: `families` lists the ",
+                    "tie models compared, `family` fixes one; found both"))
+  }
+  if (is.character(families)) families <- as.list(families)
+  if (!is.list(families) || !length(families)) {
+    argError(paste0("`families` must be the tie models to compare, such as ",
+                    "c(\"poisson\", \"dcpoisson\") (a list for one per relation); found %s"),
+             found(families))
+  }
+  if (anyDuplicated(families)) {
+    argError("`families` names a tie model twice; found %s",
+             found(unlist(families[duplicated(families)][1])))
+  }
+  lapply(families, function(f) list(family = f))
 }
 
 kCandidates <- function(kGrid) {
@@ -133,14 +184,28 @@ bestFit <- function(x) {
 #' @rdname selectK
 #' @export
 print.tessarinSelection <- function(x, ...) {
-  cat("Choice of the number of clusters by ICL (higher is better)\n")
+  by <- selectionBy(x)
   tab <- x$table
-  tab$criterion <- format(tab$criterion, digits = 8)
-  tab$ICL <- format(tab$ICL, digits = 8)
+  several <- length(unique(tab$family)) > 1L
+  cat(sprintf("Choice of the number of clusters%s by %s (%s is better)\n",
+              if (several) " and of the tie model" else "", by,
+              if (by == "ICL") "higher" else "lower"))
+  shown <- c("k", if (several) "family", "criterion", "ICL", if (by != "ICL") by, "rank")
+  tab <- tab[, intersect(shown, names(tab)), drop = FALSE]
+  for (col in intersect(c("criterion", "ICL", "AIC", "BIC"), names(tab))) {
+    tab[[col]] <- format(tab[[col]], digits = 8)
+  }
   tab$best <- ifelse(seq_len(nrow(tab)) == x$best, "*", "")
   print(tab, row.names = FALSE)
+  if (several) {
+    cat(sprintf("Best by %s: %s with k = (%s)\n", by, x$table$family[x$best],
+                x$table$k[x$best]))
+  }
   invisible(x)
 }
+
+# What a selection ranks by; selections made before the choice ranked by ICL.
+selectionBy <- function(x) if (is.null(x$by)) "ICL" else x$by
 
 #' @rdname selectK
 #' @param which What to draw against the candidates, one panel each:
@@ -178,8 +243,12 @@ plot.tessarinSelection <- function(x, which = c("ICL", "criterion"), file = NULL
     label <- if (w == "ICL") "ICL (higher is better)" else "criterion (lower is better)"
     title <- if (w == "ICL") "ICL" else "Criterion"
     if (ncol(ks) == 2L) {
-      drawSelectionGrid(ks, tab[[w]], x$best, higherBetter = w == "ICL", title = title,
-                        setNames = colnames(ks))
+      # A grid has room for one tie model: the winning one.
+      own <- if (is.null(tab$family)) seq_len(nrow(tab)) else
+        which(tab$family == tab$family[x$best])
+      if (length(unique(tab$family)) > 1L) title <- paste0(title, ", ", tab$family[x$best])
+      drawSelectionGrid(ks[own, , drop = FALSE], tab[[w]][own], match(x$best, own),
+                        higherBetter = w == "ICL", title = title, setNames = colnames(ks))
     } else {
       drawSelectionLine(ks, tab, tab[[w]], x$best, label, title)
     }
@@ -194,13 +263,30 @@ selectionK <- function(x) {
   ks
 }
 
+# The values against k, a line per tie model where several are compared.
 drawSelectionLine <- function(ks, tab, y, best, label, title) {
   oneSet <- ncol(ks) == 1L
-  at <- if (oneSet) ks[, 1] else seq_len(nrow(tab))
-  graphics::plot(at, y, type = if (oneSet) "b" else "p", pch = 19, xaxt = "n",
-                 xlab = if (oneSet) "k (clusters)" else "k (clusters per set)", ylab = label,
-                 main = title)
-  graphics::axis(1, at = at, labels = tab$k, las = if (oneSet) 1 else 2)
+  family <- if (is.null(tab$family)) rep("", nrow(tab)) else tab$family
+  models <- unique(family)
+  at <- if (oneSet) ks[, 1] else match(tab$k, unique(tab$k))
+  xlab <- if (oneSet) "k (clusters)" else "k (clusters per set)"
+  if (length(models) == 1L) {
+    graphics::plot(at, y, type = if (oneSet) "b" else "p", pch = 19, xaxt = "n",
+                   xlab = xlab, ylab = label, main = title)
+  } else {
+    colours <- grDevices::hcl.colors(length(models), "Dark 3")
+    graphics::plot(range(at), range(y[is.finite(y)]), type = "n", xaxt = "n",
+                   xlab = xlab, ylab = label, main = title)
+    for (m in seq_along(models)) {
+      one <- family == models[m]
+      graphics::points(at[one], y[one], type = if (oneSet) "b" else "p", pch = 19,
+                       col = colours[m])
+    }
+    graphics::legend("bottomright", legend = models, col = colours, pch = 19, lty = 1,
+                     bty = "n", cex = 0.85)
+  }
+  first <- !duplicated(tab$k)
+  graphics::axis(1, at = at[first], labels = tab$k[first], las = if (oneSet) 1 else 2)
   graphics::abline(v = at[best], lty = 2, col = "grey50")
   graphics::points(at[best], y[best], pch = 21, cex = 2, lwd = 2, col = "firebrick")
 }

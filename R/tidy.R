@@ -8,23 +8,26 @@
 #' that fits and selections go into data frames, dplyr pipelines and ggplot2
 #' pictures as other models do.
 #'
-#' * `tidy()` of a fit: one row per block and relation, with the clusters it
-#'   runs `from` and `to` (their names, sets and sizes), its `density` and
+#' * `tidy()` of a fit: one row per block and relation, with the relation's
+#'   tie model (`family`), the clusters it
+#'   runs `from` and `to` (their names, sets and sizes), its `density` (the
+#'   block parameter of the tie model: the density, rate, omega or mean) and
 #'   its `cells` (the pairs of units of the block: the cells the model
 #'   counts, before cell weights and unobserved cells); a two-mode fit gives
 #'   the blocks from row clusters to column clusters only. Under
 #'   `diagonal = "separate"`, the diagonal densities follow as rows whose
 #'   `part` is `"diagonal"`.
-#' * `glance()` of a fit: one row: `k` (per set, as text), `criterion`,
-#'   `ICL`, `logLik`, `df` (free parameters), `nobs` (counted cells),
+#' * `glance()` of a fit: one row: `k` (per set, as text), `family` (the
+#'   tie model, or one per relation where they differ), `criterion`,
+#'   `ICL`, `logLik`, `AIC`, `BIC`, `df` (free parameters), `nobs` (counted cells),
 #'   `units`, `relations` and `engine`.
 #' * `augment()` of a fit: the units with their set and cluster (`.set`,
 #'   `.cluster`, the label within the set), added to `data` when it is given
 #'   (a data frame with one row per unit, in the network's order), else to
 #'   a data frame of the unit names.
 #' * `tidy()` of a selection: one row per candidate: `k`, a column of the
-#'   clusters of each set (`k.<set>`), `criterion`, `ICL`, `logLik`, `rank`
-#'   and `best`. `glance()` of a selection: `glance()` of every fit, one row
+#'   clusters of each set (`k.<set>`), `family`, `criterion`, `ICL`,
+#'   `logLik`, `AIC`, `BIC`, `rank` and `best`. `glance()` of a selection: `glance()` of every fit, one row
 #'   each, with `rank` and `best`. `augment()` of a selection: that of its
 #'   best fit.
 #'
@@ -76,8 +79,9 @@ tidy.tessarinFit <- function(x, ...) {
   if (!identical(x$settings$diagonal, "same")) pairs[own] <- pairs[own] - sizes[grid$from[own]]
   if (undirected) pairs[own] <- pairs[own] / 2 + if (identical(x$settings$diagonal, "same"))
     sizes[grid$from[own]] / 2 else 0
+  families <- vapply(fitFamilies(x), function(f) f$name, character(1))
   out <- do.call(rbind, lapply(seq_along(x$relationNames), function(r) {
-    data.frame(relation = x$relationNames[r], part = "block",
+    data.frame(relation = x$relationNames[r], family = families[r], part = "block",
                from = clusterNames[grid$from], to = clusterNames[grid$to],
                fromSet = setNames[clusterSet[grid$from]], toSet = setNames[clusterSet[grid$to]],
                fromSize = sizes[grid$from], toSize = sizes[grid$to],
@@ -86,7 +90,7 @@ tidy.tessarinFit <- function(x, ...) {
   }))
   if (!is.null(x$diagonalDensities)) {
     diagRows <- do.call(rbind, lapply(seq_along(x$relationNames), function(r) {
-      data.frame(relation = x$relationNames[r], part = "diagonal",
+      data.frame(relation = x$relationNames[r], family = families[r], part = "diagonal",
                  from = clusterNames, to = clusterNames,
                  fromSet = setNames[clusterSet], toSet = setNames[clusterSet],
                  fromSize = sizes, toSize = sizes,
@@ -105,11 +109,19 @@ tidy.tessarinFit <- function(x, ...) {
 glance.tessarinFit <- function(x, ...) {
   checkDots(...)
   ll <- logLik(x)
-  data.frame(k = paste(x$k, collapse = ", "), criterion = x$criterion, ICL = iclOf(x),
-             logLik = as.numeric(ll), df = attr(ll, "df"), nobs = attr(ll, "nobs"),
+  data.frame(k = paste(x$k, collapse = ", "), family = familiesText(x),
+             criterion = x$criterion, ICL = iclOf(x),
+             logLik = as.numeric(ll), AIC = stats::AIC(ll), BIC = stats::BIC(ll),
+             df = attr(ll, "df"), nobs = attr(ll, "nobs"),
              units = length(x$partition), relations = length(x$relationNames),
              engine = fitEngine(x),
              stringsAsFactors = FALSE)
+}
+
+# The tie model of a fit in one word, or one per relation where they differ.
+familiesText <- function(fit) {
+  names <- vapply(fitFamilies(fit), function(f) f$name, character(1))
+  if (length(unique(names)) <= 1L) names[1] else paste(names, collapse = ", ")
 }
 
 #' @rdname tessarinFit-tidy
@@ -142,8 +154,11 @@ tidy.tessarinSelection <- function(x, ...) {
   perSet <- as.data.frame(do.call(rbind, lapply(x$fits, function(f) f$k)))
   names(perSet) <- paste0("k.", names(x$fits[[1]]$k))
   tab <- x$table
-  data.frame(k = tab$k, perSet, criterion = tab$criterion, ICL = tab$ICL,
+  data.frame(k = tab$k, perSet, family = vapply(x$fits, familiesText, character(1)),
+             criterion = tab$criterion, ICL = tab$ICL,
              logLik = vapply(x$fits, function(f) as.numeric(logLik(f)), numeric(1)),
+             AIC = vapply(x$fits, function(f) stats::AIC(logLik(f)), numeric(1)),
+             BIC = vapply(x$fits, function(f) stats::BIC(logLik(f)), numeric(1)),
              rank = tab$rank, best = seq_len(nrow(tab)) == x$best,
              stringsAsFactors = FALSE, check.names = FALSE)
 }
@@ -172,14 +187,15 @@ augment.tessarinSelection <- function(x, data = NULL, ...) {
 #' as tiles (rows by columns of clusters, one facet per relation) on the
 #' colour scale of [plot.tessarinFit()] (logarithmic when the densities span
 #' two orders of magnitude), from [tidy()] of the fit; that of a selection
-#' draws the ICL against k, or a heat map over the two numbers of clusters
-#' of a two-set grid, the chosen k marked. The base pictures,
+#' draws the ICL (or the criterion it ranks by) against k, a line per tie
+#' model compared, or a heat map over the two numbers of clusters of a
+#' two-set grid (of the winning tie model), the chosen k marked. The base pictures,
 #' [plot.tessarinFit()] and `plot()` of a [selectK()] result, draw the ties
 #' as well.
 #'
 #' @param object A fit from [kmBlock()] or a selection from [selectK()].
-#' @param scale Colour scale of the densities: `"auto"`, `"linear"` or
-#'   `"log"`.
+#' @param scale Colour scale of the block parameters: `"auto"`, `"linear"`,
+#'   `"log"` or `"diverging"`, as in [plot.tessarinFit()].
 #' @param ... Not used.
 #' @return A ggplot object.
 #' @examplesIf requireNamespace("ggplot2", quietly = TRUE)
@@ -195,23 +211,39 @@ augment.tessarinSelection <- function(x, data = NULL, ...) {
 autoplot.tessarinFit <- function(object, scale = "auto", ...) {
   checkDots(...)
   needGgplot()
-  scale <- checkKeyword(scale, "scale", c("auto", "linear", "log"))
+  scale <- checkKeyword(scale, "scale", c("auto", "linear", "log", "diverging"))
   blocks <- tidy.tessarinFit(object)
   blocks <- blocks[blocks$part == "block", ]
   floor <- if (isTRUE(object$settings$regularize)) 0 else object$settings$eps
-  colours <- densityScale(blocks$density, scale, floor = floor)
+  models <- unique(blocks$family)
+  # Relations of different tie models share the fill by their place on
+  # their own scales; the key then reads from low to high.
+  scales <- lapply(models, function(m) {
+    familyScale(blocks$density[blocks$family == m], scale, m, floor = floor)
+  })
+  colours <- scales[[1]]
+  shade <- rep(NA_real_, nrow(blocks))
+  for (m in seq_along(models)) {
+    own <- blocks$family == models[m] & !is.na(blocks$density)
+    shade[own] <- scales[[m]]$position(blocks$density[own])
+  }
+  if (length(models) > 1L) {
+    colours <- list(type = "mixed", palette = grDevices::hcl.colors(101, "Blues 3", rev = TRUE),
+                    position = identity, ticks = c(0, 1), labels = c("low", "high"),
+                    what = "parameter\n(scale per tie model)")
+  }
   clusterNames <- dimnames(object$IM)[[1]]
   blocks$from <- factor(blocks$from, rev(clusterNames))
   blocks$to <- factor(blocks$to, clusterNames)
   blocks$relation <- factor(blocks$relation, object$relationNames)
-  blocks$shade <- ifelse(is.na(blocks$density), NA, colours$position(blocks$density))
+  blocks$shade <- shade
   ggplot2::ggplot(blocks, ggplot2::aes(x = .data$to, y = .data$from, fill = .data$shade)) +
     ggplot2::geom_tile(colour = "grey40") +
     ggplot2::scale_fill_gradientn(colours = colours$palette, limits = c(0, 1),
                                   breaks = colours$position(colours$ticks),
                                   labels = colours$labels, na.value = "grey90",
-                                  name = if (colours$type == "log") "block density\n(log scale)" else
-                                    "block density") +
+                                  name = paste0("block ", colours$what,
+                                                if (colours$type == "log") "\n(log scale)")) +
     ggplot2::facet_wrap(ggplot2::vars(.data$relation)) +
     ggplot2::labs(x = "to cluster", y = "from cluster") +
     ggplot2::theme_minimal()
@@ -225,6 +257,8 @@ autoplot.tessarinSelection <- function(object, ...) {
   tab <- tidy.tessarinSelection(object)
   perSet <- grep("^k\\.", names(tab), value = TRUE)
   if (length(perSet) == 2L) {
+    # A grid has room for one tie model: the winning one.
+    tab <- tab[tab$family == tab$family[tab$best], ]
     tab$kx <- factor(tab[[perSet[1]]])
     tab$ky <- factor(tab[[perSet[2]]])
     return(ggplot2::ggplot(tab, ggplot2::aes(x = .data$kx, y = .data$ky, fill = .data$ICL)) +
@@ -238,13 +272,23 @@ autoplot.tessarinSelection <- function(object, ...) {
                            title = "ICL (higher is better)") +
              ggplot2::theme_minimal())
   }
-  tab$at <- if (length(perSet) == 1L) tab[[perSet]] else seq_len(nrow(tab))
-  p <- ggplot2::ggplot(tab, ggplot2::aes(x = .data$at, y = .data$ICL)) +
+  several <- length(unique(tab$family)) > 1L
+  tab$at <- if (length(perSet) == 1L) tab[[perSet]] else match(tab$k, unique(tab$k))
+  by <- selectionBy(object)
+  if (by != "ICL") tab$ICL <- tab[[by]]
+  p <- ggplot2::ggplot(tab, if (several) {
+    ggplot2::aes(x = .data$at, y = .data$ICL, colour = .data$family, group = .data$family)
+  } else {
+    ggplot2::aes(x = .data$at, y = .data$ICL)
+  }) +
     ggplot2::geom_point() +
     ggplot2::geom_point(data = tab[tab$best, ], colour = "firebrick", size = 4, shape = 21,
                         stroke = 1.5) +
-    ggplot2::scale_x_continuous(breaks = tab$at, labels = tab$k) +
-    ggplot2::labs(x = "k (clusters per set)", y = "ICL (higher is better)") +
+    ggplot2::scale_x_continuous(breaks = tab$at[!duplicated(tab$k)],
+                                labels = tab$k[!duplicated(tab$k)]) +
+    ggplot2::labs(x = "k (clusters per set)",
+                  y = sprintf("%s (%s is better)", by, if (by == "ICL") "higher" else "lower"),
+                  colour = "tie model") +
     ggplot2::theme_minimal()
   if (length(perSet) == 1L) p <- p + ggplot2::geom_line()
   p

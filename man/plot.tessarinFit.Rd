@@ -37,9 +37,9 @@ the current device.}
 \item{unitLabels}{Largest number of rows (or columns) whose unit names
 are written along the panel.}
 
-\item{scale}{Colour scale of the block densities: \code{"auto"} (default),
-\code{"linear"} or \code{"log"}. The same option will serve tie values that are
-counts, whose block means call for a log scale.}
+\item{scale}{Colour scale of the block parameters: \code{"auto"} (default: the
+scale of the tie model, as above), \code{"linear"}, \code{"log"} or \code{"diverging"}
+(centred at 0).}
 
 \item{maxCells}{Largest number of rows or columns of a panel whose ties
 are drawn cell by cell; above it the ties are drawn as a raster.}
@@ -61,7 +61,13 @@ mean. A two-mode fit shows its incidence matrix (rows by columns).
 The colour scale is fitted to the densities shown: linear from 0 to the
 largest of them, or logarithmic when the densities above 0 span two
 orders of magnitude or more, as the blocks of a large sparse network do
-(the key then says "log scale"); \code{scale} chooses one. Blocks without
+(the key then says "log scale"); \code{scale} chooses one. Valued ties have a
+scale of their tie model: the block rates of counts (\code{"poisson"},
+\code{"dcpoisson"}) a log scale, the block means of \code{"gaussian"} ties a
+diverging scale centred at 0 when some are negative (blue below 0, red
+above), linear from 0 otherwise; relations of different tie models get a
+key each. Counts are drawn darker the larger they are, real values in the
+colours of the scale. Blocks without
 counted cells are hatched; cells the model does not count are drawn in
 grey: the diagonal under \code{diagonal = "ignore"} and, under
 \code{na = "absent"}, the unobserved cells of the network (the fit's \code{na} is

@@ -7,7 +7,7 @@
 \alias{plot.tessarinSelection}
 \title{Choose the number of clusters by ICL}
 \usage{
-selectK(network, kGrid, ...)
+selectK(network, kGrid, ..., families = NULL, by = "ICL")
 
 bestFit(x)
 
@@ -35,6 +35,18 @@ two-mode network, 1 to 4 row clusters with 1 to 5 column clusters).}
 
 \item{...}{Further arguments of \code{\link[=kmBlock]{kmBlock()}} (\code{nStart}, \code{diagonal}, ...).}
 
+\item{families}{Optional tie models to compare on the network, such as
+\code{c("poisson", "dcpoisson")} (whether the degrees call for degree
+correction) or \code{c("bernoulli", "poisson")}: every candidate \code{k} is fitted
+under each, and the table ranks all of them together. Each element is a
+\code{family} as \code{\link[=kmBlock]{kmBlock()}} takes it, so a list element may give one per
+relation (\code{list(c("poisson", "gaussian"), "gaussian")}). Without it the
+\code{family} among \code{...} (or the default) serves every candidate; the two
+cannot both be given.}
+
+\item{by}{What ranks the candidates: \code{"ICL"} (default, higher is better),
+\code{"BIC"} or \code{"AIC"} (lower is better), from \code{\link[=logLik]{logLik()}} of each fit.}
+
 \item{x}{A selection from \code{selectK()}.}
 
 \item{which}{What to draw against the candidates, one panel each:
@@ -47,14 +59,17 @@ the current device.}
 }
 \value{
 An object of class \code{"tessarinSelection"}: \code{fits} (every fit, in
-the order of \code{kGrid}), \code{table} (k, criterion, ICL and rank of every
-candidate) and \code{best} (index of the fit with the highest ICL in
-\code{fits}). \code{bestFit()} returns that fit.
+the order of \code{kGrid}, all the k of one tie model before the next),
+\code{table} (k, tie model, criterion, ICL, BIC, AIC and rank of every
+candidate), \code{by}, \code{best} (index of the best fit by \code{by} in \code{fits}) and
+\code{bestFamily} (its tie model). \code{bestFit()} returns that fit; \code{print()}
+names the winning tie model when several are compared.
 
 \code{plot()}: the table of the selection, invisibly.
 }
 \description{
-Fits \code{\link[=kmBlock]{kmBlock()}} for every candidate \code{k} and ranks the fits by the
+Fits \code{\link[=kmBlock]{kmBlock()}} for every candidate \code{k} (and every tie model of
+\code{families}) and ranks the fits by the
 integrated classification likelihood (ICL) of Biernacki, Celeux and
 Govaert (2000), in the form used for stochastic blockmodels by Daudin,
 Picard and Robin (2008). Higher is better.

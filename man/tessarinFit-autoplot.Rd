@@ -13,8 +13,8 @@ autoplot.tessarinSelection(object, ...)
 \arguments{
 \item{object}{A fit from \code{\link[=kmBlock]{kmBlock()}} or a selection from \code{\link[=selectK]{selectK()}}.}
 
-\item{scale}{Colour scale of the densities: \code{"auto"}, \code{"linear"} or
-\code{"log"}.}
+\item{scale}{Colour scale of the block parameters: \code{"auto"}, \code{"linear"},
+\code{"log"} or \code{"diverging"}, as in \code{\link[=plot.tessarinFit]{plot.tessarinFit()}}.}
 
 \item{...}{Not used.}
 }
@@ -26,8 +26,9 @@ With ggplot2 installed: \code{autoplot()} of a fit draws its block densities
 as tiles (rows by columns of clusters, one facet per relation) on the
 colour scale of \code{\link[=plot.tessarinFit]{plot.tessarinFit()}} (logarithmic when the densities span
 two orders of magnitude), from \code{\link[=tidy]{tidy()}} of the fit; that of a selection
-draws the ICL against k, or a heat map over the two numbers of clusters
-of a two-set grid, the chosen k marked. The base pictures,
+draws the ICL (or the criterion it ranks by) against k, a line per tie
+model compared, or a heat map over the two numbers of clusters of a
+two-set grid (of the winning tie model), the chosen k marked. The base pictures,
 \code{\link[=plot.tessarinFit]{plot.tessarinFit()}} and \code{plot()} of a \code{\link[=selectK]{selectK()}} result, draw the ties
 as well.
 }

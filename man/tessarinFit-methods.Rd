@@ -22,7 +22,7 @@
 \arguments{
 \item{x, object}{A fit from \code{\link[=kmBlock]{kmBlock()}} (or its summary).}
 
-\item{digits}{Digits of the densities shown.}
+\item{digits}{Significant digits of the block parameters shown.}
 
 \item{...}{Not used.}
 
@@ -45,8 +45,12 @@ cells). \code{logLik()}: minus the criterion,
 with the number of free parameters (\code{df}) and of counted cells (\code{nobs}).
 }
 \description{
-\code{print()} shows the settings, the criterion, how many starts reached it,
-the cluster sizes and the block densities. \code{summary()} adds the members of
+\code{print()} shows the settings, the tie model of each relation, the
+criterion, how many starts reached it, the cluster sizes and the block
+parameters: densities, rates (for \code{"dcpoisson"} the expected ties between
+the blocks, omega) or means, to \code{digits} significant digits, with the
+variance of a Gaussian relation and the range of the unit parameters
+(theta) of a degree-corrected one. \code{summary()} adds the members of
 every cluster, the ICL (see \code{\link[=selectK]{selectK()}}) and, given the true partition,
 the adjusted Rand index of the fit against it.
 }

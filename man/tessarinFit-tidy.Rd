@@ -40,23 +40,26 @@ pictures as other models do.
 }
 \details{
 \itemize{
-\item \code{tidy()} of a fit: one row per block and relation, with the clusters it
-runs \code{from} and \code{to} (their names, sets and sizes), its \code{density} and
+\item \code{tidy()} of a fit: one row per block and relation, with the relation's
+tie model (\code{family}), the clusters it
+runs \code{from} and \code{to} (their names, sets and sizes), its \code{density} (the
+block parameter of the tie model: the density, rate, omega or mean) and
 its \code{cells} (the pairs of units of the block: the cells the model
 counts, before cell weights and unobserved cells); a two-mode fit gives
 the blocks from row clusters to column clusters only. Under
 \code{diagonal = "separate"}, the diagonal densities follow as rows whose
 \code{part} is \code{"diagonal"}.
-\item \code{glance()} of a fit: one row: \code{k} (per set, as text), \code{criterion},
-\code{ICL}, \code{logLik}, \code{df} (free parameters), \code{nobs} (counted cells),
+\item \code{glance()} of a fit: one row: \code{k} (per set, as text), \code{family} (the
+tie model, or one per relation where they differ), \code{criterion},
+\code{ICL}, \code{logLik}, \code{AIC}, \code{BIC}, \code{df} (free parameters), \code{nobs} (counted cells),
 \code{units}, \code{relations} and \code{engine}.
 \item \code{augment()} of a fit: the units with their set and cluster (\code{.set},
 \code{.cluster}, the label within the set), added to \code{data} when it is given
 (a data frame with one row per unit, in the network's order), else to
 a data frame of the unit names.
 \item \code{tidy()} of a selection: one row per candidate: \code{k}, a column of the
-clusters of each set (\verb{k.<set>}), \code{criterion}, \code{ICL}, \code{logLik}, \code{rank}
-and \code{best}. \code{glance()} of a selection: \code{glance()} of every fit, one row
+clusters of each set (\verb{k.<set>}), \code{family}, \code{criterion}, \code{ICL},
+\code{logLik}, \code{AIC}, \code{BIC}, \code{rank} and \code{best}. \code{glance()} of a selection: \code{glance()} of every fit, one row
 each, with \code{rank} and \code{best}. \code{augment()} of a selection: that of its
 best fit.
 }
