@@ -64,9 +64,12 @@ fitFamily <- function(fit) {
   if (is.null(family)) bernoulli() else family
 }
 
-# The family of each relation of a fit, one family object per relation.
+# The family of each relation of a fit, one family object per relation: a
+# fit keeps one family, or a list of one per relation.
 fitFamilies <- function(fit) {
-  rep(list(fitFamily(fit)), length(fit$relationNames))
+  family <- fitFamily(fit)
+  if (inherits(family, "tessarinFamily")) family <- list(family)
+  rep_len(family, length(fit$relationNames))
 }
 
 #' @noRd

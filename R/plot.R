@@ -439,7 +439,9 @@ drawCells <- function(i, j, rowPos, colPos, nr, nc, cellMode, maxCells, colour, 
   x <- colPos[j]
   if (cellMode) {
     if (!is.null(values) && valuesOnScale(scale)) {
-      graphics::rect(x - 1, y, x, y - 1, border = NA, col = scale$colour(values))
+      # Inset, so that the block's mean shows around each value.
+      graphics::rect(x - 0.82, y - 0.18, x - 0.18, y - 0.82, border = NA,
+                     col = scale$colour(values))
       return(invisible(NULL))
     }
     alpha <- if (is.null(values)) 1 else 0.35 + 0.6 * tieStrength(values, scale)
