@@ -90,8 +90,12 @@ selectK <- function(network, kGrid, ..., families = NULL, by = "ICL") {
     k <- candidates[[grid$k[i]]]
     model <- models[[grid$model[i]]]
     # The candidates come from `kGrid`: a `k` the network refuses is named so.
-    withCallingHandlers(do.call(kmBlock, c(list(network, k = k), model, list(...))),
-                        error = function(e) {
+    # The fit's call names the network, rather than holding its values.
+    fit <- function() {
+      if (is.null(model$family)) kmBlock(network, k = k, ...) else
+        kmBlock(network, k = k, family = model$family, ...)
+    }
+    withCallingHandlers(fit(), error = function(e) {
       msg <- conditionMessage(e)
       if (startsWith(msg, "`k` ")) {
         argError("`kGrid` gives the candidate k = (%s): %s", paste(k, collapse = ", "),

@@ -18,7 +18,10 @@ test_that("fits, their methods and draws are those of the build before the famil
     expect_identical(now$simulated[[nm]], before$simulated[[nm]], label = nm)
   }
   expect_identical(now$plotted, before$plotted)
-  expect_identical(now$selection, before$selection)
+  # the selection's table has gained the tie model and BIC and AIC; the
+  # columns it had keep their values
+  expect_identical(now$selection[names(before$selection)], before$selection)
+  expect_identical(now$selection$family, rep("bernoulli", nrow(before$selection)))
 })
 
 test_that("a fit keeps its family, and scoring a fit takes it over", {

@@ -173,6 +173,9 @@ test_that("selectK() compares tie models and ranks by the criterion asked", {
   # one tie model named: the same fits as without `families`
   named <- withr::with_seed(2, selectK(net, kGrid = 1:4, nStart = 2, families = "bernoulli"))
   expect_identical(named$table, sel$table)
+  # the fits' calls name the network rather than hold its values
+  expect_true(is.symbol(named$fits[[1]]$call$network))
+  expect_true(is.symbol(sel$fits[[1]]$call$network))
 })
 
 test_that("print(), plot() and autoplot() of a selection over tie models name the winner", {
