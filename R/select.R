@@ -40,9 +40,8 @@
 #'   correction) or `c("bernoulli", "poisson")`: every candidate `k` is fitted
 #'   under each, and the table ranks all of them together. Each element is a
 #'   `family` as [kmBlock()] takes it, so a list element may give one per
-#'   relation (`list(c("poisson", "gaussian"), "gaussian")`). Without it the
-#'   `family` among `...` (or the default) serves every candidate; the two
-#'   cannot both be given.
+#'   relation (`list(c("poisson", "gaussian"), "gaussian")`). Without it
+#'   `family` serves every candidate; the two cannot both be given.
 #' @param by What ranks the candidates: `"ICL"` (default, higher is better),
 #'   `"BIC"` or `"AIC"` (lower is better), from [logLik()] of each fit.
 #' @return An object of class `"tessarinSelection"`: `fits` (every fit, in
@@ -79,23 +78,19 @@
 #' plot(grid)
 #' tidy(grid)
 #' @export
-selectK <- function(network, kGrid, ..., families = NULL, by = "ICL") {
+selectK <- function(network, kGrid, ..., family = "bernoulli", families = NULL,
+                    by = "ICL") {
   if (missing(kGrid)) argError("`kGrid` is missing; give the candidate numbers of clusters")
   candidates <- kCandidates(kGrid)
   by <- toupper(checkKeyword(by, "by", c("icl", "bic", "aic")))
-  models <- familyCandidates(families, list(...))
+  models <- familyCandidates(families, family, familyGiven = !missing(family))
   call <- match.call()
   grid <- expand.grid(k = seq_along(candidates), model = seq_along(models))
   fits <- lapply(seq_len(nrow(grid)), function(i) {
     k <- candidates[[grid$k[i]]]
     model <- models[[grid$model[i]]]
     # The candidates come from `kGrid`: a `k` the network refuses is named so.
-    # The fit's call names the network, rather than holding its values.
-    fit <- function() {
-      if (is.null(model$family)) kmBlock(network, k = k, ...) else
-        kmBlock(network, k = k, family = model$family, ...)
-    }
-    withCallingHandlers(fit(), error = function(e) {
+    withCallingHandlers(kmBlock(network, k = k, ..., family = model), error = function(e) {
       msg <- conditionMessage(e)
       if (startsWith(msg, "`k` ")) {
         argError("`kGrid` gives the candidate k = (%s): %s", paste(k, collapse = ", "),
@@ -121,14 +116,12 @@ selectK <- function(network, kGrid, ..., families = NULL, by = "ICL") {
             class = "tessarinSelection")
 }
 
-# The tie models a selection compares, each as the arguments it adds to
-# kmBlock(): none when `families` is not given (the `family` among the
-# other arguments, or the default, serves every candidate), else one
-# candidate per element, each a `family` as kmBlock() takes it (one name
-# for every relation, or one per relation).
-familyCandidates <- function(families, dots) {
-  if (is.null(families)) return(list(list()))
-  if (!is.null(dots$family)) {
+# The tie models a selection compares, each a `family` as kmBlock() takes it
+# (one name for every relation, or one per relation): those of `families`,
+# else the one `family`.
+familyCandidates <- function(families, family, familyGiven) {
+  if (is.null(families)) return(list(family))
+  if (familyGiven) {
     argError(paste0("`family` and `families` cannot both be given: `families` lists the ",
                     "tie models compared, `family` fixes one; found both"))
   }
@@ -142,7 +135,7 @@ familyCandidates <- function(families, dots) {
     argError("`families` names a tie model twice; found %s",
              found(unlist(families[duplicated(families)][1])))
   }
-  lapply(families, function(f) list(family = f))
+  families
 }
 
 kCandidates <- function(kGrid) {

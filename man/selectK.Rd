@@ -7,7 +7,7 @@
 \alias{plot.tessarinSelection}
 \title{Choose the number of clusters by ICL}
 \usage{
-selectK(network, kGrid, ..., families = NULL, by = "ICL")
+selectK(network, kGrid, ..., family = "bernoulli", families = NULL, by = "ICL")
 
 bestFit(x)
 
@@ -35,14 +35,24 @@ two-mode network, 1 to 4 row clusters with 1 to 5 column clusters).}
 
 \item{...}{Further arguments of \code{\link[=kmBlock]{kmBlock()}} (\code{nStart}, \code{diagonal}, ...).}
 
+\item{family}{The tie model: \code{"bernoulli"} (default; tie values in
+[0, 1] read as tie probabilities, one density per block),
+\code{"poisson"} (counts of at least 0, one rate per block), \code{"gaussian"}
+(real values, one mean per block and one variance per relation) or
+\code{"dcpoisson"} (degree-corrected counts: the expected count between units
+i and j of clusters a and b is theta_i theta_j omega_ab, theta fixed from
+the degrees). One for every relation, or one per relation
+(\code{c("bernoulli", "poisson")}). The \code{poisson()} and \code{gaussian()} families
+of stats (canonical links) are read as \code{"poisson"} and \code{"gaussian"}; see
+Valued ties.}
+
 \item{families}{Optional tie models to compare on the network, such as
 \code{c("poisson", "dcpoisson")} (whether the degrees call for degree
 correction) or \code{c("bernoulli", "poisson")}: every candidate \code{k} is fitted
 under each, and the table ranks all of them together. Each element is a
 \code{family} as \code{\link[=kmBlock]{kmBlock()}} takes it, so a list element may give one per
-relation (\code{list(c("poisson", "gaussian"), "gaussian")}). Without it the
-\code{family} among \code{...} (or the default) serves every candidate; the two
-cannot both be given.}
+relation (\code{list(c("poisson", "gaussian"), "gaussian")}). Without it
+\code{family} serves every candidate; the two cannot both be given.}
 
 \item{by}{What ranks the candidates: \code{"ICL"} (default, higher is better),
 \code{"BIC"} or \code{"AIC"} (lower is better), from \code{\link[=logLik]{logLik()}} of each fit.}
