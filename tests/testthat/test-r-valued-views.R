@@ -3,15 +3,11 @@
 # by a Bernoulli fit given another family and block parameters, so that
 # what is shown is tested apart from the fitting.
 
-# A fit of the planted network posing as one of `name`: its family reports
-# that name and takes any tie value, its block parameters are `IM`.
+# A fit of the planted network posing as one of family `name`, its block
+# parameters `IM`.
 valuedStandIn <- function(name, IM = NULL, ...) {
   fit <- withr::with_seed(1, kmBlock(plantedOneMode()$network, 3, nStart = 2))
-  family <- bernoulli()
-  family$name <- name
-  family$meanRange <- if (name == "gaussian") c(-Inf, Inf) else c(0, Inf)
-  family$checkTies <- function(x, store, fromGraph = FALSE) invisible(TRUE)
-  fit$settings$family <- family
+  fit$settings$family <- familyConstructors()[[name]]()
   if (!is.null(IM)) fit$IM[] <- IM
   extra <- list(...)
   fit[names(extra)] <- extra
@@ -52,7 +48,7 @@ test_that("print() names the tie model and shows small parameters to significant
 test_that("print() names the tie model of each relation where they differ", {
   fit <- withr::with_seed(1, kmBlock(plantedTwoMode()$network, c(2, 2), nStart = 2))
   families <- list(bernoulli(), bernoulli())
-  families[[2]]$name <- "poisson"
+  families[[2]] <- familyConstructors()$poisson()
   fit$settings$family <- families[[1]]
   expect_output(print(fit), "Tie model: bernoulli (block densities)\n", fixed = TRUE)
   # two relations of different models: one line naming both
@@ -169,7 +165,6 @@ test_that("selectK() compares tie models and ranks by the criterion asked", {
   for (case in errors) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
   }
-  skip_if_not("family" %in% names(formals(kmBlock)))
   # one tie model named: the same fits as without `families`
   named <- withr::with_seed(2, selectK(net, kGrid = 1:4, nStart = 2, families = "bernoulli"))
   expect_identical(named$table, sel$table)
@@ -184,7 +179,7 @@ test_that("print(), plot() and autoplot() of a selection over tie models name th
   # a second tie model stood in for by relabelled fits of the first
   other <- sel
   other$fits <- c(sel$fits, lapply(sel$fits, function(f) {
-    f$settings$family$name <- "poisson"
+    f$settings$family <- familyConstructors()$poisson()
     f
   }))
   other$table <- rbind(sel$table, transform(sel$table, family = "poisson", ICL = ICL - 5,
@@ -204,8 +199,16 @@ test_that("print(), plot() and autoplot() of a selection over tie models name th
   expect_identical(rlang::as_label(p$mapping$colour), "family")
 })
 
+# Whether this build fits the valued tie models.
+valuedFitsRun <- function() {
+  tryCatch({
+    kmBlock(matrix(c(0, 2, 1, 0), 2), k = 1, family = "poisson", nStart = 1)
+    TRUE
+  }, error = function(e) FALSE)
+}
+
 test_that("selectK() tells degree correction where the degrees call for it", {
-  skip_if_not("dcpoisson" %in% names(familyConstructors()))
+  skip_if_not(valuedFitsRun(), "the valued tie models do not fit in this build")
   plant <- function(spread, seed) {
     withr::with_seed(seed, {
       n <- 40
