@@ -111,14 +111,9 @@ plot.tessarinFit <- function(x, network = NULL, relations = NULL, file = NULL,
   nc <- ceiling(sqrt(nPanels))
   nr <- ceiling(nPanels / nc)
   shown <- unitsShown(x, unitLabels)
-  # One colour scale per tie model shown, each with its key.
   families <- vapply(fitFamilies(x)[relations], function(f) f$name, character(1))
-  models <- unique(families)
-  scales <- lapply(models, function(m) {
-    familyScale(shownDensities(x, relations[families == m]), scale, m,
-                floor = if (isTRUE(x$settings$regularize)) 0 else x$settings$eps)
-  })
-  names(scales) <- models
+  scales <- panelScales(x, relations, scale)
+  models <- names(scales)
   op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op), add = TRUE, after = FALSE)
   panels <- matrix(seq_len(nr * nc), nr, nc, byrow = TRUE)
@@ -138,6 +133,19 @@ plot.tessarinFit <- function(x, network = NULL, relations = NULL, file = NULL,
     drawDensityKey(scales[[m]], if (m == length(models)) marks else character(0))
   }
   invisible(if (is.null(file)) NULL else file)
+}
+
+# One colour scale per tie model of the relations shown, each with its key,
+# named by tie model.
+panelScales <- function(fit, relations, scale) {
+  families <- vapply(fitFamilies(fit)[relations], function(f) f$name, character(1))
+  models <- unique(families)
+  scales <- lapply(models, function(m) {
+    familyScale(shownDensities(fit, relations[families == m]), scale, m,
+                floor = if (isTRUE(fit$settings$regularize)) 0 else fit$settings$eps)
+  })
+  names(scales) <- models
+  scales
 }
 
 # The ties of the network a fit was made from, per relation, as the rows

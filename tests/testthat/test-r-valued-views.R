@@ -121,6 +121,25 @@ test_that("pictures of counts and of real values draw their ties on their scales
                               function() plot(gaussianFit, values))
 })
 
+test_that("relations of different tie models get a colour scale and a key each", {
+  fit <- withr::with_seed(1, kmBlock(plantedTwoMode()$network, c(2, 2), nStart = 2))
+  fit$settings$family <- structure(list(bernoulli(), familyConstructors()$poisson()),
+                                   class = "tessarinFamilyList")
+  fit$IM[, , 2] <- fit$IM[, , 2] * 7
+  scales <- panelScales(fit, 1:2, "auto")
+  expect_identical(names(scales), c("bernoulli", "poisson"))
+  expect_identical(vapply(scales, function(s) s$type, ""), c(bernoulli = "linear", poisson = "log"))
+  # the rates' scale spans the rates alone, the densities' the densities
+  expect_equal(max(scales$poisson$ticks), max(fit$IM[1:2, 3:4, 2]))
+  expect_identical(max(scales$bernoulli$ticks), 1)
+  expect_identical(names(panelScales(fit, 2, "auto")), "poisson")
+  path <- withr::local_tempfile(fileext = ".png")
+  expect_identical(plot(fit, file = path), path)
+  tb <- tidy(fit)
+  expect_identical(unique(tb$family[tb$relation == "buys"]), "poisson")
+  expect_identical(glance(fit)$family, "bernoulli, poisson")
+})
+
 test_that("tidy() and glance() carry the tie model, glance() the AIC and BIC", {
   fit <- valuedStandIn("poisson", c(4.2, 0.15, 0.3, 0.05, 2.5, 0.31, 0.7, 0.02, 3.1))
   tb <- tidy(fit)
