@@ -150,7 +150,8 @@ void sparseDensities(const SparseNetwork& net, const Estimation& estimation,
   densitiesFromSums(
       blocks, nClu, estimation.superblockMeans, estimation.superblockDiagMeans,
       estimation.border, estimation.bordersMat, estimation.bordersSeperate,
-      estimation.diagonale, estimation.regularize, estimation.eps, IM, noDiagonal);
+      estimation.diagonale, estimation.regularize, estimation.eps, estimation.rule,
+      IM, noDiagonal);
 }
 
 template <class Model>

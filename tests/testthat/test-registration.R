@@ -1,5 +1,6 @@
 # The shared library exposes its three .Call routines first and in order,
-# then the internal routines of the R functions' search and those of sparse
+# then their twins for any tie model, the internal routines of the R
+# functions' search and those of sparse
 # networks, and nothing else.
 
 test_that("the routine table lists the three routines in order with their arities", {
@@ -8,6 +9,8 @@ test_that("the routine table lists the three routines in order with their aritie
   expect_identical(
     names(calls),
     c("_Tessarin_meanByBlocks", "_Tessarin_kmBlock", "_Tessarin_critFunction",
+      "_Tessarin_modelMeanByBlocks", "_Tessarin_modelKmBlock",
+      "_Tessarin_modelCritFunction",
       "_Tessarin_mergeDown", "_Tessarin_searchBatch",
       "_Tessarin_sparseMeanByBlocks", "_Tessarin_sparseKmBlock",
       "_Tessarin_sparseSearchBatch", "_Tessarin_sparseMergeDown",
@@ -16,7 +19,8 @@ test_that("the routine table lists the three routines in order with their aritie
   )
   arity <- vapply(calls, function(x) as.integer(x$numParameters), integer(1))
   expect_identical(unname(arity),
-                   c(12L, 16L, 15L, 12L, 18L, 13L, 16L, 17L, 13L, 1L, 5L, 2L, 2L))
+                   c(12L, 16L, 15L, 13L, 17L, 16L, 12L, 18L, 13L, 16L, 17L, 13L, 1L,
+                     5L, 2L, 2L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)
