@@ -1,7 +1,6 @@
 # The shared library exposes its three .Call routines first and in order,
 # then their twins for any tie model, the internal routines of the R
-# functions' search and those of sparse
-# networks, and nothing else.
+# functions' search and those of sparse networks, and nothing else.
 
 test_that("the routine table lists the three routines in order with their arities", {
   routines <- getDLLRegisteredRoutines("Tessarin")
@@ -74,12 +73,17 @@ test_that("each routine answers through its registered name with the documented 
 })
 
 test_that("the wrappers and the plain-R reference take the same arguments in the same order", {
-  # One argument list, made by routineArgs(), serves both through do.call().
+  # One argument list, made by routineArgs(), serves both through do.call();
+  # the reference's last argument, tieModel, is that of the routines' twins
+  # for any tie model, whose other arguments are the fixed routine's.
   reference <- list(meanByBlocks = refMeanByBlocks, kmBlock = refKmBlock,
                     critFunction = refCritFunction)
   for (routine in names(routineWrappers)) {
     expect_identical(names(formals(reference[[routine]])),
-                     names(formals(routineWrappers[[routine]])), info = routine)
+                     c(names(formals(routineWrappers[[routine]])), "tieModel"),
+                     info = routine)
+    expect_identical(names(formals(reference[[routine]])),
+                     names(formals(modelRoutineWrappers[[routine]])), info = routine)
     expect_named(routineArgs(routine, M = threeUnitNetwork(), clu = c(0L, 0L, 1L)),
                  names(formals(routineWrappers[[routine]])))
   }
