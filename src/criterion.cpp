@@ -30,7 +30,8 @@ struct CellTotals {
 template <class Model>
 double blockShare(const CellTotals& t, double mu) {
   if (t.cells == 0) return 0.0;
-  if (!Model::interior(mu)) return Model::degenerateTerm(mu, t.zeroCells, t.cells - t.zeroCells);
+  if (!Model::interior(mu))
+    return Model::degenerateTerm(mu, t.zeroCells, t.cells - t.zeroCells);
   return Model::blockCost(t.sum, t.squares, t.weight, mu);
 }
 
@@ -81,11 +82,11 @@ double blockCriterion(const arma::cube& M, const IntegerVector& clu,
 
 // The Bernoulli criterion, cell by cell.
 template <class Model>
-double criterionBy(std::true_type /*cellByCell*/, const arma::cube& M, const IntegerVector& clu,
-                         const arma::cube& weights, const NumericVector& unitWeights,
-                         const arma::cube& IM, const arma::mat& meansByCluDiag,
-                         Diagonale diagonale, const NumericVector& logProportions,
-                         double weightClusterSize) {
+double criterionBy(std::true_type /*cellByCell*/, const arma::cube& M,
+                   const IntegerVector& clu, const arma::cube& weights,
+                   const NumericVector& unitWeights, const arma::cube& IM,
+                   const arma::mat& meansByCluDiag, Diagonale diagonale,
+                   const NumericVector& logProportions, double weightClusterSize) {
   if (M.n_rows == 0) return 0.0;
   double total = 0.0;
   for (arma::uword i = 0; i < M.n_rows; ++i) {

@@ -126,10 +126,9 @@ Rcpp::List meanByBlocks(const arma::cube& M, const IntegerVector& clu,
                         const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                         const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                         const bool& regularize, const double& eps) {
-  return meanByBlocksOf<Bernoulli>(M, clu, nClu, setSizes, diagonal, borderType,
-                                   bordersMatLower, bordersMatUpper,
-                                   bordersSeperateLower, bordersSeperateUpper,
-                                   regularize, eps);
+  return meanByBlocksOf<Bernoulli>(
+      M, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper,
+      bordersSeperateLower, bordersSeperateUpper, regularize, eps);
 }
 
 // [[Rcpp::export(name = ".kmBlockRoutine")]]
@@ -161,31 +160,29 @@ double critFunction(const arma::cube& M, const IntegerVector& clu,
                     const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                     const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                     const bool& regularize, const double& eps) {
-  return critFunctionOf<Bernoulli>(M, clu, weights, unitWeights, nClusters,
-                                   setSizes, weightClusterSize, diagonal, borderType,
-                                   bordersMatLower, bordersMatUpper,
-                                   bordersSeperateLower, bordersSeperateUpper,
-                                   regularize, eps);
+  return critFunctionOf<Bernoulli>(
+      M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal,
+      borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower,
+      bordersSeperateUpper, regularize, eps);
 }
 
 // The same three for the tie model `tieModel` (one name, or one per
 // relation, all the same).
 
 // [[Rcpp::export(name = ".modelMeanByBlocksRoutine")]]
-Rcpp::List modelMeanByBlocks(const arma::cube& M, const IntegerVector& clu,
-                             const IntegerVector& nClu, const IntegerVector& setSizes,
-                             const std::string& diagonal,
-                             const std::string& borderType,
-                             const Rcpp::Nullable<arma::cube>& bordersMatLower,
-                             const Rcpp::Nullable<arma::cube>& bordersMatUpper,
-                             const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
-                             const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
-                             const bool& regularize, const double& eps,
-                             const Rcpp::CharacterVector& tieModel) {
+Rcpp::List modelMeanByBlocks(
+    const arma::cube& M, const IntegerVector& clu, const IntegerVector& nClu,
+    const IntegerVector& setSizes, const std::string& diagonal,
+    const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
+    const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+    const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+    const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const bool& regularize,
+    const double& eps, const Rcpp::CharacterVector& tieModel) {
   return withTieModel(oneTieModel(tieModel, M.n_slices), [&](auto model) {
-    return meanByBlocksOf<decltype(model)>(
-        M, clu, nClu, setSizes, diagonal, borderType, bordersMatLower,
-        bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps);
+    return meanByBlocksOf<decltype(model)>(M, clu, nClu, setSizes, diagonal,
+                                           borderType, bordersMatLower,
+                                           bordersMatUpper, bordersSeperateLower,
+                                           bordersSeperateUpper, regularize, eps);
   });
 }
 
@@ -213,8 +210,8 @@ Rcpp::List modelKmBlock(const arma::cube& M, const IntegerVector& clu,
 double modelCritFunction(const arma::cube& M, const IntegerVector& clu,
                          const arma::cube& weights, const NumericVector& unitWeights,
                          const int& nClusters, const IntegerVector& setSizes,
-                         const double& weightClusterSize, const std::string& diagonal,
-                         const std::string& borderType,
+                         const double& weightClusterSize,
+                         const std::string& diagonal, const std::string& borderType,
                          const Rcpp::Nullable<arma::cube>& bordersMatLower,
                          const Rcpp::Nullable<arma::cube>& bordersMatUpper,
                          const Rcpp::Nullable<arma::mat>& bordersSeperateLower,

@@ -285,11 +285,10 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
       const int s = sets[a];
       if (separateDiagonal) {
         if (regularize) {
-          diagMeans(a, r) = rule.shrunk(superblockDiagMeans(s, r),
-                                              diagSums(a, r), diagCounts(a, r));
+          diagMeans(a, r) = rule.shrunk(superblockDiagMeans(s, r), diagSums(a, r),
+                                        diagCounts(a, r));
         } else {
-          diagMeans(a, r) =
-              rule.clampByEps(diagSums(a, r) / diagCounts(a, r), eps);
+          diagMeans(a, r) = rule.clampByEps(diagSums(a, r) / diagCounts(a, r), eps);
         }
       }
       for (arma::uword b = 0; b < IM.n_cols; ++b) {

@@ -50,11 +50,11 @@ double candidateCost(const arma::cube& M, const IntegerVector& clu,
 template <class Model>
 class CellPricer {
  public:
-  CellPricer(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights,
-             const NumericVector& unitWeights, const arma::cube& IM,
-             const arma::mat& meansByCluDiag, Diagonale diagonale,
-             double weightClusterSize, const NumericVector& logProportions,
-             const IntegerVector& /*nClu*/)
+  CellPricer(const arma::cube& M, const IntegerVector& clu,
+             const arma::cube& weights, const NumericVector& unitWeights,
+             const arma::cube& IM, const arma::mat& meansByCluDiag,
+             Diagonale diagonale, double weightClusterSize,
+             const NumericVector& logProportions, const IntegerVector& /*nClu*/)
       : M_(M),
         clu_(clu),
         weights_(weights),
@@ -189,12 +189,13 @@ class TotalsPricer {
       for (arma::uword r = 0; r < R_; ++r) {
         const double w = weights_(i, i, r);
         if (w <= 0) continue;
-        const double mu = diagonale_ == Seperate ? meansByCluDiag_(a, r)
-                                                 : IM_(a, a, r);
+        const double mu =
+            diagonale_ == Seperate ? meansByCluDiag_(a, r) : IM_(a, a, r);
         cost += Model::cellTerm(M_(i, i, r), w, mu);
       }
     }
-    cost += weightClusterSize_ * (-(unitWeights_(unit) * logProportions_(candidate)));
+    cost +=
+        weightClusterSize_ * (-(unitWeights_(unit) * logProportions_(candidate)));
     return cost;
   }
 
@@ -224,9 +225,9 @@ class TotalsPricer {
 };
 
 template <class Model>
-using PricerOf = typename std::conditional<std::is_same<Model, Bernoulli>::value,
-                                           CellPricer<Model>,
-                                           TotalsPricer<Model> >::type;
+using PricerOf =
+    typename std::conditional<std::is_same<Model, Bernoulli>::value,
+                              CellPricer<Model>, TotalsPricer<Model> >::type;
 
 }  // namespace
 
@@ -288,13 +289,15 @@ template void setGroups<Bernoulli>(const arma::cube&, IntegerVector&,
                                    const IntegerVector&, const arma::mat&, Diagonale,
                                    double, const IntegerVector&, IntegerVector&,
                                    NumericVector&);
-template void setGroups<Poisson>(const arma::cube&, IntegerVector&, const arma::cube&,
-                                 const NumericVector&, const arma::cube&,
-                                 const IntegerVector&, const IntegerVector&,
-                                 const arma::mat&, Diagonale, double,
-                                 const IntegerVector&, IntegerVector&, NumericVector&);
-template void setGroups<Gaussian>(const arma::cube&, IntegerVector&, const arma::cube&,
-                                  const NumericVector&, const arma::cube&,
-                                  const IntegerVector&, const IntegerVector&,
-                                  const arma::mat&, Diagonale, double,
-                                  const IntegerVector&, IntegerVector&, NumericVector&);
+template void setGroups<Poisson>(const arma::cube&, IntegerVector&,
+                                 const arma::cube&, const NumericVector&,
+                                 const arma::cube&, const IntegerVector&,
+                                 const IntegerVector&, const arma::mat&, Diagonale,
+                                 double, const IntegerVector&, IntegerVector&,
+                                 NumericVector&);
+template void setGroups<Gaussian>(const arma::cube&, IntegerVector&,
+                                  const arma::cube&, const NumericVector&,
+                                  const arma::cube&, const IntegerVector&,
+                                  const IntegerVector&, const arma::mat&, Diagonale,
+                                  double, const IntegerVector&, IntegerVector&,
+                                  NumericVector&);

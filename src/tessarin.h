@@ -287,8 +287,7 @@ void checkTieDomain(Model, const arma::cube& M) {
     const char* name = Model::name;
     const char* domain = Model::domainText;
     Rcpp::stop("Invalid argument: tieModel \"%s\" needs %s; M[%u, %u, %u] is %s",
-               name, domain,
-               static_cast<unsigned>(rest % M.n_rows + 1),
+               name, domain, static_cast<unsigned>(rest % M.n_rows + 1),
                static_cast<unsigned>(rest / M.n_rows + 1),
                static_cast<unsigned>(r + 1), valueText(x[e]).c_str());
   }
