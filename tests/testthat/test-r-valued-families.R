@@ -166,6 +166,9 @@ test_that("a Gaussian relation is divided by its standard deviation over its cou
 })
 
 test_that("a degree-corrected relation runs on the sparse engine with its units' exposures", {
+  # The sparse routines that read exposures come with branch valued-sparse.
+  skip_if_not("exposures" %in% names(formals(.sparseMeanByBlocksRoutine)),
+              "the sparse routines do not read exposures")
   set.seed(12)
   x <- matrix(stats::rpois(49, 2), 7)
   x[7, ] <- 0
@@ -194,8 +197,10 @@ test_that("a degree-corrected relation runs on the sparse engine with its units'
                  c(fit = 1, unit = 1) * (sum(lgamma(xs[cnt] + 1)) - sum((xs * log(ee))[tie])),
                  tolerance = 1e-12)
   }
-  # Cell weights, unobserved cells and a separate diagonal need the dense
-  # engine, which does not fit the model.
+})
+
+test_that("the degree-corrected model refuses what the sparse engine cannot hold", {
+  x <- matrix(stats::rpois(49, 2), 7)
   expect_error(prepareModel(x, modelSettings(family = "dcpoisson", weights = x + 1)),
                paste0("`weights` cannot be used with family = \"dcpoisson\", which runs on the ",
                       "sparse engine: cell weights need the dense engine"), fixed = TRUE)
