@@ -11,7 +11,7 @@ unitScaleCriterion <- function(model, clu, criterion) {
   if (binary && all(model$unitWeights == 1) && s$weightClusterSize == 1) {
     return(criterion)
   }
-  model$net <- exposedUnitWeights(model)
+  model$net <- modelOps(model)$unitCellWeights(model$net)
   model$unitWeights <- rep(1, length(model$unitWeights))
   model$settings$weightClusterSize <- 1
   criterionOf(model, clu)

@@ -8,17 +8,13 @@ routineDiagonal <- function(diagonal) if (identical(diagonal, "separate")) "sepe
 
 # The tie model the internal routines fit, by name: the family's, which
 # every call below passes. The three fixed routines (the search from one
-# start, the densities and the criterion) fit the Bernoulli model alone.
+# start, the densities and the criterion) fit the Bernoulli model alone; the
+# dense calls go to their twins that take the model's name. One name for a
+# model whose relations share a family, else one per relation.
 routineTieModel <- function(model) {
   names <- modelFamilyNames(model)
-  # On the dense engine a degree-corrected relation is a Poisson one whose
-  # cells carry the exposures (prepareValued()).
-  if (model$engine == "dense") names[names == "dcpoisson"] <- "poisson"
   if (all(names == names[1])) names[1] else names
 }
-
-# Whether the routines fit the model through the fixed Bernoulli routines.
-fixedRoutines <- function(model) identical(routineTieModel(model), "bernoulli")
 
 # The local search from a start (global cluster numbers): the best partition,
 # its criterion and its block densities. maxNoImprove = -1 runs no pass.
@@ -27,22 +23,14 @@ searchFrom <- function(model, start, maxNoImprove) {
 }
 
 denseSearchFrom <- function(model, start, maxNoImprove) {
-  if (!fixedRoutines(model)) {
-    # The batch routine with one stream of R's generator: a criterion
-    # (no pass) draws nothing, so it takes a fixed stream and leaves the
-    # generator alone.
-    seeds <- if (maxNoImprove < 0L) list(c(10407L, rep(1L, 6L))) else streamSeeds(1L)
-    res <- denseSearchFromEach(model, list(as.integer(start)), seeds, maxNoImprove)[[1]]
-    return(list(criterion = res$criterion, partition = res$partition, IM = NULL))
-  }
   s <- model$settings
   b <- model$bounds
-  res <- .kmBlockRoutine(model$net$M, as.integer(start) - 1L, model$net$W,
-                         model$unitWeights, model$net$setSizes, model$k,
-                         routineDiagonal(s$diagonal), s$weightClusterSize,
-                         s$borderType, b$lower, b$upper, b$diagonalLower,
-                         b$diagonalUpper, as.integer(maxNoImprove), s$regularize,
-                         s$eps)
+  res <- .modelKmBlockRoutine(model$net$M, as.integer(start) - 1L, model$net$W,
+                              model$unitWeights, model$net$setSizes, model$k,
+                              routineDiagonal(s$diagonal), s$weightClusterSize,
+                              s$borderType, b$lower, b$upper, b$diagonalLower,
+                              b$diagonalUpper, as.integer(maxNoImprove), s$regularize,
+                              s$eps, routineTieModel(model))
   list(criterion = res$bestCf, partition = res$bestClu + 1L, IM = res$IM)
 }
 
@@ -61,16 +49,13 @@ routineDensities <- function(model, partition) {
 }
 
 denseRoutineDensities <- function(model, partition) {
-  if (!fixedRoutines(model)) {
-    argError("the block means of family %s on the dense engine need the valued routines",
-             found(routineTieModel(model)))
-  }
   s <- model$settings
   b <- model$bounds
-  res <- .meanByBlocksRoutine(model$net$M, as.integer(partition) - 1L, model$k,
-                              model$net$setSizes, routineDiagonal(s$diagonal),
-                              s$borderType, b$lower, b$upper, b$diagonalLower,
-                              b$diagonalUpper, s$regularize, s$eps)
+  res <- .modelMeanByBlocksRoutine(model$net$M, as.integer(partition) - 1L, model$k,
+                                   model$net$setSizes, routineDiagonal(s$diagonal),
+                                   s$borderType, b$lower, b$upper, b$diagonalLower,
+                                   b$diagonalUpper, s$regularize, s$eps,
+                                   routineTieModel(model))
   list(IM = res$meansByBlocs, diagonal = res$meansByCluDiag)
 }
 

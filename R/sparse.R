@@ -36,9 +36,6 @@ denseOnlyOptions <- function(settings) {
   if (identical(settings$diagonal, "separate")) {
     out["diagonal"] <- "diagonal = \"separate\" needs the dense engine"
   }
-  if ("dcpoisson" %in% familyNames(settings$family)) {
-    out["family"] <- "family = \"dcpoisson\" (exposures as cell weights) needs the dense engine"
-  }
   out
 }
 
@@ -50,6 +47,19 @@ chooseEngine <- function(network, settings) {
   engine <- settings$engine
   if (is.null(engine)) engine <- "auto"
   refused <- denseOnlyOptions(settings)
+  # The degree-corrected model is fitted by the sparse routines alone (see
+  # R/transforms.R), whatever the input's form.
+  if ("dcpoisson" %in% familyNames(settings$family)) {
+    if (length(refused)) {
+      argError("`%s` cannot be used with family = \"dcpoisson\", which runs on the sparse engine: %s",
+               names(refused)[1], refused[[1]])
+    }
+    if (engine == "dense") {
+      argError(paste0("`engine` is \"dense\" but family = \"dcpoisson\" runs on the sparse ",
+                      "engine; leave `engine` out or use engine = \"sparse\""))
+    }
+    return("sparse")
+  }
   if (engine == "sparse") {
     if (length(refused)) {
       argError("`%s` cannot be used with engine = \"sparse\": %s; use engine = \"dense\"",

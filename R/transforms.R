@@ -1,24 +1,29 @@
 # Valued ties between the network's scale and the routines': a Gaussian
 # relation is divided by a fixed scale so that the routines fit it in unit
-# variance, and a degree-corrected relation is a Poisson one whose cells
-# carry the exposures of their units as weights. The constants the
-# criterion leaves out are summed here, on the values as read, and the
+# variance, and a degree-corrected relation carries the exposures of its
+# units (degreeExposures()), which the sparse routines read. The constants
+# the criterion leaves out are summed here, on the values as read, and the
 # densities of a partition go back to the network's scale.
+#
+# The degree-corrected model runs on the sparse engine alone: the dense
+# routines estimate a block's mean as the plain mean of its cells, so the
+# dense form of the model (a Poisson relation of cell weights w e_i e_j and
+# values x / (e_i e_j)) would give the mean of x / (e_i e_j) instead of the
+# rate sum x / sum e_i e_j (see chooseEngine()).
 
 # The model with its valued relations laid out for the routines; `valued`
-# records the family of each relation, the scales, the exposures and the
-# constants. A model of Bernoulli relations alone is left as it is.
+# records the family of each relation, the scales and the constants. A model
+# of Bernoulli relations alone is left as it is.
 prepareValued <- function(model) {
   net <- model$net
   nRel <- relationCount(net)
   names <- vapply(relationFamilies(model$settings$family, nRel), function(f) f$name,
                   character(1))
   if (all(names == "bernoulli")) return(model)
-  if (model$engine == "sparse") return(prepareSparseValued(model, names))
-  diagonal <- model$settings$diagonal
   valued <- list(families = names, scales = stats::setNames(rep(1, nRel), net$relNames),
-                 exposures = vector("list", nRel),
                  constants = matrix(0, 2L, nRel, dimnames = list(c("fit", "unit"), NULL)))
+  if (model$engine == "sparse") return(prepareSparseValued(model, valued))
+  diagonal <- model$settings$diagonal
   for (r in seq_len(nRel)) {
     if (names[r] == "bernoulli") next
     x <- slice(net$M, r)
@@ -28,20 +33,10 @@ prepareValued <- function(model) {
     if (names[r] == "gaussian") {
       valued$scales[r] <- relationScale(x[counted], w[counted])
       net$M[, , r] <- x / valued$scales[r]
-      next
+    } else {
+      lf <- lgamma(x[counted] + 1)
+      valued$constants[, r] <- c(sum(w[counted] * lf), sum(lf))
     }
-    lf <- lgamma(x[counted] + 1)
-    valued$constants[, r] <- c(sum(w[counted] * lf), sum(lf))
-    if (names[r] != "dcpoisson") next
-    e <- unitExposures(ifelse(counted, w * x, 0), net)
-    valued$exposures[[r]] <- e
-    ee <- outer(e$out, e[["in"]])
-    # x log(e_i e_j) where there is a count; a cell of no exposure has none.
-    tie <- counted & x > 0
-    valued$constants[, r] <- valued$constants[, r] -
-      c(sum(w[tie] * x[tie] * log(ee[tie])), sum(x[tie] * log(ee[tie])))
-    net$W[, , r] <- w * ee
-    net$M[, , r] <- ifelse(ee > 0, x / ee, 0)
   }
   model$net <- net
   model$valued <- valued
@@ -58,75 +53,52 @@ relationScale <- function(x, w) {
   if (is.finite(s) && s > 0) s else 1
 }
 
-# The exposures of the units of one relation from its weighted values at
-# the counted cells (`a`, n x n): out- and in-degree over the mean degree of
-# the unit's set (an undirected relation has one degree, its pairs counted
-# once above the diagonal). A set without ties in a direction has exposure
-# 1 for every unit: its cells carry no count to weigh.
-unitExposures <- function(a, net) {
-  if (isFALSE(net$directed)) {
-    deg <- rowSums(a) + colSums(a) - diag(a)
-    e <- perSetShare(deg, net$setSizes)
-    return(list(out = e, `in` = e))
-  }
-  list(out = perSetShare(rowSums(a), net$setSizes),
-       `in` = perSetShare(colSums(a), net$setSizes))
-}
-
-perSetShare <- function(deg, setSizes) {
-  sets <- unitSets(setSizes)
-  for (s in seq_along(setSizes)) {
-    inSet <- sets == s
-    m <- mean(deg[inSet])
-    deg[inSet] <- if (m > 0) deg[inSet] / m else 1
-  }
-  deg
-}
-
-# The sparse engine holds counted cells of weight 1: a Gaussian relation is
-# divided by the standard deviation over its counted cells (all those of its
-# counted superblocks, the absent ones 0).
-prepareSparseValued <- function(model, names) {
+# The counted cells a sparse relation stores (the cells of its counted
+# superblocks, the diagonal as its treatment says, an undirected pair once,
+# above the diagonal), as rows, columns and values.
+countedStoredCells <- function(model, r) {
   net <- model$net
-  nRel <- length(names)
   sets <- unitSets(net$setSizes)
-  valued <- list(families = names, scales = stats::setNames(rep(1, nRel), net$relNames),
-                 exposures = vector("list", nRel),
-                 constants = matrix(0, 2L, nRel, dimnames = list(c("fit", "unit"), NULL)))
-  for (r in seq_len(nRel)) {
+  cells <- Matrix::summary(methods::as(net$relations[[r]], "TsparseMatrix"))
+  keep <- model$counted$offDiag[cbind(sets[cells$i], sets[cells$j], r)] > 0 &
+    (model$settings$diagonal == "same" | cells$i != cells$j) &
+    (!isFALSE(net$directed) | cells$i <= cells$j)
+  list(i = cells$i[keep], j = cells$j[keep], x = cells$x[keep])
+}
+
+# The sparse engine holds counted cells of weight 1, every absent one a 0: a
+# Gaussian relation is divided by the standard deviation over all counted
+# cells, and a degree-corrected one gets the exposures of its units.
+prepareSparseValued <- function(model, valued) {
+  net <- model$net
+  names <- valued$families
+  if (any(names == "dcpoisson")) {
+    net$exposures <- degreeExposures(net$relations, net$counted, net$setSizes, net$directed,
+                                     model$settings$diagonal)
+  }
+  for (r in seq_along(names)) {
     if (names[r] == "bernoulli") next
-    m <- net$relations[[r]]
-    cells <- Matrix::summary(methods::as(m, "TsparseMatrix"))
-    keep <- model$counted$offDiag[cbind(sets[cells$i], sets[cells$j], r)] > 0 &
-      (model$settings$diagonal == "same" | cells$i != cells$j) &
-      (!isFALSE(net$directed) | cells$i <= cells$j)
-    x <- cells$x[keep]
+    cells <- countedStoredCells(model, r)
+    x <- cells$x
     total <- sum(model$counted$offDiag[, , r])
     if (names[r] == "gaussian") {
-      mean <- sum(x) / total
-      s <- sqrt(max(sum(x^2) / total - mean^2, 0))
+      m <- sum(x) / total
+      s <- sqrt(max(sum(x^2) / total - m^2, 0))
       valued$scales[r] <- if (is.finite(s) && s > 0) s else 1
-      m@x <- m@x / valued$scales[r]
-      net$relations[[r]] <- m
-    } else {
-      lf <- sum(lgamma(x + 1))
-      valued$constants[, r] <- c(lf, lf)
+      net$relations[[r]]@x <- net$relations[[r]]@x / valued$scales[r]
+      next
+    }
+    lf <- sum(lgamma(x + 1))
+    valued$constants[, r] <- c(lf, lf)
+    if (names[r] == "dcpoisson") {
+      tie <- x > 0
+      ee <- net$exposures[cells$i, 1L, r] * net$exposures[cells$j, 2L, r]
+      valued$constants[, r] <- valued$constants[, r] - sum(x[tie] * log(ee[tie]))
     }
   }
   model$net <- net
   model$valued <- valued
   model
-}
-
-# Cell weights of the ICL's unit scale: 1 on every counted cell, times the
-# exposures of a degree-corrected relation.
-exposedUnitWeights <- function(model) {
-  net <- modelOps(model)$unitCellWeights(model$net)
-  for (r in seq_along(model$valued$exposures)) {
-    e <- model$valued$exposures[[r]]
-    if (!is.null(e)) net$W[, , r] <- slice(net$W, r) * outer(e$out, e[["in"]])
-  }
-  net
 }
 
 # Densities of a partition from the routines' scale to the network's: a
@@ -139,8 +111,8 @@ densitiesToDataScale <- function(model, dens, clu) {
   for (r in seq_along(valued$families)) {
     factor <- switch(valued$families[r],
                      gaussian = matrix(valued$scales[r], K, K),
-                     dcpoisson = outer(tabulateSums(valued$exposures[[r]]$out, clu, K),
-                                       tabulateSums(valued$exposures[[r]][["in"]], clu, K)),
+                     dcpoisson = outer(tabulateSums(model$net$exposures[, 1L, r], clu, K),
+                                       tabulateSums(model$net$exposures[, 2L, r], clu, K)),
                      NULL)
     if (is.null(factor)) next
     dens$IM[, , r] <- dens$IM[, , r] * factor
@@ -156,10 +128,14 @@ unitParametersOf <- function(model, clu) {
   if (is.null(valued) || !any(valued$families == "dcpoisson")) return(NULL)
   K <- sum(model$k)
   out <- lapply(seq_along(valued$families), function(r) {
-    e <- valued$exposures[[r]]
-    if (is.null(e)) return(NULL)
-    share <- function(v) stats::setNames(v / tabulateSums(v, clu, K)[clu], model$net$unitNames)
-    list(out = share(e$out), `in` = share(e[["in"]]))
+    if (valued$families[r] != "dcpoisson") return(NULL)
+    e <- model$net$exposures
+    # A cluster of no degree has theta 0 for each of its units.
+    share <- function(v) {
+      total <- tabulateSums(v, clu, K)[clu]
+      stats::setNames(ifelse(total > 0, v / total, 0), model$net$unitNames)
+    }
+    list(out = share(e[, 1L, r]), `in` = share(e[, 2L, r]))
   })
   names(out) <- model$net$relNames
   out
@@ -185,22 +161,15 @@ gaussianFit <- function(model, fitted, r, unitScale = FALSE) {
 }
 
 sparseGaussianFit <- function(model, fitted, r) {
-  net <- model$net
-  sets <- unitSets(net$setSizes)
   clu <- fitted$clu
-  m <- net$relations[[r]]
-  cells <- Matrix::summary(methods::as(m, "TsparseMatrix"))
-  keep <- model$counted$offDiag[cbind(sets[cells$i], sets[cells$j], r)] > 0 &
-    (model$settings$diagonal == "same" | cells$i != cells$j) &
-    (!isFALSE(net$directed) | cells$i <= cells$j)
+  cells <- countedStoredCells(model, r)
   mu <- fitted$IM[, , r]
   mu[is.na(mu)] <- 0
   counts <- sparseBlockCounts(model, clu)$blocks[, , r]
   # Every counted cell contributes mu^2 as if absent; a stored value x
   # changes that to (x - mu)^2.
-  xi <- cells$x[keep]
-  mi <- mu[cbind(clu[cells$i[keep]], clu[cells$j[keep]])]
-  sse <- sum(counts * mu^2) + sum((xi - mi)^2 - mi^2)
+  mi <- mu[cbind(clu[cells$i], clu[cells$j])]
+  sse <- sum(counts * mu^2) + sum((cells$x - mi)^2 - mi^2)
   s <- model$valued$scales[[r]]
   list(W = sum(model$counted$offDiag[, , r]), sse = s^2 * sse, scale = s)
 }

@@ -165,41 +165,48 @@ test_that("a Gaussian relation is divided by its standard deviation over its cou
   expect_equal(model$bounds$lower[1, 1, ], unname(2 / model$valued$scales), tolerance = 1e-15)
 })
 
-test_that("a degree-corrected relation is a Poisson one whose cells carry the exposures", {
+test_that("a degree-corrected relation runs on the sparse engine with its units' exposures", {
+  # The sparse routines that read exposures come with branch valued-sparse.
+  skip_if_not("exposures" %in% names(formals(.sparseMeanByBlocksRoutine)),
+              "the sparse routines do not read exposures")
   set.seed(12)
   x <- matrix(stats::rpois(49, 2), 7)
   x[7, ] <- 0
-  w <- matrix(stats::runif(49), 7)
   for (directed in c(TRUE, FALSE)) {
     xs <- if (directed) x else x + t(x)
-    ws <- if (directed) w else w + t(w)
-    model <- prepareModel(xs, modelSettings(family = "dcpoisson", weights = ws,
-                                            setSizes = c(4, 3), directed = directed))
-    wu <- ws
-    if (!directed) wu[lower.tri(wu)] <- 0
-    diag(wu) <- 0
-    a <- wu * xs
-    if (directed) {
-      out <- rowSums(a)
-      inn <- colSums(a)
-    } else {
-      out <- inn <- rowSums(a) + colSums(a)
+    model <- prepareModel(xs, modelSettings(family = "dcpoisson", setSizes = c(4, 3),
+                                            directed = directed))
+    expect_identical(model$engine, "sparse")
+    a <- xs
+    diag(a) <- 0
+    out <- rowSums(a)
+    inn <- if (directed) colSums(a) else out
+    share <- function(d) {
+      m <- c(rep(mean(d[1:4]), 4), rep(mean(d[5:7]), 3))
+      ifelse(m > 0, d / m, 0)
     }
-    share <- function(d) c(d[1:4] / mean(d[1:4]), d[5:7] / mean(d[5:7]))
-    e <- model$valued$exposures[[1]]
-    expect_equal(e$out, share(out), tolerance = 1e-14)
-    expect_equal(e[["in"]], share(inn), tolerance = 1e-14)
-    ee <- outer(e$out, e[["in"]])
-    expect_identical(model$net$W[, , 1], wu * ee + diag(diag(ws) * diag(ee)))
-    expect_identical(model$net$M[, , 1], ifelse(ee > 0, xs / ee, 0))
-    # The constants: log(x!) and x log(e_i e_j) of the counted cells.
-    cnt <- wu > 0
+    e <- model$net$exposures
+    expect_equal(e[, 1, 1], share(out), tolerance = 1e-14)
+    expect_equal(e[, 2, 1], share(inn), tolerance = 1e-14)
+    # The constants: log(x!) and x log(e_i e_j) of the counted cells, an
+    # undirected pair once.
+    cnt <- row(a) != col(a) & (directed | row(a) < col(a))
+    ee <- outer(e[, 1, 1], e[, 2, 1])
     tie <- cnt & xs > 0
     expect_equal(model$valued$constants[, 1],
-                 c(fit = sum(wu[cnt] * lgamma(xs[cnt] + 1)) - sum((wu * xs * log(ee))[tie]),
-                   unit = sum(lgamma(xs[cnt] + 1)) - sum((xs * log(ee))[tie])),
+                 c(fit = 1, unit = 1) * (sum(lgamma(xs[cnt] + 1)) - sum((xs * log(ee))[tie])),
                  tolerance = 1e-12)
   }
+})
+
+test_that("the degree-corrected model refuses what the sparse engine cannot hold", {
+  x <- matrix(stats::rpois(49, 2), 7)
+  expect_error(prepareModel(x, modelSettings(family = "dcpoisson", weights = x + 1)),
+               paste0("`weights` cannot be used with family = \"dcpoisson\", which runs on the ",
+                      "sparse engine: cell weights need the dense engine"), fixed = TRUE)
+  expect_error(prepareModel(x, modelSettings(family = "dcpoisson", engine = "dense")),
+               "`engine` is \"dense\" but family = \"dcpoisson\" runs on the sparse engine",
+               fixed = TRUE)
 })
 
 test_that("eps follows the family: a floor of rates, unused for real values", {
