@@ -218,16 +218,16 @@ test_that("print(), plot() and autoplot() of a selection over tie models name th
   expect_identical(rlang::as_label(p$mapping$colour), "family")
 })
 
-# Whether this build fits the valued tie models.
-valuedFitsRun <- function() {
+# Whether this build fits a tie model.
+familyFits <- function(family) {
   tryCatch({
-    kmBlock(matrix(c(0, 2, 1, 0), 2), k = 1, family = "poisson", nStart = 1)
+    kmBlock(matrix(c(0, 2, 1, 0), 2), k = 1, family = family, nStart = 1)
     TRUE
   }, error = function(e) FALSE)
 }
 
 test_that("selectK() tells degree correction where the degrees call for it", {
-  skip_if_not(valuedFitsRun(), "the valued tie models do not fit in this build")
+  skip_if_not(familyFits("dcpoisson"), "the degree-corrected model does not fit in this build")
   plant <- function(spread, seed) {
     withr::with_seed(seed, {
       n <- 40
@@ -246,4 +246,35 @@ test_that("selectK() tells degree correction where the degrees call for it", {
                                        families = c("poisson", "dcpoisson")))
     expect_identical(sel$bestFamily, case[[2]], label = paste("spread", case[[1]]))
   }
+})
+
+test_that("fits of counts and of real values show their tie model", {
+  skip_if_not(familyFits("poisson") && familyFits("gaussian"),
+              "the valued tie models do not fit in this build")
+  counts <- withr::with_seed(7, simulateBlockmodel(clusterSizes = c(8, 8),
+                                                   densities = matrix(c(3, 0.01, 0.02, 2), 2),
+                                                   family = "poisson"))
+  countFit <- withr::with_seed(1, kmBlock(counts$network, k = 2, family = "poisson", nStart = 2))
+  shown <- capture.output(print(countFit))
+  expect_true("Tie model: poisson (block rates)" %in% shown)
+  expect_true(any(startsWith(shown, "Block rates, relation")))
+  # the small rates read to significant digits, as the fit holds them
+  small <- countFit$IM[countFit$IM < 0.1]
+  expect_true(length(small) > 0L)
+  for (v in signif(small, 3)) expect_true(any(grepl(format(v), shown, fixed = TRUE)))
+  expect_identical(panelScales(countFit, 1, "auto")$poisson$type, "log")
+  expect_identical(glance(countFit)$family, "poisson")
+  expect_identical(glance(countFit)$AIC, stats::AIC(countFit))
+  means <- matrix(c(1.5, -1, -1, 0.5), 2)[rep(1:2, each = 8), rep(1:2, each = 8)]
+  scores <- withr::with_seed(8, matrix(stats::rnorm(256, means, 0.7), 16))
+  scoreFit <- withr::with_seed(1, kmBlock(scores, k = 2, family = "gaussian", nStart = 2))
+  shown <- capture.output(print(scoreFit))
+  expect_true(sprintf("Variance: %s", format(signif(scoreFit$variances[[1]], 3))) %in% shown)
+  expect_identical(panelScales(scoreFit, 1, "auto")$gaussian$type, "diverging")
+  path <- withr::local_tempfile(fileext = ".png")
+  expect_identical(plot(scoreFit, scores, file = path), path)
+  sel <- withr::with_seed(2, selectK(counts$network, kGrid = 1:3, nStart = 2, family = "poisson"))
+  expect_identical(sel$table$family, rep("poisson", 3))
+  expect_identical(sel$bestFamily, "poisson")
+  expect_identical(bestFit(sel)$k, c(units = 2L))
 })
