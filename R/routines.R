@@ -11,6 +11,10 @@ routineDiagonal <- function(diagonal) if (identical(diagonal, "separate")) "sepe
 # start, the densities and the criterion) fit the Bernoulli model alone.
 routineTieModel <- function(model) fitFamily(model)$name
 
+# The exposures of the units of a degree-corrected sparse network (an
+# n x 2 x R array, see degreeExposures()), NULL for every other model.
+routineExposures <- function(model) model$net$exposures
+
 # The local search from a start (global cluster numbers): the best partition,
 # its criterion and its block densities. maxNoImprove = -1 runs no pass.
 searchFrom <- function(model, start, maxNoImprove) {
@@ -142,7 +146,7 @@ sparseSearchFrom <- function(model, start, maxNoImprove) {
                                model$net$setSizes, model$k, s$diagonal,
                                s$weightClusterSize, s$borderType, b$lower, b$upper,
                                as.integer(maxNoImprove), s$regularize, s$eps,
-                               routineTieModel(model))
+                               routineExposures(model), routineTieModel(model))
   list(criterion = res$bestCf, partition = res$bestClu + 1L, IM = res$IM)
 }
 
@@ -154,7 +158,7 @@ sparseRoutineDensities <- function(model, partition) {
                                     as.integer(partition) - 1L, model$k,
                                     model$net$setSizes, s$diagonal, s$borderType,
                                     b$lower, b$upper, s$regularize, s$eps,
-                                    routineTieModel(model))
+                                    routineExposures(model), routineTieModel(model))
   list(IM = res$meansByBlocs, diagonal = NULL)
 }
 
@@ -167,7 +171,8 @@ sparseSearchFromEach <- function(model, starts, seeds, maxNoImprove) {
                                     model$net$setSizes, model$k, s$diagonal,
                                     s$weightClusterSize, s$borderType, b$lower,
                                     b$upper, as.integer(maxNoImprove), s$regularize,
-                                    s$eps, seeds, routineTieModel(model))
+                                    s$eps, seeds, routineExposures(model),
+                                    routineTieModel(model))
   searchResults(res, length(starts))
 }
 
@@ -178,7 +183,7 @@ sparseMergeDownTo <- function(model, partition, kFrom, kTo) {
                           as.integer(partition) - 1L, model$unitWeights,
                           model$net$setSizes, as.integer(kFrom), as.integer(kTo),
                           s$diagonal, s$weightClusterSize, s$regularize, s$eps,
-                          routineTieModel(model)) + 1L
+                          routineExposures(model), routineTieModel(model)) + 1L
 }
 
 sparseDirectedFlag <- function(net) !isFALSE(net$directed)

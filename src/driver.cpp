@@ -269,7 +269,7 @@ class SparseEngine {
       : net_(net), s_(settings), diagonale_(settings.estimation.diagonale) {}
 
   void densities(const IntegerVector& p) {
-    sparseDensities(net_, s_.estimation, p, s_.nClu, IM_, blocks_);
+    sparseDensities<Model>(net_, s_.estimation, p, s_.nClu, IM_, blocks_);
   }
 
   BoundedValue criterion(const IntegerVector& p, const NumericVector& logs) {
@@ -346,7 +346,12 @@ template SearchOutcome optimisePartition<Bernoulli>(
     const arma::cube&, const IntegerVector&, const arma::cube&, const NumericVector&,
     const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
     const IntegerVector&, IntegerVector, NumericVector, const BitLayout&, bool);
-template SearchOutcome optimiseSparse<Bernoulli>(
-    const SparseNetwork&, const IntegerVector&, const NumericVector&,
-    const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
-    const IntegerVector&);
+#define OPTIMISE_SPARSE(Model)                                                    \
+  template SearchOutcome optimiseSparse<Model>(                                   \
+      const SparseNetwork&, const IntegerVector&, const NumericVector&,           \
+      const IntegerVector&, const IntegerVector&, double, int, const Estimation&, \
+      const IntegerVector&)
+OPTIMISE_SPARSE(Bernoulli);
+OPTIMISE_SPARSE(Poisson);
+OPTIMISE_SPARSE(Gaussian);
+#undef OPTIMISE_SPARSE

@@ -10,6 +10,8 @@
 
 #include "Tessarin_types.h"
 #include "models/bernoulli.h"
+#include "models/gaussian.h"
+#include "models/poisson.h"
 
 using Rcpp::IntegerVector;
 using Rcpp::NumericVector;
@@ -197,11 +199,22 @@ void prepareImage(arma::cube& IM, int nClusters, arma::uword nRelations);
 struct BlockSums {
   arma::cube sums;
   arma::cube counts;
+  arma::cube squares;  // sums of squared tie values (sparse engine)
   arma::mat diagSums;  // under Seperate only
   arma::mat diagCounts;
   BlockSums() {}
   BlockSums(const arma::cube& IM, Diagonale diagonale);
 };
+// Under the model's density rule; the overload without the model is
+// Bernoulli's.
+template <class Model>
+void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
+                       const arma::cube& superblockMeans,
+                       const arma::mat& superblockDiagMeans, BorderType borderType,
+                       const CubeBorders& bordersMat,
+                       const MatBorders& bordersSeperate, Diagonale diagonale,
+                       bool regularize, double eps, arma::cube& IM,
+                       arma::mat& meansByCluDiag);
 void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
                        const arma::cube& superblockMeans,
                        const arma::mat& superblockDiagMeans, BorderType borderType,
@@ -211,6 +224,23 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
                        arma::mat& meansByCluDiag);
 
 struct BitLayout;
+
+// The model names of the sparse routines, which run every tie model: the
+// three above, and "dcpoisson", the Poisson model whose cells carry the
+// exposures of their two units (degree correction), run as Poisson over a
+// network given its exposures. The dense routines run the models of
+// withTieModel().
+template <class Run>
+auto withSparseTieModel(const std::string& name, Run run)
+    -> decltype(run(Bernoulli())) {
+  if (name == Bernoulli::name) return run(Bernoulli());
+  if (name == Poisson::name || name == "dcpoisson") return run(Poisson());
+  if (name == Gaussian::name) return run(Gaussian());
+  Rcpp::stop(
+      "Invalid argument: tieModel is \"%s\"; known tie models: \"bernoulli\", "
+      "\"poisson\", \"gaussian\", \"dcpoisson\"",
+      name.c_str());
+}
 
 // The one place where the name of a tie model, as the internal routines are
 // given it, becomes its type: `run` is called with a value of that type.
@@ -582,6 +612,18 @@ struct SparseNetwork {
   // diagonal (row unit before column unit), as the dense weights of an
   // undirected network have it; the densities still read every cell.
   bool pairsOnce = false;
+  // Degree correction: the exposure of unit u's row and column cells in
+  // relation r at r n + u, the cell (i, j) exposed e_i^out e_j^in in place
+  // of one cell; empty for the models without it, whose cells count one.
+  std::vector<double> exposureOut;
+  std::vector<double> exposureIn;
+  bool exposed() const { return !exposureOut.empty(); }
+  double outExposure(std::size_t u, std::size_t r) const {
+    return exposureOut[r * n + u];
+  }
+  double inExposure(std::size_t u, std::size_t r) const {
+    return exposureIn[r * n + u];
+  }
   bool isCounted(std::size_t s, std::size_t t, std::size_t r) const {
     return counted[s + t * nSets + r * nSets * nSets] != 0;
   }
@@ -590,10 +632,15 @@ struct SparseNetwork {
 
 // The relations (a list of n x n dgCMatrix objects) and the counted
 // superblocks (an S x S x R array of 0 and 1), checked: every index inside
-// the matrix, columns in increasing row order, tie values in [0, 1], every
-// relation symmetric unless directed.
+// the matrix, columns in increasing row order, tie values in the domain of
+// the tie model (Bernoulli: [0, 1]), every relation symmetric unless
+// directed. A degree-corrected model ("dcpoisson") needs the exposures, an
+// n x 2 x R array (out, in) of finite values of at least 0, the same two in
+// an undirected network; every other model refuses them.
 SparseNetwork readSparseNetwork(const Rcpp::List& relations, SEXP counted,
-                                const IntegerVector& setSizes, bool directed);
+                                const IntegerVector& setSizes, bool directed,
+                                const std::string& tieModel = "bernoulli",
+                                SEXP exposures = R_NilValue);
 // The diagonal treatments of the sparse path: ignored or ordinary cells.
 void checkSparseDiagonal(Diagonale diagonale);
 // Every unit of clu in a cluster of its own set.
@@ -617,6 +664,7 @@ void prepareSparseEstimation(const SparseNetwork& net, int nClusters,
                              const Rcpp::Nullable<arma::cube>& bordersMatLower,
                              const Rcpp::Nullable<arma::cube>& bordersMatUpper,
                              Estimation& estimation);
+template <class Model>
 void sparseDensities(const SparseNetwork& net, const Estimation& estimation,
                      const IntegerVector& clu, const IntegerVector& nClu,
                      arma::cube& IM, BlockSums& blocks);

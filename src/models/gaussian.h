@@ -38,8 +38,7 @@ struct Gaussian {
 
   // The same for a block whose counted cells have weights summing to
   // `weight`, weighted values to `sum` and weighted squares to `sumSquares`.
-  static double blockCost(double sum, double sumSquares, double weight,
-                          double mu) {
+  static double blockCost(double sum, double sumSquares, double weight, double mu) {
     return (sumSquares - 2 * mu * sum + mu * mu * weight) * 0.5;
   }
 
