@@ -269,7 +269,7 @@ class SparseEngine {
       : net_(net), s_(settings), diagonale_(settings.estimation.diagonale) {}
 
   void densities(const IntegerVector& p) {
-    sparseDensities<Model>(net_, s_.estimation, p, s_.nClu, IM_, blocks_);
+    sparseDensities(net_, s_.estimation, p, s_.nClu, IM_, blocks_);
   }
 
   BoundedValue criterion(const IntegerVector& p, const NumericVector& logs) {
@@ -343,6 +343,14 @@ SearchOutcome optimiseSparse(const SparseNetwork& net, const IntegerVector& clu,
 }
 
 template SearchOutcome optimisePartition<Bernoulli>(
+    const arma::cube&, const IntegerVector&, const arma::cube&, const NumericVector&,
+    const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
+    const IntegerVector&, IntegerVector, NumericVector, const BitLayout&, bool);
+template SearchOutcome optimisePartition<Poisson>(
+    const arma::cube&, const IntegerVector&, const arma::cube&, const NumericVector&,
+    const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
+    const IntegerVector&, IntegerVector, NumericVector, const BitLayout&, bool);
+template SearchOutcome optimisePartition<Gaussian>(
     const arma::cube&, const IntegerVector&, const arma::cube&, const NumericVector&,
     const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
     const IntegerVector&, IntegerVector, NumericVector, const BitLayout&, bool);

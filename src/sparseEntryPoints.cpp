@@ -59,12 +59,13 @@ Rcpp::List sparseMeanByBlocks(
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
                 directed, setSizes, nClu, tieModel, exposures);
+    call.estimation.rule = MeanRule::of<Model>();
     checkSparsePartition(call.net, clu, nClu);
     prepareSparseEstimation(call.net, call.nClusters, bordersMatLower,
                             bordersMatUpper, call.estimation);
     arma::cube IM;
     BlockSums blocks;
-    sparseDensities<Model>(call.net, call.estimation, clu, nClu, IM, blocks);
+    sparseDensities(call.net, call.estimation, clu, nClu, IM, blocks);
     return Rcpp::List::create(Rcpp::Named("meansByBlocs") = IM);
   });
 }
@@ -84,6 +85,7 @@ Rcpp::List sparseKmBlock(
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
                 directed, setSizes, nClu, tieModel, exposures);
+    call.estimation.rule = MeanRule::of<Model>();
     checkSparsePartition(call.net, clu, nClu);
     checkUnitWeights(call.net, unitWeights);
     prepareSparseEstimation(call.net, call.nClusters, bordersMatLower,
@@ -115,6 +117,7 @@ Rcpp::List sparseSearchBatch(
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
                 directed, setSizes, nClu, tieModel, exposures);
+    call.estimation.rule = MeanRule::of<Model>();
     checkUnitWeights(call.net, unitWeights);
     const R_xlen_t nStarts = starts.ncol();
     checkStreamCount(nStarts, streams);
@@ -136,8 +139,9 @@ Rcpp::List sparseSearchBatch(
 }
 
 // Greedy merging from the block totals of the finer partition: its tie
-// sums, its numbers of cells, and its counted ties and non-ties; of the
-// models the merger prices (withTieModel()'s).
+// sums and numbers of cells (exposures, degree-corrected), and of its
+// counted cells the ties and non-ties, the number (or exposure) and the
+// squares of the values.
 // [[Rcpp::export(name = ".sparseMergeDownRoutine")]]
 IntegerVector sparseMergeDown(
     const Rcpp::List& relations, SEXP counted, const bool& directed,
@@ -146,11 +150,12 @@ IntegerVector sparseMergeDown(
     const IntegerVector& nCluTo, const std::string& diagonal,
     const double& weightClusterSize, const bool& regularize, const double& eps,
     SEXP exposures = R_NilValue, const std::string& tieModel = "bernoulli") {
-  return withTieModel(tieModel, [&](auto model) {
+  return withSparseTieModel(tieModel, [&](auto model) {
     using Model = decltype(model);
     SparseCall call;
     prepareCall(call, diagonal, "none", regularize, eps, relations, counted,
                 directed, setSizes, nCluFrom, tieModel, exposures);
+    call.estimation.rule = MeanRule::of<Model>();
     checkClusterCounts(nCluTo, setSizes, true);
     checkSparsePartition(call.net, clu, nCluFrom);
     checkUnitWeights(call.net, unitWeights);
@@ -180,6 +185,8 @@ IntegerVector sparseMergeDown(
           if (net.isCounted(call.cluSet[a], call.cluSet[b], r)) {
             t.ties = countedSums.sums.at(a, b, r);
             t.nonTies = countedSums.counts.at(a, b, r) - t.ties;
+            t.weight = countedSums.counts.at(a, b, r);
+            t.squares = countedSums.squares.at(a, b, r);
           }
         }
     arma::cube superblockMeans;

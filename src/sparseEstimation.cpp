@@ -225,7 +225,6 @@ void prepareSparseEstimation(const SparseNetwork& net, int nClusters,
   estimation.superblockDiagMeans.zeros(net.nSets, net.nRelations);
 }
 
-template <class Model>
 void sparseDensities(const SparseNetwork& net, const Estimation& estimation,
                      const IntegerVector& clu, const IntegerVector& nClu,
                      arma::cube& IM, BlockSums& blocks) {
@@ -233,10 +232,11 @@ void sparseDensities(const SparseNetwork& net, const Estimation& estimation,
   blocks = BlockSums(IM, estimation.diagonale);
   sparseBlockSums(net, clu, estimation.diagonale, blocks);
   arma::mat noDiagonal;
-  densitiesFromSums<Model>(
-      blocks, nClu, estimation.superblockMeans, estimation.superblockDiagMeans,
-      estimation.border, estimation.bordersMat, estimation.bordersSeperate,
-      estimation.diagonale, estimation.regularize, estimation.eps, IM, noDiagonal);
+  densitiesFromSums(blocks, nClu, estimation.superblockMeans,
+                    estimation.superblockDiagMeans, estimation.border,
+                    estimation.bordersMat, estimation.bordersSeperate,
+                    estimation.diagonale, estimation.regularize, estimation.eps,
+                    estimation.rule, IM, noDiagonal);
 }
 
 template <class Model>
@@ -287,15 +287,12 @@ double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
   return total;
 }
 
-#define SPARSE_ESTIMATION(Model)                                                   \
-  template void sparseDensities<Model>(const SparseNetwork&, const Estimation&,    \
-                                       const IntegerVector&, const IntegerVector&, \
-                                       arma::cube&, BlockSums&);                   \
-  template double sparseCriterion<Model>(                                          \
-      const SparseNetwork&, const IntegerVector&, const NumericVector&,            \
-      const arma::cube&, const BlockSums&, const IntegerVector&,                   \
+#define SPARSE_CRITERION(Model)                                         \
+  template double sparseCriterion<Model>(                               \
+      const SparseNetwork&, const IntegerVector&, const NumericVector&, \
+      const arma::cube&, const BlockSums&, const IntegerVector&,        \
       const NumericVector&, double, Diagonale)
-SPARSE_ESTIMATION(Bernoulli);
-SPARSE_ESTIMATION(Poisson);
-SPARSE_ESTIMATION(Gaussian);
-#undef SPARSE_ESTIMATION
+SPARSE_CRITERION(Bernoulli);
+SPARSE_CRITERION(Poisson);
+SPARSE_CRITERION(Gaussian);
+#undef SPARSE_CRITERION

@@ -32,10 +32,8 @@ TieDomain tieDomain(const std::string& tieModel) {
     using Model = decltype(model);
     if (tieModel == Bernoulli::name)
       return TieDomain{&Model::inDomain, "tie values must lie in [0, 1]"};
-    const char* needs =
-        tieModel == Gaussian::name ? "finite values" : "finite values of at least 0";
     return TieDomain{&Model::inDomain,
-                     "tie model \"" + tieModel + "\" needs " + needs};
+                     "tie model \"" + tieModel + "\" needs " + Model::domainText};
   });
 }
 

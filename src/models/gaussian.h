@@ -19,6 +19,8 @@ struct Gaussian {
   static constexpr bool rankedFromTotals = false;
   static constexpr bool countsBits = false;
 
+  // What inDomain() accepts, as a message says it.
+  static constexpr const char* domainText = "finite values";
   static bool inDomain(double x) { return std::isfinite(x); }
 
   // Means are not floored.
