@@ -1,9 +1,11 @@
 # The valued tie models on the sparse engine: Poisson counts, Gaussian
 # reals and degree-corrected Poisson. Criteria and densities against the
-# block form in plain R; degree correction against the dense engine's form
-# of it (Poisson over exposed cell weights) and, with every exposure 1,
-# against plain Poisson to the bit; the dense engine's searches where it
-# runs the model.
+# block form in plain R; degree correction against its form as Poisson
+# over exposed cell weights (in plain R: the dense estimator takes the
+# unweighted mean of a block's cells, not the weighted one this form needs)
+# and, with every exposure 1, against plain Poisson to the bit; searches,
+# merges and degenerate rates against the dense engine for the models it
+# runs.
 
 valuedLayouts <- list(
   list(setSizes = 12L, nClu = 3L, layout = "linked", ties = "directed"),
@@ -247,5 +249,91 @@ test_that("a planted partition of counts is found again", {
                                             3L, "ignore", 1, "none", NULL, NULL, 10L,
                                             FALSE, 1e-4, exposures, model)
     expect_identical(fit$bestClu, truth - 1L, label = model)
+  }
+})
+
+# The dense engine's routine for a model, from the arguments of a sparse
+# problem (dense arrays M and W).
+denseModelFit <- function(p, uw, opts, maxNoImprove, model, M = p$M, W = p$W) {
+  Tessarin:::.modelKmBlockRoutine(M, p$clu, W, uw, p$setSizes, p$nClu, opts$diagonal,
+                                  opts$weightClusterSize, "none", NULL, NULL, NULL,
+                                  NULL, maxNoImprove, FALSE, opts$eps, model)
+}
+
+test_that("from the same start the sparse search reaches the dense search's partition", {
+  withr::local_seed(2607)
+  for (model in c("poisson", "gaussian")) {
+    for (l in seq_along(valuedLayouts)) {
+      for (diagonal in c("same", "ignore")) {
+        info <- sprintf("%s, layout %d, diagonal %s", model, l, diagonal)
+        case <- valuedCase(valuedLayouts[[l]], model, diagonal)
+        case$uw <- randomUnitWeights(length(case$uw), pickOne(c("ones", "positive")))
+        seed <- get(".Random.seed", envir = globalenv())
+        dense <- denseModelFit(case$p, case$uw, case$opts, 4L, model)
+        afterDense <- get(".Random.seed", envir = globalenv())
+        assign(".Random.seed", seed, envir = globalenv())
+        sparse <- do.call(Tessarin:::.sparseKmBlockRoutine,
+                          valuedSparseArgs(case$p, case$uw, case$opts, list(), 4L,
+                                           model))
+        expect_identical(get(".Random.seed", envir = globalenv()), afterDense,
+                         info = info)
+        expect_identical(sparse$bestClu, dense$bestClu, info = info)
+        expectCriterionAgrees(sparse$bestCf, dense$bestCf, info)
+        expect_equal(sparse$IM, dense$IM, tolerance = 1e-12, info = info)
+      }
+    }
+  }
+})
+
+test_that("greedy merging of valued ties gives the dense engine's partition", {
+  withr::local_seed(2609)
+  for (model in c("poisson", "gaussian")) {
+    for (l in seq_along(valuedLayouts)) {
+      lay <- valuedLayouts[[l]]
+      fine <- pmin(lay$nClu * 2L, lay$setSizes)
+      p <- valuedSparseProblem(
+        sparseProblem(lay$setSizes, fine, nRel = 2L, layout = lay$layout,
+                      pairsOnce = lay$ties == "undirected"), model)
+      uw <- randomUnitWeights(sum(lay$setSizes))
+      diagonal <- pickOne(c("same", "ignore"))
+      regularize <- runif(1) < 0.5
+      info <- sprintf("%s, layout %d, diagonal %s, regularize %s", model, l, diagonal,
+                      regularize)
+      dense <- Tessarin:::.mergeDownRoutine(p$M, p$clu, p$W, uw, p$setSizes, fine,
+                                            lay$nClu, diagonal, 1, regularize, 1e-3,
+                                            model)
+      sparse <- Tessarin:::.sparseMergeDownRoutine(p$relations, p$counted, p$directed,
+                                                   p$clu, uw, p$setSizes, fine,
+                                                   lay$nClu, diagonal, 1, regularize,
+                                                   1e-3, NULL, model)
+      expect_identical(sparse, dense, info = info)
+    }
+  }
+})
+
+test_that("rates held at 0 make the criterion what the dense engine makes it", {
+  # Bounds at 0 force every rate there: a block of counted cells of count 0
+  # makes the Poisson criterion not a number (0 log 0), one without them
+  # infinite; a Gaussian mean of 0 is an ordinary mean.
+  withr::local_seed(2610)
+  for (model in c("poisson", "gaussian")) {
+    for (density in c(0.3, 1)) {
+      p <- valuedSparseProblem(sparseProblem(10L, 2L, density = density), model)
+      bounds <- list(bordersMatLower = array(0, c(2, 2, 1)),
+                     bordersMatUpper = array(0, c(2, 2, 1)))
+      opts <- list(diagonal = "ignore", borderType = "inside", regularize = FALSE,
+                   weightClusterSize = 1, eps = 0)
+      uw <- rep(1, 10)
+      dense <- Tessarin:::.modelKmBlockRoutine(p$M, p$clu, p$W, uw, p$setSizes, p$nClu,
+                                               "ignore", 1, "inside",
+                                               bounds$bordersMatLower,
+                                               bounds$bordersMatUpper, NULL, NULL, 1L,
+                                               FALSE, 0, model)
+      sparse <- do.call(Tessarin:::.sparseKmBlockRoutine,
+                        valuedSparseArgs(p, uw, opts, bounds, 1L, model))
+      info <- sprintf("%s, density %g", model, density)
+      expect_identical(sparse$bestClu, dense$bestClu, info = info)
+      expectCriterionAgrees(sparse$bestCf, dense$bestCf, info)
+    }
   }
 })
