@@ -385,22 +385,27 @@ test_that("the routines name the model and the first cell outside its domain", {
     bad[4, 4, 2] <- if (case[[1]] == "poisson") -2 else bad[4, 4, 2]
     message <- paste0("Invalid argument: ", case[[4]])
     calls <- list(
-      function() callWith(modelRoutineWrappers$meanByBlocks,
-                          modelRoutineArgs("meanByBlocks", case[[1]], M = bad,
-                                           clu = clu)),
-      function() callWith(modelRoutineWrappers$kmBlock,
-                          modelRoutineArgs("kmBlock", case[[1]], M = bad, clu = clu)),
-      function() callWith(modelRoutineWrappers$critFunction,
-                          modelRoutineArgs("critFunction", case[[1]], M = bad,
-                                           clu = clu)),
-      function() Tessarin:::.searchBatchRoutine(bad, cbind(clu), array(1, dim(bad)),
-                                                rep(1, 4), 4L, 2L, "same", 1,
-                                                "none", NULL, NULL, NULL, NULL, 0L,
-                                                FALSE, 0.01, list(stream),
-                                                case[[1]]),
-      function() Tessarin:::.mergeDownRoutine(bad, clu, array(1, dim(bad)),
-                                              rep(1, 4), 4L, 2L, 1L, "same", 1,
-                                              FALSE, 0.01, case[[1]])
+      function() {
+        callWith(modelRoutineWrappers$meanByBlocks,
+                 modelRoutineArgs("meanByBlocks", case[[1]], M = bad, clu = clu))
+      },
+      function() {
+        callWith(modelRoutineWrappers$kmBlock,
+                 modelRoutineArgs("kmBlock", case[[1]], M = bad, clu = clu))
+      },
+      function() {
+        callWith(modelRoutineWrappers$critFunction,
+                 modelRoutineArgs("critFunction", case[[1]], M = bad, clu = clu))
+      },
+      function() {
+        Tessarin:::.searchBatchRoutine(bad, cbind(clu), array(1, dim(bad)), rep(1, 4),
+                                       4L, 2L, "same", 1, "none", NULL, NULL, NULL,
+                                       NULL, 0L, FALSE, 0.01, list(stream), case[[1]])
+      },
+      function() {
+        Tessarin:::.mergeDownRoutine(bad, clu, array(1, dim(bad)), rep(1, 4), 4L, 2L,
+                                     1L, "same", 1, FALSE, 0.01, case[[1]])
+      }
     )
     for (call in calls) {
       expect_error(call(), message, fixed = TRUE, info = case[[4]])
