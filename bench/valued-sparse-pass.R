@@ -3,9 +3,10 @@
 # within a cluster 10 times as likely as between; values: 1 for bernoulli,
 # counts 1 + Poisson(2) for poisson and dcpoisson, the same counts centred
 # for gaussian). One search of a few passes from a random start per model;
-# the time is the search's over its passes. The degree-corrected pass walks
-# every unit's candidates (O(ties + n K^2 R)), the others keep the cell part
-# per cluster between moves.
+# the time is the search's over its passes. The degree-corrected pass forms
+# a unit's cell part from its exposures and per-candidate sums over the
+# clusters' exposures, made again after each move; the others keep the cell
+# part per cluster between moves.
 #   Rscript bench/valued-sparse-pass.R [n] [K]
 # Tessarin comes from the library path as it stands (R_LIBS).
 args <- commandArgs(TRUE)

@@ -271,11 +271,60 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   const bool pairsTogether =
       net.pairsOnce && finite && tables.outCells == tables.inCells;
   // The exposures of a unit's cells depend on the unit, not on its cluster
-  // alone: a degree-corrected cost is walked for every unit.
+  // alone, but they are the unit's own exposures times those of the
+  // clusters: a degree-corrected cell part is the unit's exposures times
+  // per-candidate sums over the clusters' exposures (made again after a
+  // move), less the unit's own cell with itself in its own cluster, and is
+  // summed in that order where the cells could be kept. An undirected
+  // network whose blocks (j, l) and (l, j) differ walks every unit.
   const bool cacheCells = finite && !exposed && (!net.pairsOnce || pairsTogether);
+  const bool factorCells = finite && exposed && (!net.pairsOnce || pairsTogether);
   std::vector<double> cellPart(K * K);
   std::vector<int> cellPartAt(K, -1);  // the move count it was made at
   int moves = 0;
+  // The clusters' exposures with every unit where it is (r K + l), and the
+  // sums of candidate j over them, row and column blocks (r K + j).
+  std::vector<double> liveOut(afterOut), liveIn(afterIn);
+  std::vector<double> rowExposed(factorCells ? K * R : 0),
+      colExposed(factorCells ? K * R : 0);
+  int factoredAt = -1;
+  auto factorClusters = [&]() {
+    for (std::size_t r = 0; r < R; ++r)
+      for (std::size_t j = 0; j < K; ++j) {
+        const int sj = setOf[j];
+        const double* oc = &tables.outCells[(r * K + j) * K];
+        const double* ic = &tables.inCells[(r * K + j) * K];
+        const double* eIn = &liveIn[r * K];
+        const double* eOut = &liveOut[r * K];
+        double row = 0.0, col = 0.0;
+        for (std::size_t t = 0; t < S; ++t) {
+          if (net.isCounted(sj, t, r))
+            for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
+              if (eIn[l] > 0) row += eIn[l] * oc[l];
+          if (!pairsTogether && net.isCounted(t, sj, r))
+            for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
+              if (eOut[l] > 0) col += eOut[l] * ic[l];
+        }
+        rowExposed[r * K + j] = row;
+        colExposed[r * K + j] = col;
+      }
+  };
+  // Unit i's cell part in candidate j from those sums.
+  auto factoredCells = [&](std::size_t i, int s, int own, int j) {
+    double cells = 0.0;
+    for (std::size_t r = 0; r < R; ++r) {
+      const double eOut = net.outExposure(i, r);
+      const double eIn = net.inExposure(i, r);
+      const std::size_t at = (r * K + j) * K + own;
+      const bool self = net.isCounted(s, s, r);
+      cells +=
+          eOut * (rowExposed[r * K + j] - (self ? eIn * tables.outCells[at] : 0.0));
+      if (!pairsTogether)
+        cells +=
+            eIn * (colExposed[r * K + j] - (self ? eOut * tables.inCells[at] : 0.0));
+    }
+    return cells;
+  };
   std::vector<std::vector<int>> outTouched(R), inTouched(R);
   std::vector<double> cost(K), size(K, 0.0);
   // Where each unit was when the pass began, and how far each unit's cost
@@ -329,7 +378,11 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
     }
     // The cell part is at hand when no unit has moved since it was made for
     // this unit's cluster; the ties are then read from the clusters touched.
-    const bool cached = cacheCells && cellPartAt[own] == moves;
+    const bool cached = (cacheCells && cellPartAt[own] == moves) || factorCells;
+    if (factorCells && factoredAt != moves) {
+      factorClusters();
+      factoredAt = moves;
+    }
     if (cached) {
       for (std::size_t r = 0; r < R; ++r) {
         for (std::vector<int>* touched : {&outTouched[r], &inTouched[r]}) {
@@ -375,7 +428,8 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
     for (int j = cluStart[s]; j < cluStart[s + 1]; ++j) {
       double c = 0.0;
       if (cached) {
-        const double cells = cellPart[own * K + j];
+        const double cells =
+            factorCells ? factoredCells(i, s, own, j) : cellPart[own * K + j];
         const double ties = touchedTies(net, tables, outTies, inTies, outTouched,
                                         inTouched, setOf, s, j);
         c = cells + ties;
@@ -433,6 +487,14 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
       live[chosen] += 1;
       clu[i] = chosen;
       ++moves;
+      if (exposed) {
+        for (std::size_t r = 0; r < R; ++r) {
+          liveOut[r * K + own] -= net.outExposure(i, r);
+          liveOut[r * K + chosen] += net.outExposure(i, r);
+          liveIn[r * K + own] -= net.inExposure(i, r);
+          liveIn[r * K + chosen] += net.inExposure(i, r);
+        }
+      }
     }
     before[chosen] += 1;
     if (exposed) {

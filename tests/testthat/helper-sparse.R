@@ -191,3 +191,24 @@ referenceDensePoissonForm <- function(p, clu, opts, unitWeights, exposures) {
   logProp <- log(sizes / p$setSizes[sets])
   total - sum(unitWeights * logProp[g]) * opts$weightClusterSize
 }
+
+# Two searches from the same state of R's generator: `first` and `second`
+# (functions of no argument) are run in turn from it, and the second must
+# leave the generator where the first left it. Their results, in a list.
+fromSameStream <- function(first, second, info) {
+  seed <- get(".Random.seed", envir = globalenv())
+  one <- first()
+  afterFirst <- get(".Random.seed", envir = globalenv())
+  assign(".Random.seed", seed, envir = globalenv())
+  two <- second()
+  expect_identical(get(".Random.seed", envir = globalenv()), afterFirst, info = info)
+  list(one, two)
+}
+
+# A sparse search that reaches the dense one's partition, with its criterion
+# and densities.
+expectSameSearch <- function(sparse, dense, info) {
+  expect_identical(sparse$bestClu, dense$bestClu, info = info)
+  expectCriterionAgrees(sparse$bestCf, dense$bestCf, info)
+  expect_equal(sparse$IM, dense$IM, tolerance = 1e-12, info = info)
+}

@@ -3,7 +3,7 @@
 # block form in plain R; degree correction against its form as Poisson
 # over exposed cell weights (in plain R: the dense estimator takes the
 # unweighted mean of a block's cells, not the weighted one this form needs)
-# and, with every exposure 1, against plain Poisson to the bit; searches,
+# and, with every exposure 1, against plain Poisson; searches,
 # merges and degenerate rates against the dense engine for the models it
 # runs.
 
@@ -109,7 +109,10 @@ test_that("degree correction gives the rates and criterion of Poisson over expos
   }
 })
 
-test_that("degree correction with every exposure 1 is Poisson, to the bit", {
+test_that("degree correction with every exposure 1 is Poisson", {
+  # The same partition and random stream; the criterion and rates to within
+  # rounding, since the degree-corrected pass sums a unit's cells as its
+  # exposures times sums over the clusters'.
   withr::local_seed(2604)
   for (l in seq_along(valuedLayouts)) {
     for (diagonal in c("same", "ignore")) {
@@ -117,18 +120,15 @@ test_that("degree correction with every exposure 1 is Poisson, to the bit", {
       case <- valuedCase(valuedLayouts[[l]], "poisson", diagonal)
       n <- sum(case$p$setSizes)
       ones <- array(1, c(n, 2L, dim(case$p$M)[3]))
-      seed <- get(".Random.seed", envir = globalenv())
-      plain <- do.call(Tessarin:::.sparseKmBlockRoutine,
-                       valuedSparseArgs(case$p, case$uw, case$opts, list(), 4L,
-                                        "poisson"))
-      afterPlain <- get(".Random.seed", envir = globalenv())
-      assign(".Random.seed", seed, envir = globalenv())
-      corrected <- do.call(Tessarin:::.sparseKmBlockRoutine,
-                           valuedSparseArgs(case$p, case$uw, case$opts, list(), 4L,
-                                            "dcpoisson", ones))
-      expect_identical(corrected, plain, info = info)
-      expect_identical(get(".Random.seed", envir = globalenv()), afterPlain,
-                       info = info)
+      fit <- function(model, exposures) {
+        function() {
+          do.call(Tessarin:::.sparseKmBlockRoutine,
+                  valuedSparseArgs(case$p, case$uw, case$opts, list(), 4L, model,
+                                   exposures))
+        }
+      }
+      fits <- fromSameStream(fit("poisson", NULL), fit("dcpoisson", ones), info)
+      expectSameSearch(fits[[2]], fits[[1]], info)
     }
   }
 })
@@ -268,18 +268,13 @@ test_that("from the same start the sparse search reaches the dense search's part
         info <- sprintf("%s, layout %d, diagonal %s", model, l, diagonal)
         case <- valuedCase(valuedLayouts[[l]], model, diagonal)
         case$uw <- randomUnitWeights(length(case$uw), pickOne(c("ones", "positive")))
-        seed <- get(".Random.seed", envir = globalenv())
-        dense <- denseModelFit(case$p, case$uw, case$opts, 4L, model)
-        afterDense <- get(".Random.seed", envir = globalenv())
-        assign(".Random.seed", seed, envir = globalenv())
-        sparse <- do.call(Tessarin:::.sparseKmBlockRoutine,
-                          valuedSparseArgs(case$p, case$uw, case$opts, list(), 4L,
-                                           model))
-        expect_identical(get(".Random.seed", envir = globalenv()), afterDense,
-                         info = info)
-        expect_identical(sparse$bestClu, dense$bestClu, info = info)
-        expectCriterionAgrees(sparse$bestCf, dense$bestCf, info)
-        expect_equal(sparse$IM, dense$IM, tolerance = 1e-12, info = info)
+        fits <- fromSameStream(
+          function() denseModelFit(case$p, case$uw, case$opts, 4L, model),
+          function() {
+            do.call(Tessarin:::.sparseKmBlockRoutine,
+                    valuedSparseArgs(case$p, case$uw, case$opts, list(), 4L, model))
+          }, info)
+        expectSameSearch(fits[[2]], fits[[1]], info)
       }
     }
   }
