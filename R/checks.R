@@ -113,6 +113,8 @@ checkUnitWeights <- function(unitWeights, n) {
 }
 
 checkEps <- function(eps, regularize) {
+  # NULL: chosen from the network, once it is read (resolvedEps()).
+  if (is.null(eps)) return(NULL)
   eps <- plainNumbers(eps, "eps")
   if (!checkmate::test_number(eps, finite = TRUE)) {
     argError("`eps` must be a single number in (0, 0.5); found %s", found(eps))
