@@ -50,9 +50,14 @@ for (nm in which) {
     list(fit = fit, seconds = t)
   })
   crit <- vapply(fits, function(f) f$fit$criterion, numeric(1))
-  known <- if (is.null(directed)) best[[base]]$criterion else {
-    greedCrit <- if (is.null(greedPartition)) Inf else
+  known <- if (is.null(directed)) {
+    best[[base]]$criterion
+  } else {
+    greedCrit <- if (is.null(greedPartition)) {
+      Inf
+    } else {
       blockCriterion(x$X, greedPartition, k = x$k, directed = TRUE)
+    }
     kept <- if (is.null(own[[nm]])) Inf else own[[nm]]$criterion
     found <- min(crit, greedCrit, kept)
     if (found < kept) {
@@ -65,8 +70,9 @@ for (nm in which) {
   gap <- crit - known
   gap[abs(gap) <= 1e-9 * abs(known)] <- 0
   seconds <- vapply(fits, function(f) f$seconds, numeric(1))
-  report <- vapply(fits, function(f) sprintf("%d/%d %s", f$fit$search$agreeing,
-                                             f$fit$search$independent, f$fit$search$stop), "")
+  report <- vapply(fits, function(f) {
+    sprintf("%d/%d %s", f$fit$search$agreeing, f$fit$search$independent, f$fit$search$stop)
+  }, "")
   rows[[length(rows) + 1L]] <- data.frame(
     network = nm, n = x$n, k = x$k, bestKnown = round(known, 2),
     reached = sprintf("%d/%d", sum(gap == 0), seeds),
