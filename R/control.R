@@ -19,10 +19,12 @@
 #' fixed by these settings and the seed alone, not by the speed of the
 #' machine or the number of workers (except at `maxTime`).
 #'
-#' Fresh starts are counted as evidence once per distinct start partition
-#' (two starts that are the same partition up to the numbers of the clusters
-#' are one start): copies of one start that end in one local optimum do not
-#' make agreement. With one cluster in every set the partition is unique and
+#' Fresh starts are counted as evidence once per distinct start: two informed
+#' starts that are the same partition (up to the numbers of the clusters)
+#' from the same view of the units (the same embedding dimensions and
+#' scaling) are one start, so that copies of one start that end in one local
+#' optimum do not make agreement; two views that give the same partition
+#' are two. With one cluster in every set the partition is unique and
 #' the fit makes one search.
 #'
 #' @param informedShare Share of the fresh starts of the later rounds that

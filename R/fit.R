@@ -296,8 +296,9 @@
 #'     with one cluster in every set); the first three and `"random"` are
 #'     the fresh starts;
 #'   * `search`: how the search went: `rounds`, `starts` (searches made),
-#'     `fresh` (fresh starts), `independent` (distinct fresh start
-#'     partitions: copies of one start up to cluster numbers counted once),
+#'     `fresh` (fresh starts), `independent` (distinct fresh starts: copies
+#'     of one start partition, up to cluster numbers, from one view of the
+#'     units counted once; see [kmControl()]),
 #'     `agreeing` (distinct fresh starts whose search reached the best
 #'     criterion, the measure of how sure the fit is), `reached` (searches of
 #'     any kind that reached it), `gapMedian` and `gapWorst` (how far above

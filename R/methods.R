@@ -81,7 +81,7 @@ describeSearch <- function(s, criterion) {
     return(invisible())
   }
   clones <- if (s$independent < s$fresh) {
-    sprintf(" (%d fresh starts, copies of one start counted once)", s$fresh)
+    sprintf(" (%d fresh starts, copies of one view's start counted once)", s$fresh)
   } else {
     ""
   }

@@ -56,7 +56,8 @@ mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control) 
     fineModel$settings[c("lower", "upper", "diagonalLower", "diagonalUpper")] <- list(NULL)
     fineModel <- setModelK(fineModel, kFine)
     starts <- lapply(which, function(i) {
-      freshStart(fineModel, fineEmbeddings[[as.character(f)]], TRUE, control, varied = TRUE)
+      as.vector(freshStart(fineModel, fineEmbeddings[[as.character(f)]], TRUE, control,
+                           varied = TRUE))
     })
     runs <- searchRound(fineModel, starts, maxNoImprove, function(...) NULL, control$localWork)
     for (j in seq_along(which)) {
@@ -267,8 +268,9 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
   rounds <- 0L
   quiet <- 0L
   stop <- "maxStarts"
-  # Fresh starts that reached the best, each distinct start partition once:
-  # copies of one start that reach it are one piece of evidence, not several.
+  # Fresh starts that reached the best, each distinct start once (its key,
+  # the partition and the view it came from): copies of one start that reach
+  # it are one piece of evidence, not several.
   independentAgreeing <- function() {
     isFresh <- types %in% freshKinds
     length(unique(keys[isFresh][reachesBest(criteria[isFresh], radii[isFresh], best)]))
@@ -311,10 +313,18 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
       kinds <- kinds[seq_len(room)]
     }
     if (!length(starts)) break
+    # A fresh start is evidence once per partition and view: copies of one
+    # view's partition are one start, while two views of the units that give
+    # the same partition are two.
+    startKeys <- vapply(starts, function(clu) paste(partitionKey(clu), attr(clu, "view")), "")
+    starts <- lapply(starts, function(clu) {
+      attr(clu, "view") <- NULL
+      clu
+    })
     runs <- searchRound(model, starts, maxNoImprove, step, control$localWork, deadline,
                         atLeast = if (is.null(best)) 1L else 0L)
     kinds <- kinds[seq_along(runs)]
-    keys <- c(keys, vapply(starts[seq_along(runs)], partitionKey, ""))
+    keys <- c(keys, startKeys[seq_along(runs)])
     criteria <- c(criteria, vapply(runs, function(r) r$criterion, numeric(1)))
     radii <- c(radii, vapply(runs, function(r) r$radius, numeric(1)))
     types <- c(types, kinds)

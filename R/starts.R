@@ -85,18 +85,23 @@ leadingVectors <- function(x, d, center = FALSE) {
 # the rows scaled to unit length half of the time (which groups units by the
 # direction of their profile rather than by their degree), by one k-means
 # run from spread centres: starts that differ, from different views of the
-# units.
+# units. The start carries its view (attribute "view": the dimensions and
+# the scaling of every set), so that two views that give one partition are
+# told from two copies of one view's partition.
 freshStart <- function(model, embedding, informed, control, deadline = Inf, varied = FALSE) {
   k <- model$k
   setSizes <- model$net$setSizes
   off <- clusterOffsets(k)
-  unlist(lapply(seq_along(k), function(s) {
+  views <- character(length(k))
+  clu <- unlist(lapply(seq_along(k), function(s) {
     lab <- if (informed && !is.null(embedding$embedding[[s]])) {
       x <- embedding$embedding[[s]]
       if (varied) {
         x <- variedView(x, k[s])
+        views[s] <<- attr(x, "view")
         embeddedLabels(x, k[s], control, tries = 1L, deadline = deadline)
       } else {
+        views[s] <<- sprintf("%d raw", min(k[s], ncol(x)))
         embeddedLabels(x[, seq_len(min(k[s], ncol(x))), drop = FALSE], k[s], control,
                        tries = 5L, deadline = deadline)
       }
@@ -105,6 +110,7 @@ freshStart <- function(model, embedding, informed, control, deadline = Inf, vari
     }
     lab + off[s]
   }))
+  structure(clu, view = paste(views, collapse = ";"))
 }
 
 # A random view of an embedding for a varied informed start: its first d
@@ -114,11 +120,12 @@ variedView <- function(x, k) {
   lowest <- min(k, ncol(x))
   d <- lowest - 1L + sample.int(ncol(x) - lowest + 1L, 1L)
   x <- x[, seq_len(d), drop = FALSE]
-  if (stats::runif(1L) < 0.5) {
+  scaled <- stats::runif(1L) < 0.5
+  if (scaled) {
     norms <- sqrt(rowSums(x^2))
     x <- x / ifelse(norms > 0, norms, 1)
   }
-  x
+  structure(x, view = sprintf("%d %s", d, if (scaled) "unit" else "raw"))
 }
 
 randomLabels <- function(n, k) {

@@ -159,8 +159,9 @@ overlapped and merged down to k) and \code{"unique"} (the only partition,
 with one cluster in every set); the first three and \code{"random"} are
 the fresh starts;
 \item \code{search}: how the search went: \code{rounds}, \code{starts} (searches made),
-\code{fresh} (fresh starts), \code{independent} (distinct fresh start
-partitions: copies of one start up to cluster numbers counted once),
+\code{fresh} (fresh starts), \code{independent} (distinct fresh starts: copies
+of one start partition, up to cluster numbers, from one view of the
+units counted once; see \code{\link[=kmControl]{kmControl()}}),
 \code{agreeing} (distinct fresh starts whose search reached the best
 criterion, the measure of how sure the fit is), \code{reached} (searches of
 any kind that reached it), \code{gapMedian} and \code{gapWorst} (how far above
