@@ -113,6 +113,8 @@ checkUnitWeights <- function(unitWeights, n) {
 }
 
 checkEps <- function(eps, regularize, family = bernoulli()) {
+  # NULL: chosen from the network, once it is read (resolvedEps()).
+  if (is.null(eps)) return(NULL)
   eps <- plainNumbers(eps, "eps")
   families <- familyNames(family)
   if (!"bernoulli" %in% families) return(checkRateEps(eps, regularize, families))

@@ -8,8 +8,8 @@
 #' round searches from `nFresh` new fresh starts, `nPerturb` perturbations
 #' of the best partition so far, `nSplitMerge` split-merge moves of it and
 #' `nCross` crossovers of the best partitions found.
-#' The search stops once `agree` fresh starts (and a share `agreeShare` of
-#' them) have reached the best criterion and `patience` rounds in a row have
+#' The search stops once `agree` distinct fresh starts (and a share
+#' `agreeShare` of the distinct ones) have reached the best criterion and `patience` rounds in a row have
 #' not improved it, once
 #' `maxQuiet` rounds in a row have not improved it, or at the caps
 #' `maxStarts` and `maxTime`; either of the first two only after `quietWork`
@@ -19,12 +19,27 @@
 #' fixed by these settings and the seed alone, not by the speed of the
 #' machine or the number of workers (except at `maxTime`).
 #'
-#' @param informedShare Share of the fresh starts that are informed (k-means
-#'   clusterings of the units' spectral embedding) rather than uniform
-#'   random partitions; a number in \[0, 1\].
-#' @param mergedShare Share of the informed starts that come down from a
-#'   finer fit: a search with two or three times the clusters, whose clusters
-#'   are then merged greedily, by the criterion, down to k per set.
+#' Fresh starts are counted as evidence once per distinct start: two informed
+#' starts that are the same partition (up to the numbers of the clusters)
+#' from the same view of the units (the same embedding dimensions and
+#' scaling) are one start, so that copies of one start that end in one local
+#' optimum do not make agreement; two views that give the same partition
+#' are two. With one cluster in every set the partition is unique and
+#' the fit makes one search.
+#'
+#' @param informedShare Share of the fresh starts of the later rounds that
+#'   are informed (k-means clusterings of the units' spectral embedding)
+#'   rather than uniform random partitions; a number in \[0, 1\]. The share
+#'   holds over all the fresh starts of the later rounds so far, not round by
+#'   round: what a round of `nFresh` starts falls short of is made up in the
+#'   next (under the defaults, 8 of every 10 such starts are informed and 2
+#'   random). The first round's `nStart` starts are all informed unless the
+#'   share is 0.
+#' @param mergedShare Share of the informed starts of the later rounds that
+#'   come down from a finer fit: a search with two or three times the
+#'   clusters, whose clusters are then merged greedily, by the criterion, down
+#'   to k per set. Held over the rounds as `informedShare` is; such starts
+#'   come from the third round on.
 #' @param nFresh Fresh starts in every round after the first.
 #' @param nPerturb Perturbed restarts in every round after the first: each
 #'   starts from the best partition so far with a share `perturbShare` of the
@@ -51,7 +66,9 @@
 #' @param patience Rounds in a row without improvement before the search
 #'   may stop.
 #' @param maxQuiet Rounds in a row without improvement after which the search
-#'   stops even if fewer than `agree` fresh starts reached the best.
+#'   stops even if fewer than `agree` fresh starts reached the best; three
+#'   times as many while no distinct fresh start has reached it (the best
+#'   then rests on one line of restarts alone).
 #' @param quietWork Searches after the one that found the best partition,
 #'   times the number of units, below which the search does not stop on
 #'   agreement or on `maxQuiet`: 20000 is about 600 searches of a network of 34 units, 20 of

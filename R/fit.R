@@ -106,9 +106,11 @@
 #'
 #' Densities are kept `eps` away from 0 and 1, so `eps` must lie below the
 #' block densities that tell clusters apart: a network of 10^6 units with a
-#' mean degree of 20 has densities near 1e-5, below the default 1e-4, and
-#' needs a smaller `eps` (such as 1e-8). The sparse engine warns when `eps` is
-#' above the mean density of the network.
+#' mean degree of 20 has densities near 1e-5, below a margin of 1e-4. The
+#' default `eps` is chosen from the network's mean densities for that reason
+#' (see `eps`). The sparse engine warns when a given `eps` is above the mean
+#' density of the network, and a fit warns when blocks with ties sit at
+#' `eps`.
 #'
 #' @section Valued ties:
 #' Under `family = "poisson"` a tie value is a count (any finite value of at
@@ -167,11 +169,17 @@
 #' perturbations of the best partition (a share of the units of every set
 #' moved to random clusters), split-merge moves (two clusters merged, another
 #' split in two) and crossovers of two of the best distinct partitions found
-#' so far. The rounds stop when several fresh starts have reached the best
-#' criterion and a round has not improved it, or after many rounds without
-#' improvement, or at the caps on starts and time. The fit's `search`
-#' element says how the search went and why it stopped: how many fresh
-#' starts reached the best criterion is the measure of how sure the fit is.
+#' so far. Informed starts after the first vary the embedding (a random
+#' number of its leading vectors, from k to k plus up to four, the units'
+#' rows scaled to unit length half of the time, one k-means run), so that
+#' they are not copies of one another. The rounds stop when several distinct
+#' fresh starts have reached the best criterion and a round has not improved
+#' it, or after many rounds without improvement, or at the caps on starts and
+#' time. The fit's `search` element says how the search went and why it
+#' stopped: how many distinct fresh starts reached the best criterion is the
+#' measure of how sure the fit is, and how far the others ended tells how
+#' rugged the criterion is. A fit that stopped at a cap says so when
+#' printed. With one cluster in every set the fit makes one search.
 #' All starts are drawn from R's generator, so `set.seed()` fixes the fit.
 #'
 #' How often the default fit reaches the best criterion known on planted and
@@ -247,9 +255,15 @@
 #'   `diagonal = "separate"`.
 #' @param eps Margin that keeps block densities away from 0 and 1 when not
 #'   regularising: a density below `eps` becomes `eps`, one above `1 - eps`
-#'   becomes `1 - eps`. Must lie in (0, 0.5); default `1e-4`. Under
-#'   `"poisson"` and `"dcpoisson"` the floor of a block rate (above 0); not
-#'   used under `"gaussian"`.
+#'   becomes `1 - eps`. Must lie in (0, 0.5). `NULL` (default) chooses it
+#'   from the network: `1e-4` where every relation has a mean density
+#'   (mean tie value over its counted cells) of at least 0.01, else a
+#'   hundredth of the smallest mean density of a relation with ties (at
+#'   least 1e-15), so that the margin stays below the blocks of sparse
+#'   networks. The fit keeps the number used in `settings$eps`. A fit whose
+#'   blocks with ties sit at `eps` warns that `eps` hides them. Under
+#'   `"poisson"` and `"dcpoisson"` the floor of a block rate (above 0),
+#'   chosen the same way from the mean rates; not used under `"gaussian"`.
 #' @param maxNoImprove Passes without improvement tolerated before a start is
 #'   given up; the search of a start ends after `maxNoImprove + 1` consecutive
 #'   passes without strict improvement. Default 10.
@@ -310,9 +324,32 @@
 #'     gives for the fit, to the bit;
 #'   * `unitCriterion`: the criterion recomputed with unit weights 1, every
 #'     counted cell of weight 1 and `weightClusterSize` 1 (used by the ICL);
-#'   * `criteria`: best criterion of every start and perturbed restart,
-#'     `startType` its kind (`"user"`, `"informed"`, `"random"`,
-#'     `"perturbed"`) and `bestStart` the index of the chosen one;
+#'   * `criteria`: best criterion of every search, `startType` the kind of
+#'     its start and `bestStart` the index of the chosen one. The kinds:
+#'     `"user"` (the `start` given), `"informed"` (k-means of the spectral
+#'     embedding), `"merged"` (an informed start of a fit with two or three
+#'     times the clusters, merged down to k), `"random"` (uniform random),
+#'     `"perturbed"` (the best partition so far with a share of its units
+#'     moved), `"split-merge"` (the best partition with two clusters merged
+#'     and another split), `"crossover"` (two of the best partitions
+#'     overlapped and merged down to k) and `"unique"` (the only partition,
+#'     with one cluster in every set); the first three and `"random"` are
+#'     the fresh starts;
+#'   * `search`: how the search went: `rounds`, `starts` (searches made),
+#'     `fresh` (fresh starts), `independent` (distinct fresh starts: copies
+#'     of one start partition, up to cluster numbers, from one view of the
+#'     units counted once; see [kmControl()]),
+#'     `agreeing` (distinct fresh starts whose search reached the best
+#'     criterion, the measure of how sure the fit is), `reached` (searches of
+#'     any kind that reached it), `gapMedian` and `gapWorst` (how far above
+#'     the best the other distinct fresh starts ended, each by its best
+#'     search; `NA` when every one reached it), `stop` (why the search
+#'     stopped: `"agreement"`, `"noImprovement"`, `"maxStarts"`,
+#'     `"maxTime"`, `"firstRound"` when the later rounds are switched off,
+#'     `"unique"` for one cluster per set), `stopped` (the same in words)
+#'     and `short` (`TRUE` when it stopped at a cap, `maxStarts` or
+#'     `maxTime`, so that the criterion may not be the best: `print()` then
+#'     says what to raise);
 #'   * `searchPath`: the way the passes of the searches from the starts ran:
 #'     `"bit layout"` (0/1 ties and weights), `"fast pass"` or `"plain"` in
 #'     the dense engine (all three give the same results), `"sparse"` in the
@@ -356,7 +393,7 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
                     diagonal = "ignore",
                     weightClusterSize = 1, borderType = "none", lower = NULL,
                     upper = NULL, diagonalLower = NULL, diagonalUpper = NULL,
-                    eps = 1e-4, maxNoImprove = 10L, regularize = FALSE,
+                    eps = NULL, maxNoImprove = 10L, regularize = FALSE,
                     nStart = 10L, start = NULL, weights = NULL,
                     unitWeights = NULL, na = "fail", attr = NULL,
                     control = kmControl(), progress = FALSE, engine = "auto",
@@ -388,6 +425,7 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
   }
   checkFullClusters(model, best$partition)
   fit <- buildFit(model, best$partition, relabel = model$settings$borderType == "none")
+  warnHiddenBlocks(model, fit$partition, fit$IM)
   fit$unobserved <- imputed
   fit$criteria <- search$criteria
   # The best start's criterion is the fit's, summed for the partition as the

@@ -53,11 +53,8 @@ print.tessarinFit <- function(x, digits = 3, ...) {
   printed <- engineOps(fitEngine(x))$printed
   if (!is.null(printed)) cat(printed, "\n", sep = "")
   if (!is.null(x$search)) {
-    s <- x$search
-    cat(sprintf(paste0("Criterion: %s (best of %d searches in %d round(s); reached by %d ",
-                       "of %d fresh starts; stopped by %s)\n"),
-                format(x$criterion, digits = 8), s$starts, s$rounds, s$agreeing, s$fresh,
-                s$stopped))
+    cat(sprintf("Criterion: %s\n", format(x$criterion, digits = 8)))
+    describeSearch(x$search, x$criterion)
   } else {
     cat(sprintf("Criterion: %s\n", format(x$criterion, digits = 8)))
   }
@@ -73,6 +70,42 @@ print.tessarinFit <- function(x, digits = 3, ...) {
   invisible(x)
 }
 
+# How the search went, in three lines: the effort, how many independent
+# fresh starts reached the best and how far the others ended, and why it
+# stopped, with what to do where it stopped at a cap. Fits made before the
+# search counted distinct starts say what they recorded.
+describeSearch <- function(s, criterion) {
+  cat(sprintf("Search: %d searches in %d round(s), stopped by %s\n", s$starts, s$rounds,
+              s$stopped))
+  if (is.null(s$independent)) {
+    cat(sprintf("  reached by %d of %d fresh starts\n", s$agreeing, s$fresh))
+    return(invisible())
+  }
+  if (identical(s$stop, "unique")) {
+    cat("  one cluster per set: the partition is the only one\n")
+    return(invisible())
+  }
+  clones <- if (s$independent < s$fresh) {
+    sprintf(" (%d fresh starts, copies of one view's start counted once)", s$fresh)
+  } else {
+    ""
+  }
+  cat(sprintf("  reached by %d of %d distinct fresh starts%s\n", s$agreeing, s$independent,
+              clones))
+  if (!is.na(s$gapWorst)) {
+    scale <- max(abs(criterion), 1e-300)
+    cat(sprintf("  the others ended a median %s (%s%%) and at worst %s (%s%%) above it\n",
+                format(signif(s$gapMedian, 3)), format(signif(100 * s$gapMedian / scale, 2)),
+                format(signif(s$gapWorst, 3)), format(signif(100 * s$gapWorst / scale, 2))))
+  }
+  if (isTRUE(s$short)) {
+    cat(sprintf(paste0("  The search stopped short, at %s, before enough distinct starts ",
+                       "agreed: the criterion may not be the best. Raise %s in ",
+                       "kmControl() or nStart, or fit again with start = fit$partition.\n"),
+                s$stopped, if (identical(s$stop, "maxTime")) "maxTime" else "maxStarts"))
+  }
+  invisible()
+}
 
 describeLayout <- function(x) {
   ss <- x$sets$setSizes

@@ -71,6 +71,7 @@ prepareDenseModel <- function(network, settings, k, maxBytes, reason = NULL) {
   # densities of one cluster per set over the observed cells.
   model$net$M <- imputeMissing(model, unitSets(net$setSizes), seq_along(net$setSizes))
   model$counted <- countedCellsOf(net, settings$diagonal)
+  model$settings$eps <- resolvedEps(model)
   if (settings$regularize) checkRegularizable(model)
   if (!is.null(k)) model <- setModelK(model, checkK(k, net$setSizes, net$setNames))
   model
@@ -102,6 +103,66 @@ checkSizeTerm <- function(net, unitWeights, weightClusterSize) {
       format(weightClusterSize), format(sum(unitWeights)))
   }
   largest
+}
+
+# The default eps, chosen from the network: 1e-4 where every relation has a
+# mean density of 0.01 or more (so that dense fits keep the margin they
+# always had), else a hundredth of the smallest mean density of a relation
+# with ties. A fixed 1e-4 sits above the density of every block of a large
+# sparse network (a mean degree of 20 among 10^6 units is a density of
+# 2e-5): every block would then be held at eps and no partition told from
+# another. A hundredth of the mean keeps eps below the blocks that carry the
+# ties. It stays where 1 - eps is below 1; with regularisation eps is not
+# applied and stays at 1e-4.
+resolvedEps <- function(model) {
+  eps <- model$settings$eps
+  if (!is.null(eps)) return(eps)
+  if (model$settings$regularize) return(1e-4)
+  means <- relationMeanDensities(model)
+  means <- means[is.finite(means) & means > 0]
+  if (!length(means) || min(means) >= 0.01) return(1e-4)
+  max(0.01 * min(means), 1e-15)
+}
+
+# Blocks whose density sits at eps though they hold ties had a mean below
+# eps: the margin hid them, and the partition was chosen as if they were
+# empty. Said once per fit, with a margin that would show them. Bounds and
+# regularisation place densities by other rules, so they are left out.
+warnHiddenBlocks <- function(model, clu, IM) {
+  s <- model$settings
+  if (s$regularize || s$borderType != "none" || !is.numeric(s$eps)) return(invisible(FALSE))
+  atEps <- !is.na(IM) & IM == s$eps
+  if (!any(atEps)) return(invisible(FALSE))
+  K <- sum(model$k)
+  z <- Matrix::sparseMatrix(i = seq_along(clu), j = as.integer(clu), x = 1, dims = c(length(clu), K))
+  relations <- countedRelations(model$net)
+  tied <- vapply(seq_along(relations), function(r) {
+    b <- as.matrix(Matrix::crossprod(z, (relations[[r]] != 0) %*% z))
+    if (isFALSE(model$net$directed)) b <- b + t(b)
+    b > 0
+  }, logical(K * K))
+  hidden <- sum(atEps & array(tied, dim(IM)))
+  if (!hidden) return(invisible(FALSE))
+  warning(sprintf(paste0(
+    "%d block(s) with ties have their density held at eps (%s): their mean is below eps, ",
+    "which hides them; give a smaller eps, such as %s, or leave eps at its default, ",
+    "which is chosen from the network"),
+    hidden, format(s$eps), format(signif(s$eps / 100, 1))), call. = FALSE)
+  invisible(TRUE)
+}
+
+# The mean tie value of every relation over its counted cells off the
+# diagonal (weighted by their number in each superblock).
+relationMeanDensities <- function(model) {
+  means <- superblockMeans(model$net, model$settings$diagonal)$means
+  cells <- model$counted$offDiag
+  nRel <- dim(cells)[3]
+  vapply(seq_len(nRel), function(r) {
+    m <- means[, , r]
+    w <- cells[, , r]
+    use <- w > 0 & !is.na(m)
+    if (!any(use)) NA_real_ else sum(m[use] * w[use]) / sum(w[use])
+  }, numeric(1))
 }
 
 setModelK <- function(model, k) {

@@ -55,7 +55,7 @@ blockCriterion <- function(network, partition, k = NULL, ..., setSizes = NULL,
                            weightClusterSize = 1,
                            borderType = "none", lower = NULL, upper = NULL,
                            diagonalLower = NULL, diagonalUpper = NULL,
-                           eps = 1e-4, regularize = FALSE, weights = NULL,
+                           eps = NULL, regularize = FALSE, weights = NULL,
                            unitWeights = NULL, na = "fail", attr = NULL,
                            engine = "auto", family = "bernoulli") {
   checkDots(...)
@@ -70,7 +70,7 @@ blockDensities <- function(network, partition, k = NULL, ..., setSizes = NULL,
                            twoMode = NULL, directed = NULL, diagonal = "ignore",
                            borderType = "none",
                            lower = NULL, upper = NULL, diagonalLower = NULL,
-                           diagonalUpper = NULL, eps = 1e-4,
+                           diagonalUpper = NULL, eps = NULL,
                            regularize = FALSE, weights = NULL, na = "fail", attr = NULL,
                            engine = "auto", family = "bernoulli") {
   checkDots(...)

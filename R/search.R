@@ -56,7 +56,8 @@ mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control) 
     fineModel$settings[c("lower", "upper", "diagonalLower", "diagonalUpper")] <- list(NULL)
     fineModel <- setModelK(fineModel, kFine)
     starts <- lapply(which, function(i) {
-      freshStart(fineModel, fineEmbeddings[[as.character(f)]], TRUE, control)
+      as.vector(freshStart(fineModel, fineEmbeddings[[as.character(f)]], TRUE, control,
+                           varied = TRUE))
     })
     runs <- searchRound(fineModel, starts, maxNoImprove, function(...) NULL, control$localWork)
     for (j in seq_along(which)) {
@@ -203,16 +204,39 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     }
   }
   step <- function(amount) bar(amount = 0)
+  if (all(model$k < 2L)) return(onlyPartition(model, maxNoImprove, advanceTo))
   profiles <- unitProfiles(model$net)
   embedding <- spectralEmbedding(profiles, model$k)
   fineEmbeddings <- list()
   # Fresh starts: informed ones (k-means of the embedding), of which a share
   # comes down from a fit with two or three times the clusters, merged
-  # greedily down to k; and uniform random ones. At the time limit no more
-  # are made, past the first `atLeast` (a fit needs one start).
-  fresh <- function(count, merging = TRUE, share = control$informedShare, atLeast = 0L) {
-    nInformed <- round(count * share)
-    nMerged <- if (merging && !pastDeadline(deadline)) round(nInformed * control$mergedShare) else 0L
+  # greedily down to k; and uniform random ones. The shares hold over all
+  # the fresh starts of the later rounds, not round by round: a round of two
+  # starts cannot hold 80% of anything, and rounding each round on its own
+  # gave no random start at all under the defaults. What a round falls short
+  # of is made up in the next. At the time limit no more are made, past the
+  # first `atLeast` (a fit needs one).
+  ledger <- c(fresh = 0, informed = 0, merged = 0)
+  # The first informed start is the plain one (k dimensions, the best of
+  # several k-means runs); the others vary the embedding, so that they are
+  # not near-copies of it.
+  madeClassic <- FALSE
+  fresh <- function(count, merging = TRUE, share = control$informedShare, atLeast = 0L,
+                    booked = TRUE) {
+    roundHalfUp <- function(x) floor(x + 0.5 + 1e-9)
+    nInformed <- if (booked) {
+      min(count, max(0, roundHalfUp((ledger[["fresh"]] + count) * share) - ledger[["informed"]]))
+    } else {
+      roundHalfUp(count * share)
+    }
+    nMerged <- if (booked && merging && !pastDeadline(deadline)) {
+      min(nInformed, max(0, roundHalfUp((ledger[["informed"]] + nInformed) * control$mergedShare) -
+                            ledger[["merged"]]))
+    } else {
+      0
+    }
+    nInformed <- as.integer(nInformed)
+    nMerged <- as.integer(nMerged)
     factors <- 2L + seq_len(nMerged) %% 2L
     for (f in setdiff(unique(factors), as.integer(names(fineEmbeddings)))) {
       fineEmbeddings[[as.character(f)]] <<- spectralEmbedding(profiles, fineK(model, f))
@@ -222,22 +246,35 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     made <- list()
     for (kind in kinds) {
       if (nMerged + length(made) >= atLeast && pastDeadline(deadline)) break
-      made[[length(made) + 1L]] <- freshStart(model, embedding, kind == "informed", control,
-                                              deadline)
+      informed <- kind == "informed"
+      made[[length(made) + 1L]] <- freshStart(model, embedding, informed, control, deadline,
+                                              varied = informed && madeClassic)
+      madeClassic <<- madeClassic || informed
     }
-    list(clu = c(merged, made),
-         type = c(rep("merged", nMerged), kinds[seq_along(made)]))
+    type <- c(rep("merged", nMerged), kinds[seq_along(made)])
+    if (booked) {
+      ledger <<- ledger + c(length(type), sum(type != "random"), nMerged)
+    }
+    list(clu = c(merged, made), type = type)
   }
 
   elite <- list()
   criteria <- numeric(0)
   radii <- numeric(0)
   types <- character(0)
+  keys <- character(0)
   best <- NULL
   bestStart <- NA_integer_
   rounds <- 0L
   quiet <- 0L
-  stopped <- "the cap on starts"
+  stop <- "maxStarts"
+  # Fresh starts that reached the best, each distinct start once (its key,
+  # the partition and the view it came from): copies of one start that reach
+  # it are one piece of evidence, not several.
+  independentAgreeing <- function() {
+    isFresh <- types %in% freshKinds
+    length(unique(keys[isFresh][reachesBest(criteria[isFresh], radii[isFresh], best)]))
+  }
   repeat {
     rounds <- rounds + 1L
     room <- control$maxStarts - length(criteria)
@@ -248,7 +285,7 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
       # Its fresh starts are all informed: random ones take many passes to
       # converge, and seldom to the best partition.
       first <- fresh(nStart, merging = FALSE, share = if (control$informedShare > 0) 1 else 0,
-                     atLeast = if (is.null(userStart)) 1L else 0L)
+                     atLeast = if (is.null(userStart)) 1L else 0L, booked = FALSE)
       starts <- c(if (!is.null(userStart)) list(userStart), first$clu)
       kinds <- c(if (!is.null(userStart)) "user", first$type)
     } else {
@@ -276,9 +313,18 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
       kinds <- kinds[seq_len(room)]
     }
     if (!length(starts)) break
+    # A fresh start is evidence once per partition and view: copies of one
+    # view's partition are one start, while two views of the units that give
+    # the same partition are two.
+    startKeys <- vapply(starts, function(clu) paste(partitionKey(clu), attr(clu, "view")), "")
+    starts <- lapply(starts, function(clu) {
+      attr(clu, "view") <- NULL
+      clu
+    })
     runs <- searchRound(model, starts, maxNoImprove, step, control$localWork, deadline,
                         atLeast = if (is.null(best)) 1L else 0L)
     kinds <- kinds[seq_along(runs)]
+    keys <- c(keys, startKeys[seq_along(runs)])
     criteria <- c(criteria, vapply(runs, function(r) r$criterion, numeric(1)))
     radii <- c(radii, vapply(runs, function(r) r$radius, numeric(1)))
     types <- c(types, kinds)
@@ -297,32 +343,38 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     if (is.null(best)) {
       argError("every start gave a criterion that is not a number; check the tie values and weights")
     }
-    freshTypes <- types %in% c("merged", "informed", "random")
-    agreeing <- sum(reachesBest(criteria[freshTypes], radii[freshTypes], best))
+    freshTypes <- types %in% freshKinds
+    agreeing <- independentAgreeing()
+    independent <- length(unique(keys[freshTypes]))
+    # A best that no distinct fresh start has reached is one search's word
+    # for it: the later rounds, which start from it, have found nothing better
+    # yet, but fresh evidence has not come; the search waits three times as
+    # long before it takes the quiet rounds as the answer.
+    quietLimit <- if (agreeing > 0L) control$maxQuiet else 3L * control$maxQuiet
     share <- function(a, b) if (b > 0) a / b else 1
     settledShare <- share((length(criteria) - bestStart) * units, control$quietWork)
     advanceTo(max(share(length(criteria), control$maxStarts),
                   share(proc.time()[["elapsed"]] - began, control$maxTime),
-                  min(share(quiet, control$maxQuiet), settledShare),
-                  min(share(agreeing, max(control$agree, control$agreeShare * sum(freshTypes))),
+                  min(share(quiet, quietLimit), settledShare),
+                  min(share(agreeing, max(control$agree, control$agreeShare * independent)),
                       share(quiet, control$patience), settledShare)),
               length(criteria))
-    if (agreeing >= control$agree && agreeing >= control$agreeShare * sum(freshTypes) &&
+    if (agreeing >= control$agree && agreeing >= control$agreeShare * independent &&
         quiet >= control$patience && settled) {
-      stopped <- "agreement"
+      stop <- "agreement"
       break
     }
-    if (quiet >= control$maxQuiet && settled) {
-      stopped <- sprintf("%d rounds without improvement", quiet)
+    if (quiet >= quietLimit && settled) {
+      stop <- "noImprovement"
       break
     }
     if (length(criteria) >= control$maxStarts) break
     if (pastDeadline(deadline)) {
-      stopped <- "the time limit"
+      stop <- "maxTime"
       break
     }
     if (control$nFresh + control$nPerturb + control$nSplitMerge + control$nCross == 0L) {
-      stopped <- "the end of the first round"
+      stop <- "firstRound"
       break
     }
   }
@@ -330,11 +382,61 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
   best <- exactRun(model, best)
   criteria[bestStart] <- best$criterion
   radii[bestStart] <- 0
-  freshTypes <- types %in% c("merged", "informed", "random")
   list(best = best, criteria = criteria, types = types, bestStart = bestStart,
-       summary = list(rounds = rounds, starts = length(criteria),
-                      fresh = sum(freshTypes),
-                      agreeing = sum(reachesBest(criteria[freshTypes], radii[freshTypes], best)),
-                      reached = sum(reachesBest(criteria, radii, best)),
-                      stopped = stopped))
+       summary = searchSummary(criteria, radii, types, keys, best, rounds, quiet, stop,
+                               independentAgreeing()))
+}
+
+freshKinds <- c("merged", "informed", "random", "unique")
+
+# With one cluster in every set there is one partition: one search (which
+# gives its criterion and densities) settles the fit, whatever the start.
+onlyPartition <- function(model, maxNoImprove, advanceTo) {
+  clu <- clusterOffsets(model$k)[unitSets(model$net$setSizes)] + 1L
+  best <- exactRun(model, searchRound(model, list(clu), maxNoImprove, function(...) NULL)[[1]])
+  advanceTo(1, 1L)
+  list(best = best, criteria = best$criterion, types = "unique", bestStart = 1L,
+       summary = searchSummary(best$criterion, 0, "unique", partitionKey(clu), best, 1L, 0L,
+                               "unique", 1L))
+}
+
+# How the search went, told in the terms a user can act on: the fresh
+# starts, and how many of them were distinct partitions (independent
+# evidence); how many of those reached the best criterion and how far the
+# others ended (the median and the worst gap above the best, of each
+# distinct start's best search); why the search stopped, and whether that
+# was a cap (`short`) rather than the search settling by itself.
+searchSummary <- function(criteria, radii, types, keys, best, rounds, quiet, stop, agreeing) {
+  isFresh <- types %in% freshKinds
+  reached <- reachesBest(criteria, radii, best)
+  ends <- tapply(criteria[isFresh], factor(keys[isFresh], unique(keys[isFresh])), min)
+  hit <- tapply(reached[isFresh], factor(keys[isFresh], unique(keys[isFresh])), any)
+  gaps <- as.vector(ends[!hit]) - best$criterion
+  gaps <- gaps[!is.na(gaps)]
+  stopped <- switch(stop,
+    agreement = "agreement",
+    noImprovement = sprintf("%d rounds without improvement", quiet),
+    maxStarts = "the cap on starts",
+    maxTime = "the time limit",
+    firstRound = "the end of the first round",
+    unique = "the only partition")
+  list(rounds = rounds, starts = length(criteria),
+       fresh = sum(isFresh), independent = length(ends), agreeing = agreeing,
+       reached = sum(reached),
+       gapMedian = if (length(gaps)) stats::median(gaps) else NA_real_,
+       gapWorst = if (length(gaps)) max(gaps) else NA_real_,
+       stop = stop, stopped = stopped, short = stop %in% c("maxStarts", "maxTime"))
+}
+
+# A fingerprint of a partition up to the numbers of its clusters: two sums
+# of its canonical labels under fixed pseudo-random weights of the units,
+# equal for the same partition however numbered and, in practice, different
+# for any two others. The weights are no linear function of the unit's
+# index, so that moves of units that balance in the index do not cancel. A
+# string of n labels per start would cost memory on large networks.
+partitionKey <- function(clu) {
+  lab <- canonicalLabels(clu)
+  i <- seq_along(lab)
+  sprintf("%.17g %.17g", sum(lab * ((sin(i) * 43758.5453) %% 1)),
+          sum(lab * ((sqrt(i + 0.5) * 7919.0137) %% 1)))
 }

@@ -7,7 +7,7 @@
 modelSettings <- function(setSizes = NULL, twoMode = NULL, directed = NULL, diagonal = "ignore",
                           weightClusterSize = 1,
                           borderType = "none", lower = NULL, upper = NULL,
-                          diagonalLower = NULL, diagonalUpper = NULL, eps = 1e-4,
+                          diagonalLower = NULL, diagonalUpper = NULL, eps = NULL,
                           regularize = FALSE, weights = NULL, unitWeights = NULL,
                           na = "fail", attr = NULL, engine = "auto", family = "bernoulli") {
   na <- checkKeyword(na, "na", c("fail", "absent", "zero"))

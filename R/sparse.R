@@ -303,6 +303,7 @@ prepareSparseModel <- function(network, settings, k = NULL, maxBytes = NULL, rea
                 engine = "sparse")
   model$counted <- sparseCountedCells(net, settings$diagonal)
   model <- prepareValued(model)
+  model$settings$eps <- resolvedEps(model)
   # Every counted cell has weight 1: only the cluster-size term can overflow.
   checkSizeTerm(net, unitWeights, settings$weightClusterSize)
   if (settings$regularize) checkRegularizable(model) else warnEpsAboveDensity(model)

@@ -32,17 +32,22 @@ denseCountedRelations <- function(net) {
   })
 }
 
-# The leading left singular vectors of every set's profiles, k[s] of them,
-# scaled by the singular values: units of a cluster have the same expected
-# profile, so the embedding concentrates them. A truncated SVD of the sparse
-# profiles costs O(ties x k) per iteration. The profiles are kept for the
-# splits of split-merge moves.
+# The leading left singular vectors of every set's profiles, scaled by the
+# singular values: units of a cluster have the same expected profile, so the
+# embedding concentrates them. A truncated SVD of the sparse profiles costs
+# O(ties x k) per iteration. k[s] vectors make the plain informed start; up
+# to extraDimensions() more are kept for the varied ones. The profiles are
+# kept for the splits of split-merge moves.
 spectralEmbedding <- function(profiles, k) {
-  list(profiles = profiles,
+  list(profiles = profiles, k = k,
        embedding = lapply(seq_along(profiles), function(s) {
-         if (k[s] < 2L) NULL else leadingVectors(profiles[[s]], k[s])
+         if (k[s] < 2L) NULL else leadingVectors(profiles[[s]], k[s] + extraDimensions(k[s]))
        }))
 }
+
+# Dimensions beyond k that varied informed starts may use: as many again,
+# at most four, so that the truncated SVD costs little more.
+extraDimensions <- function(k) min(k, 4L)
 
 # The d leading left singular vectors of a (sparse) matrix times the
 # singular values, of its columns centred if asked; NULL when it has no tie
@@ -72,18 +77,55 @@ leadingVectors <- function(x, d, center = FALSE) {
 # A fresh start: k-means of the embedding from random centres where the set
 # has one (informed), else a uniform random partition in which every cluster
 # has a unit.
-freshStart <- function(model, embedding, informed, control, deadline = Inf) {
+#
+# Informed starts that all cluster the same k leading vectors by the best of
+# several k-means runs end as near-copies of one partition, in one local
+# optimum, and their agreement says nothing. A varied start (`varied`)
+# clusters a random number of leading vectors, from k to those kept, with
+# the rows scaled to unit length half of the time (which groups units by the
+# direction of their profile rather than by their degree), by one k-means
+# run from spread centres: starts that differ, from different views of the
+# units. The start carries its view (attribute "view": the dimensions and
+# the scaling of every set), so that two views that give one partition are
+# told from two copies of one view's partition.
+freshStart <- function(model, embedding, informed, control, deadline = Inf, varied = FALSE) {
   k <- model$k
   setSizes <- model$net$setSizes
   off <- clusterOffsets(k)
-  unlist(lapply(seq_along(k), function(s) {
+  views <- character(length(k))
+  clu <- unlist(lapply(seq_along(k), function(s) {
     lab <- if (informed && !is.null(embedding$embedding[[s]])) {
-      embeddedLabels(embedding$embedding[[s]], k[s], control, tries = 5L, deadline = deadline)
+      x <- embedding$embedding[[s]]
+      if (varied) {
+        x <- variedView(x, k[s])
+        views[s] <<- attr(x, "view")
+        embeddedLabels(x, k[s], control, tries = 1L, deadline = deadline)
+      } else {
+        views[s] <<- sprintf("%d raw", min(k[s], ncol(x)))
+        embeddedLabels(x[, seq_len(min(k[s], ncol(x))), drop = FALSE], k[s], control,
+                       tries = 5L, deadline = deadline)
+      }
     } else {
       randomLabels(setSizes[s], k[s])
     }
     lab + off[s]
   }))
+  structure(clu, view = paste(views, collapse = ";"))
+}
+
+# A random view of an embedding for a varied informed start: its first d
+# columns, d drawn from k to all of them, the rows scaled to unit length
+# half of the time (rows without a tie stay at 0).
+variedView <- function(x, k) {
+  lowest <- min(k, ncol(x))
+  d <- lowest - 1L + sample.int(ncol(x) - lowest + 1L, 1L)
+  x <- x[, seq_len(d), drop = FALSE]
+  scaled <- stats::runif(1L) < 0.5
+  if (scaled) {
+    norms <- sqrt(rowSums(x^2))
+    x <- x / ifelse(norms > 0, norms, 1)
+  }
+  structure(x, view = sprintf("%d %s", d, if (scaled) "unit" else "raw"))
 }
 
 randomLabels <- function(n, k) {

@@ -20,7 +20,7 @@ blockCriterion(
   upper = NULL,
   diagonalLower = NULL,
   diagonalUpper = NULL,
-  eps = 1e-04,
+  eps = NULL,
   regularize = FALSE,
   weights = NULL,
   unitWeights = NULL,
@@ -44,7 +44,7 @@ blockDensities(
   upper = NULL,
   diagonalLower = NULL,
   diagonalUpper = NULL,
-  eps = 1e-04,
+  eps = NULL,
   regularize = FALSE,
   weights = NULL,
   na = "fail",
@@ -112,9 +112,15 @@ density bounds apply; see Density bounds.}
 
 \item{eps}{Margin that keeps block densities away from 0 and 1 when not
 regularising: a density below \code{eps} becomes \code{eps}, one above \code{1 - eps}
-becomes \code{1 - eps}. Must lie in (0, 0.5); default \code{1e-4}. Under
-\code{"poisson"} and \code{"dcpoisson"} the floor of a block rate (above 0); not
-used under \code{"gaussian"}.}
+becomes \code{1 - eps}. Must lie in (0, 0.5). \code{NULL} (default) chooses it
+from the network: \code{1e-4} where every relation has a mean density
+(mean tie value over its counted cells) of at least 0.01, else a
+hundredth of the smallest mean density of a relation with ties (at
+least 1e-15), so that the margin stays below the blocks of sparse
+networks. The fit keeps the number used in \code{settings$eps}. A fit whose
+blocks with ties sit at \code{eps} warns that \code{eps} hides them. Under
+\code{"poisson"} and \code{"dcpoisson"} the floor of a block rate (above 0),
+chosen the same way from the mean rates; not used under \code{"gaussian"}.}
 
 \item{regularize}{If \code{TRUE}, each block density is shrunk toward the
 density of its superblock (the whole pair of sets) as

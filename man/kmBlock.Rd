@@ -18,7 +18,7 @@ kmBlock(
   upper = NULL,
   diagonalLower = NULL,
   diagonalUpper = NULL,
-  eps = 1e-04,
+  eps = NULL,
   maxNoImprove = 10L,
   regularize = FALSE,
   nStart = 10L,
@@ -81,9 +81,15 @@ density bounds apply; see Density bounds.}
 
 \item{eps}{Margin that keeps block densities away from 0 and 1 when not
 regularising: a density below \code{eps} becomes \code{eps}, one above \code{1 - eps}
-becomes \code{1 - eps}. Must lie in (0, 0.5); default \code{1e-4}. Under
-\code{"poisson"} and \code{"dcpoisson"} the floor of a block rate (above 0); not
-used under \code{"gaussian"}.}
+becomes \code{1 - eps}. Must lie in (0, 0.5). \code{NULL} (default) chooses it
+from the network: \code{1e-4} where every relation has a mean density
+(mean tie value over its counted cells) of at least 0.01, else a
+hundredth of the smallest mean density of a relation with ties (at
+least 1e-15), so that the margin stays below the blocks of sparse
+networks. The fit keeps the number used in \code{settings$eps}. A fit whose
+blocks with ties sit at \code{eps} warns that \code{eps} hides them. Under
+\code{"poisson"} and \code{"dcpoisson"} the floor of a block rate (above 0),
+chosen the same way from the mean rates; not used under \code{"gaussian"}.}
 
 \item{maxNoImprove}{Passes without improvement tolerated before a start is
 given up; the search of a start ends after \code{maxNoImprove + 1} consecutive
@@ -159,9 +165,32 @@ and \verb{in} (theta of every unit, named by unit), else \code{NULL};
 gives for the fit, to the bit;
 \item \code{unitCriterion}: the criterion recomputed with unit weights 1, every
 counted cell of weight 1 and \code{weightClusterSize} 1 (used by the ICL);
-\item \code{criteria}: best criterion of every start and perturbed restart,
-\code{startType} its kind (\code{"user"}, \code{"informed"}, \code{"random"},
-\code{"perturbed"}) and \code{bestStart} the index of the chosen one;
+\item \code{criteria}: best criterion of every search, \code{startType} the kind of
+its start and \code{bestStart} the index of the chosen one. The kinds:
+\code{"user"} (the \code{start} given), \code{"informed"} (k-means of the spectral
+embedding), \code{"merged"} (an informed start of a fit with two or three
+times the clusters, merged down to k), \code{"random"} (uniform random),
+\code{"perturbed"} (the best partition so far with a share of its units
+moved), \code{"split-merge"} (the best partition with two clusters merged
+and another split), \code{"crossover"} (two of the best partitions
+overlapped and merged down to k) and \code{"unique"} (the only partition,
+with one cluster in every set); the first three and \code{"random"} are
+the fresh starts;
+\item \code{search}: how the search went: \code{rounds}, \code{starts} (searches made),
+\code{fresh} (fresh starts), \code{independent} (distinct fresh starts: copies
+of one start partition, up to cluster numbers, from one view of the
+units counted once; see \code{\link[=kmControl]{kmControl()}}),
+\code{agreeing} (distinct fresh starts whose search reached the best
+criterion, the measure of how sure the fit is), \code{reached} (searches of
+any kind that reached it), \code{gapMedian} and \code{gapWorst} (how far above
+the best the other distinct fresh starts ended, each by its best
+search; \code{NA} when every one reached it), \code{stop} (why the search
+stopped: \code{"agreement"}, \code{"noImprovement"}, \code{"maxStarts"},
+\code{"maxTime"}, \code{"firstRound"} when the later rounds are switched off,
+\code{"unique"} for one cluster per set), \code{stopped} (the same in words)
+and \code{short} (\code{TRUE} when it stopped at a cap, \code{maxStarts} or
+\code{maxTime}, so that the criterion may not be the best: \code{print()} then
+says what to raise);
 \item \code{searchPath}: the way the passes of the searches from the starts ran:
 \code{"bit layout"} (0/1 ties and weights), \code{"fast pass"} or \code{"plain"} in
 the dense engine (all three give the same results), \code{"sparse"} in the
@@ -301,9 +330,11 @@ in \code{engine}, and its print shows a sparse one.
 
 Densities are kept \code{eps} away from 0 and 1, so \code{eps} must lie below the
 block densities that tell clusters apart: a network of 10^6 units with a
-mean degree of 20 has densities near 1e-5, below the default 1e-4, and
-needs a smaller \code{eps} (such as 1e-8). The sparse engine warns when \code{eps} is
-above the mean density of the network.
+mean degree of 20 has densities near 1e-5, below a margin of 1e-4. The
+default \code{eps} is chosen from the network's mean densities for that reason
+(see \code{eps}). The sparse engine warns when a given \code{eps} is above the mean
+density of the network, and a fit warns when blocks with ties sit at
+\code{eps}.
 }
 
 \section{Valued ties}{
@@ -368,11 +399,17 @@ the clusters merged down to k by the criterion, and uniform random ones),
 perturbations of the best partition (a share of the units of every set
 moved to random clusters), split-merge moves (two clusters merged, another
 split in two) and crossovers of two of the best distinct partitions found
-so far. The rounds stop when several fresh starts have reached the best
-criterion and a round has not improved it, or after many rounds without
-improvement, or at the caps on starts and time. The fit's \code{search}
-element says how the search went and why it stopped: how many fresh
-starts reached the best criterion is the measure of how sure the fit is.
+so far. Informed starts after the first vary the embedding (a random
+number of its leading vectors, from k to k plus up to four, the units'
+rows scaled to unit length half of the time, one k-means run), so that
+they are not copies of one another. The rounds stop when several distinct
+fresh starts have reached the best criterion and a round has not improved
+it, or after many rounds without improvement, or at the caps on starts and
+time. The fit's \code{search} element says how the search went and why it
+stopped: how many distinct fresh starts reached the best criterion is the
+measure of how sure the fit is, and how far the others ended tells how
+rugged the criterion is. A fit that stopped at a cap says so when
+printed. With one cluster in every set the fit makes one search.
 All starts are drawn from R's generator, so \code{set.seed()} fixes the fit.
 
 How often the default fit reaches the best criterion known on planted and

@@ -27,13 +27,20 @@ kmControl(
 )
 }
 \arguments{
-\item{informedShare}{Share of the fresh starts that are informed (k-means
-clusterings of the units' spectral embedding) rather than uniform
-random partitions; a number in [0, 1].}
+\item{informedShare}{Share of the fresh starts of the later rounds that
+are informed (k-means clusterings of the units' spectral embedding)
+rather than uniform random partitions; a number in [0, 1]. The share
+holds over all the fresh starts of the later rounds so far, not round by
+round: what a round of \code{nFresh} starts falls short of is made up in the
+next (under the defaults, 8 of every 10 such starts are informed and 2
+random). The first round's \code{nStart} starts are all informed unless the
+share is 0.}
 
-\item{mergedShare}{Share of the informed starts that come down from a
-finer fit: a search with two or three times the clusters, whose clusters
-are then merged greedily, by the criterion, down to k per set.}
+\item{mergedShare}{Share of the informed starts of the later rounds that
+come down from a finer fit: a search with two or three times the
+clusters, whose clusters are then merged greedily, by the criterion, down
+to k per set. Held over the rounds as \code{informedShare} is; such starts
+come from the third round on.}
 
 \item{nFresh}{Fresh starts in every round after the first.}
 
@@ -71,7 +78,9 @@ fresh starts in the same poor local optimum are not agreement.}
 may stop.}
 
 \item{maxQuiet}{Rounds in a row without improvement after which the search
-stops even if fewer than \code{agree} fresh starts reached the best.}
+stops even if fewer than \code{agree} fresh starts reached the best; three
+times as many while no distinct fresh start has reached it (the best
+then rests on one line of restarts alone).}
 
 \item{quietWork}{Searches after the one that found the best partition,
 times the number of units, below which the search does not stop on
@@ -108,8 +117,8 @@ fresh starts of \code{\link[=kmBlock]{kmBlock()}} (and a \code{start} of your ow
 round searches from \code{nFresh} new fresh starts, \code{nPerturb} perturbations
 of the best partition so far, \code{nSplitMerge} split-merge moves of it and
 \code{nCross} crossovers of the best partitions found.
-The search stops once \code{agree} fresh starts (and a share \code{agreeShare} of
-them) have reached the best criterion and \code{patience} rounds in a row have
+The search stops once \code{agree} distinct fresh starts (and a share
+\code{agreeShare} of the distinct ones) have reached the best criterion and \code{patience} rounds in a row have
 not improved it, once
 \code{maxQuiet} rounds in a row have not improved it, or at the caps
 \code{maxStarts} and \code{maxTime}; either of the first two only after \code{quietWork}
@@ -118,6 +127,15 @@ partition, so that small networks, whose searches are quick, are searched
 longer. The rounds are
 fixed by these settings and the seed alone, not by the speed of the
 machine or the number of workers (except at \code{maxTime}).
+}
+\details{
+Fresh starts are counted as evidence once per distinct start: two informed
+starts that are the same partition (up to the numbers of the clusters)
+from the same view of the units (the same embedding dimensions and
+scaling) are one start, so that copies of one start that end in one local
+optimum do not make agreement; two views that give the same partition
+are two. With one cluster in every set the partition is unique and
+the fit makes one search.
 }
 \examples{
 kmControl(agree = 5, maxTime = 60)

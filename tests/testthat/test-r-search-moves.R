@@ -143,6 +143,7 @@ test_that("every start and move gives each set its own clusters, none empty", {
     base <- Tessarin:::freshStart(model, embedding, TRUE, control)
     other <- Tessarin:::freshStart(model, embedding, FALSE, control)
     made <- list(informed = base, random = other,
+                 varied = Tessarin:::freshStart(model, embedding, TRUE, control, varied = TRUE),
                  perturbed = Tessarin:::perturbStart(model, base, 0.3),
                  splitMerge = Tessarin:::splitMergeStart(model, base, embedding, control),
                  crossover = Tessarin:::crossoverStart(model, base, other))

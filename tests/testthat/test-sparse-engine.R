@@ -126,9 +126,11 @@ test_that("an eps above the mean density of a sparse network is warned about", {
   n <- 20000L
   ring <- Matrix::sparseMatrix(i = seq_len(n), j = c(2:n, 1L), x = 1, dims = c(n, n))
   halves <- rep(1:2, each = n / 2)
-  expect_warning(blockCriterion(ring, halves),
+  expect_warning(blockCriterion(ring, halves, eps = 1e-4),
                  "`eps` (1e-04) is above the mean density of the network (5e-05)", fixed = TRUE)
   expect_silent(blockCriterion(ring, halves, eps = 1e-8))
+  # The default eps is chosen below the mean density, so it is not warned about.
+  expect_silent(blockCriterion(ring, halves))
   expect_silent(blockCriterion(ring, halves, regularize = TRUE))
 })
 
