@@ -34,6 +34,20 @@
 #'   combination is a candidate (`list(1:4, 1:5)`: 20 candidates of a
 #'   two-mode network, 1 to 4 row clusters with 1 to 5 column clusters).
 #' @param ... Further arguments of [kmBlock()] (`nStart`, `diagonal`, ...).
+#' @param warm Whether the fits start from their neighbours along k (see
+#'   Warm starts); `FALSE` fits every candidate on its own, as [kmBlock()]
+#'   alone would.
+#' @section Warm starts:
+#' The candidates are fitted in order of their total number of clusters.
+#' A fit with one cluster more than a fit already made in one set starts,
+#' besides its fresh starts, from that fit with each of its clusters of the
+#' set split in two along the units' spectral embedding (start type
+#' `"warm"`), and settles after a quarter of the searches (`quietWork`) of
+#' a fit on its own. Then, from the largest candidate down, a short search
+#' at each k starts from its fit and from the fits with one cluster more,
+#' merged greedily by the criterion down to k; its fit replaces the one at k
+#' where its criterion is lower. The first candidate is fitted as
+#' [kmBlock()] fits it.
 #' @return An object of class `"tessarinSelection"`: `fits` (every fit, in
 #'   the order of `kGrid`), `table` (k, criterion, ICL and rank of every
 #'   candidate) and `best` (index of the fit with the highest ICL in
@@ -66,11 +80,15 @@
 #' plot(grid)
 #' tidy(grid)
 #' @export
-selectK <- function(network, kGrid, ...) {
+selectK <- function(network, kGrid, ..., warm = TRUE) {
   if (missing(kGrid)) argError("`kGrid` is missing; give the candidate numbers of clusters")
   candidates <- kCandidates(kGrid)
+  warm <- checkFlag(warm, "warm")
   call <- match.call()
-  fits <- lapply(candidates, function(k) {
+  fitAt <- function(k, along = NULL) {
+    # Read by kmBlock() through selectKWarm(): the fits of neighbouring k
+    # and the effort of this fit.
+    .warmAlongK <- along
     # The candidates come from `kGrid`: a `k` the network refuses is named so.
     withCallingHandlers(kmBlock(network, k = k, ...), error = function(e) {
       msg <- conditionMessage(e)
@@ -79,7 +97,12 @@ selectK <- function(network, kGrid, ...) {
                  sub("^`k` ", "it ", msg))
       }
     })
-  })
+  }
+  if (!warm) {
+    fits <- lapply(candidates, fitAt)
+  } else {
+    fits <- warmFits(candidates, fitAt)
+  }
   icl <- vapply(fits, iclOf, numeric(1))
   crit <- vapply(fits, function(f) f$criterion, numeric(1))
   kText <- vapply(fits, function(f) paste(f$k, collapse = ", "), character(1))
@@ -89,6 +112,58 @@ selectK <- function(network, kGrid, ...) {
   structure(list(fits = fits, table = tab, best = which.max(icl), call = call),
             class = "tessarinSelection")
 }
+
+# The fits of the candidates with warm starts along k: upwards in the total
+# number of clusters, every fit starting besides from splits of the fits
+# with one cluster fewer; then downwards, a short search at every k from
+# the fit itself and the merges of the fits with one cluster more, kept
+# where it beats the fit. The fit at k - 1 split, and that at k + 1 merged,
+# are near the best partition at k, so that a fit needs fewer fresh starts
+# to settle.
+warmFits <- function(candidates, fitAt) {
+  fits <- vector("list", length(candidates))
+  total <- vapply(candidates, sum, numeric(1))
+  kOf <- function(i) {
+    sets <- length(fits[[which(!vapply(fits, is.null, logical(1)))[1]]]$k)
+    rep_len(as.integer(candidates[[i]]), sets)
+  }
+  neighbours <- function(i, step) {
+    Filter(function(f) !is.null(f) && sum(f$k) == sum(kOf(i)) + step &&
+             all(sign(f$k - kOf(i)) %in% c(0, step)), fits)
+  }
+  for (i in order(total)) {
+    below <- if (any(!vapply(fits, is.null, logical(1)))) neighbours(i, -1L)
+    along <- if (length(below)) list(fits = below, control = quickerSettling, nStart = identity)
+    fits[[i]] <- fitAt(candidates[[i]], along)
+  }
+  for (i in order(total, decreasing = TRUE)) {
+    above <- neighbours(i, 1L)
+    if (!length(above)) next
+    shorter <- fitAt(candidates[[i]], list(fits = c(above, fits[i]), control = shortSearch,
+                                           nStart = function(n) 1L))
+    if (shorter$criterion < fits[[i]]$criterion) fits[[i]] <- shorter
+  }
+  fits
+}
+
+# A fit with warm starts settles after a quarter of the searches of one
+# without.
+quickerSettling <- function(control) {
+  control$quietWork <- control$quietWork / 4
+  control
+}
+
+# The search downwards: its first round and one more, stopped once a round
+# brings nothing.
+shortSearch <- function(control) {
+  control$maxQuiet <- 1L
+  control$quietWork <- 0
+  control
+}
+
+# The warm starts selectK() gives the fit it is making, if any: a list of
+# the neighbouring fits and of the changes to the settings of the search.
+selectKWarm <- function() dynGet(".warmAlongK", ifnotfound = NULL, inherits = FALSE)
 
 kCandidates <- function(kGrid) {
   if (is.data.frame(kGrid)) kGrid <- as.matrix(kGrid)

@@ -7,7 +7,7 @@
 \alias{plot.tessarinSelection}
 \title{Choose the number of clusters by ICL}
 \usage{
-selectK(network, kGrid, ...)
+selectK(network, kGrid, ..., warm = TRUE)
 
 bestFit(x)
 
@@ -34,6 +34,10 @@ combination is a candidate (\code{list(1:4, 1:5)}: 20 candidates of a
 two-mode network, 1 to 4 row clusters with 1 to 5 column clusters).}
 
 \item{...}{Further arguments of \code{\link[=kmBlock]{kmBlock()}} (\code{nStart}, \code{diagonal}, ...).}
+
+\item{warm}{Whether the fits start from their neighbours along k (see
+Warm starts); \code{FALSE} fits every candidate on its own, as \code{\link[=kmBlock]{kmBlock()}}
+alone would.}
 
 \item{x}{A selection from \code{selectK()}.}
 
@@ -89,6 +93,20 @@ candidate, not joined, as the grid has no order. \code{autoplot()} (with
 ggplot2 installed) draws the same with ggplot2, and \code{\link[=tidy]{tidy()}} gives the
 table.
 }
+\section{Warm starts}{
+
+The candidates are fitted in order of their total number of clusters.
+A fit with one cluster more than a fit already made in one set starts,
+besides its fresh starts, from that fit with each of its clusters of the
+set split in two along the units' spectral embedding (start type
+\code{"warm"}), and settles after a quarter of the searches (\code{quietWork}) of
+a fit on its own. Then, from the largest candidate down, a short search
+at each k starts from its fit and from the fits with one cluster more,
+merged greedily by the criterion down to k; its fit replaces the one at k
+where its criterion is lower. The first candidate is fitted as
+\code{\link[=kmBlock]{kmBlock()}} fits it.
+}
+
 \examples{
 set.seed(3)
 sim <- simulateBlockmodel(clusterSizes = c(10, 10, 10),
