@@ -104,18 +104,29 @@ searchRound <- function(model, starts, maxNoImprove, progress, localWork = 0,
   old <- options(future.globals.maxSize = allowed)
   on.exit(options(old))
   remaining <- deadline - proc.time()[["elapsed"]]
-  parts <- future.apply::future_lapply(seq_along(chunks), function(c) {
-    idx <- chunks[[c]]
-    if (is.finite(remaining)) {
-      return(searchesUntil(model, starts[idx], seeds[idx], maxNoImprove,
-                           proc.time()[["elapsed"]] + remaining,
-                           if (c == 1L) atLeast else 0L, progress))
-    }
-    runs <- searchFromEach(model, starts[idx], seeds[idx], maxNoImprove)
-    progress(amount = length(idx))
-    runs
-  }, future.seed = NULL, future.packages = "Tessarin")
-  unlist(parts, recursive = FALSE)
+  parts <- future.apply::future_lapply(seq_along(chunks), workerSearches, chunks = chunks,
+                                       model = model, starts = starts, seeds = seeds,
+                                       maxNoImprove = maxNoImprove, remaining = remaining,
+                                       atLeast = atLeast, future.seed = NULL,
+                                       future.packages = "Tessarin")
+  runs <- unlist(parts, recursive = FALSE)
+  progress(amount = sum(!vapply(runs, is.null, logical(1))))
+  runs
+}
+
+# The searches of chunk `c` on a worker, within the `remaining` seconds of
+# the round. A function of the namespace with all it needs as arguments:
+# a closure made in searchRound() would take its frame along, and with it
+# whatever the caller's closures (the progress bar) enclose, to every worker
+# in every round.
+workerSearches <- function(c, chunks, model, starts, seeds, maxNoImprove, remaining, atLeast) {
+  idx <- chunks[[c]]
+  if (is.finite(remaining)) {
+    return(searchesUntil(model, starts[idx], seeds[idx], maxNoImprove,
+                         proc.time()[["elapsed"]] + remaining,
+                         if (c == 1L) atLeast else 0L, function(...) NULL))
+  }
+  searchFromEach(model, starts[idx], seeds[idx], maxNoImprove)
 }
 
 # The searches from `starts`, one call each, until the time limit `deadline`
