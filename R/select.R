@@ -42,8 +42,9 @@
 #' A fit with one cluster more than a fit already made in one set starts,
 #' besides its fresh starts, from that fit with each of its clusters of the
 #' set split in two along the units' spectral embedding (start type
-#' `"warm"`), and settles after a quarter of the searches (`quietWork`) of
-#' a fit on its own. Then, from the largest candidate down, a short search
+#' `"warm"`), settles after a quarter of the searches (`quietWork`) of a fit
+#' on its own and stops after at most 3 rounds in a row without improvement
+#' (`maxQuiet`). Then, from the largest candidate down, a short search
 #' at each k starts from its fit and from the fits with one cluster more,
 #' merged greedily by the criterion down to k; its fit replaces the one at k
 #' where its criterion is lower. The first candidate is fitted as
@@ -88,7 +89,7 @@ selectK <- function(network, kGrid, ..., warm = TRUE) {
   fitAt <- function(k, along = NULL) {
     # Read by kmBlock() through selectKWarm(): the fits of neighbouring k
     # and the effort of this fit.
-    .warmAlongK <- along
+    .warmAlongK <- along # nolint: object_usage_linter.
     # The candidates come from `kGrid`: a `k` the network refuses is named so.
     withCallingHandlers(kmBlock(network, k = k, ...), error = function(e) {
       msg <- conditionMessage(e)
@@ -128,8 +129,9 @@ warmFits <- function(candidates, fitAt) {
     rep_len(as.integer(candidates[[i]]), sets)
   }
   neighbours <- function(i, step) {
-    Filter(function(f) !is.null(f) && sum(f$k) == sum(kOf(i)) + step &&
-             all(sign(f$k - kOf(i)) %in% c(0, step)), fits)
+    Filter(function(f) {
+      !is.null(f) && sum(f$k) == sum(kOf(i)) + step && all(sign(f$k - kOf(i)) %in% c(0, step))
+    }, fits)
   }
   for (i in order(total)) {
     below <- if (any(!vapply(fits, is.null, logical(1)))) neighbours(i, -1L)
@@ -147,9 +149,13 @@ warmFits <- function(candidates, fitAt) {
 }
 
 # A fit with warm starts settles after a quarter of the searches of one
-# without.
+# without, and stops after at most 3 rounds in a row without improvement:
+# its neighbours' partitions already bring it near its best, and past the
+# right k the rounds go on finding ever smaller gains that do not change
+# the choice.
 quickerSettling <- function(control) {
   control$quietWork <- control$quietWork / 4
+  control$maxQuiet <- min(control$maxQuiet, 3L)
   control
 }
 
