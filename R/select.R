@@ -42,9 +42,11 @@
 #' A fit with one cluster more than a fit already made in one set starts,
 #' besides its fresh starts, from that fit with each of its clusters of the
 #' set split in two along the units' spectral embedding (start type
-#' `"warm"`), settles after a quarter of the searches (`quietWork`) of a fit
-#' on its own and stops after at most 3 rounds in a row without improvement
-#' (`maxQuiet`). Then, from the largest candidate down, a short search
+#' `"warm"`) and settles after a quarter of the searches (`quietWork`) of a
+#' fit on its own; once two fits in a row have a lower ICL than the best so
+#' far, the larger candidates also stop after at most 3 rounds in a row
+#' without improvement (`maxQuiet`), so that their criteria may be a little
+#' above those of fits on their own. Then, from the largest candidate down, a short search
 #' at each k starts from its fit and from the fits with one cluster more,
 #' merged greedily by the criterion down to k; its fit replaces the one at k
 #' where its criterion is lower. The first candidate is fitted as
@@ -133,10 +135,18 @@ warmFits <- function(candidates, fitAt) {
       !is.null(f) && sum(f$k) == sum(kOf(i)) + step && all(sign(f$k - kOf(i)) %in% c(0, step))
     }, fits)
   }
+  # Once two fits in a row have a lower ICL than the best so far, k is
+  # past its choice: the fits above it search for less long.
+  icl <- numeric(0)
   for (i in order(total)) {
-    below <- if (any(!vapply(fits, is.null, logical(1)))) neighbours(i, -1L)
-    along <- if (length(below)) list(fits = below, control = quickerSettling, nStart = identity)
+    below <- if (length(icl)) neighbours(i, -1L)
+    pastChoice <- length(icl) > 2L && all(utils::tail(icl, 2L) < max(icl))
+    along <- if (length(below)) {
+      list(fits = below, control = if (pastChoice) shorterSettling else quickerSettling,
+           nStart = identity)
+    }
     fits[[i]] <- fitAt(candidates[[i]], along)
+    icl <- c(icl, iclOf(fits[[i]]))
   }
   for (i in order(total, decreasing = TRUE)) {
     above <- neighbours(i, 1L)
@@ -149,12 +159,18 @@ warmFits <- function(candidates, fitAt) {
 }
 
 # A fit with warm starts settles after a quarter of the searches of one
-# without, and stops after at most 3 rounds in a row without improvement:
-# its neighbours' partitions already bring it near its best, and past the
-# right k the rounds go on finding ever smaller gains that do not change
-# the choice.
+# without: its neighbours' partitions bring it near its best.
 quickerSettling <- function(control) {
   control$quietWork <- control$quietWork / 4
+  control
+}
+
+# Past the chosen k, a fit also stops after at most 3 rounds in a row
+# without improvement: there the rounds go on finding ever smaller gains
+# (k = 10 on a planted 2000-unit network of 8 clusters: 34 rounds, 473
+# searches) that do not change the choice.
+shorterSettling <- function(control) {
+  control <- quickerSettling(control)
   control$maxQuiet <- min(control$maxQuiet, 3L)
   control
 }

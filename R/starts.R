@@ -261,18 +261,23 @@ splitMergeStart <- function(model, clu, embedding, control) {
   if (!length(splittable)) return(clu)
   target <- splittable[sample.int(length(splittable), 1L, prob = sizes[splittable])]
   inTarget <- which(lab == target)
-  # Centred, so that the leading vectors tell the units apart rather than
-  # follow their common profile.
-  local <- leadingVectors(embedding$profiles[[s]][inTarget, , drop = FALSE], 2L,
-                          center = TRUE)
-  halves <- if (!is.null(local) && length(inTarget) > 2L) {
+  halves <- bisection(embedding$profiles[[s]], inTarget, control)
+  lab[inTarget[halves == 2L]] <- pair[2]
+  clu[units] <- fillEmpty(lab, k[s]) + off[s]
+  clu
+}
+
+# Labels 1 and 2 of the units `inTarget` (rows of the profiles of their
+# set): a spectral bisection of their profiles, at random where they have no
+# tie. Centred, so that the leading vectors tell the units apart rather
+# than follow their common profile.
+bisection <- function(profiles, inTarget, control) {
+  local <- leadingVectors(profiles[inTarget, , drop = FALSE], 2L, center = TRUE)
+  if (!is.null(local) && length(inTarget) > 2L) {
     embeddedLabels(local, 2L, control)
   } else {
     randomLabels(length(inTarget), 2L)
   }
-  lab[inTarget[halves == 2L]] <- pair[2]
-  clu[units] <- fillEmpty(lab, k[s]) + off[s]
-  clu
 }
 
 # The overlap of two partitions (units together in both are together),
@@ -336,13 +341,7 @@ splitStarts <- function(model, clu, kFrom, s, embedding, control) {
   inSet <- labels[units]
   lapply(which(tabulate(inSet, kFrom[s]) >= 2L), function(target) {
     inTarget <- which(inSet == target)
-    local <- leadingVectors(embedding$profiles[[s]][inTarget, , drop = FALSE], 2L,
-                            center = TRUE)
-    halves <- if (!is.null(local) && length(inTarget) > 2L) {
-      embeddedLabels(local, 2L, control)
-    } else {
-      randomLabels(length(inTarget), 2L)
-    }
+    halves <- bisection(embedding$profiles[[s]], inTarget, control)
     lab <- inSet
     lab[inTarget[halves == 2L]] <- k[s]
     out <- labels

@@ -49,9 +49,14 @@ test_that("selectK's warm starts along k give criteria no worse than fits on the
     clusterSizes = rep(8, 5), densities = matrix(0.05, 5, 5) + diag(0.75, 5)))
   alone <- withr::with_seed(1, selectK(sim$network, kGrid = 1:7, warm = FALSE))
   warm <- withr::with_seed(1, selectK(sim$network, kGrid = 1:7))
-  expect_true(all(warm$table$criterion <= alone$table$criterion + 1e-9 * abs(alone$table$criterion)),
+  # Up to the chosen k the fits search as long as on their own; past it they
+  # may stop sooner.
+  upTo <- seq_len(warm$best)
+  expect_true(all(warm$table$criterion[upTo] <=
+                    alone$table$criterion[upTo] + 1e-9 * abs(alone$table$criterion[upTo])),
               label = paste(format(warm$table$criterion - alone$table$criterion), collapse = " "))
   expect_identical(unname(bestFit(warm)$k), 5L)
+  expect_identical(warm$best, alone$best)
   # The first candidate is the fit kmBlock() makes; the others start from
   # their neighbours as well, and every fit is scored as blockCriterion()
   # scores it.

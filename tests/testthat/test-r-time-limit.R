@@ -43,11 +43,7 @@ test_that("the searches of a round run one by one under a time limit are the sam
 
 test_that("workers are given the time that remains and stop their searches there", {
   skip_on_cran()
-  skip_if_not_installed("future")
-  libs <- .libPaths()
-  skip_if(!nzchar(system.file(package = "Tessarin", lib.loc = libs)),
-          "Tessarin is not installed in a library the workers can see")
-  withr::local_envvar(R_LIBS = paste(libs, collapse = .Platform$path.sep))
+  localWorkerLibraries()
   m <- plantedOneMode()$network
   model <- Tessarin:::prepareModel(m, Tessarin:::modelSettings(), 3)
   starts <- withr::with_seed(4, lapply(1:6, function(i) sample(rep(1:3, 5))))
