@@ -44,9 +44,10 @@
 #' set split in two along the units' spectral embedding (start type
 #' `"warm"`) and settles after a quarter of the searches (`quietWork`) of a
 #' fit on its own; once two fits in a row have a lower ICL than the best so
-#' far, the larger candidates also stop after at most 3 rounds in a row
-#' without improvement (`maxQuiet`), so that their criteria may be a little
-#' above those of fits on their own. Then, from the largest candidate down, a short search
+#' far, the larger candidates settle after a twentieth of `quietWork` and
+#' stop after at most 3 rounds in a row without improvement (`maxQuiet`),
+#' so that their criteria may be a little above those of fits on their own.
+#' Then, from the largest candidate down, a short search
 #' at each k starts from its fit and from the fits with one cluster more,
 #' merged greedily by the criterion down to k; its fit replaces the one at k
 #' where its criterion is lower. The first candidate is fitted as
@@ -165,12 +166,13 @@ quickerSettling <- function(control) {
   control
 }
 
-# Past the chosen k, a fit also stops after at most 3 rounds in a row
-# without improvement: there the rounds go on finding ever smaller gains
-# (k = 10 on a planted 2000-unit network of 8 clusters: 34 rounds, 473
-# searches) that do not change the choice.
+# Past the chosen k, a fit settles after a twentieth of the searches and
+# stops after at most 3 rounds in a row without improvement: there the
+# rounds go on finding ever smaller gains (k = 10 on a planted 2000-unit
+# network of 8 clusters: 34 rounds, 473 searches; every k of 2 to 12 on 16
+# units, 1,250 searches each) that do not change the choice.
 shorterSettling <- function(control) {
-  control <- quickerSettling(control)
+  control$quietWork <- control$quietWork / 20
   control$maxQuiet <- min(control$maxQuiet, 3L)
   control
 }

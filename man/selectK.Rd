@@ -101,9 +101,10 @@ besides its fresh starts, from that fit with each of its clusters of the
 set split in two along the units' spectral embedding (start type
 \code{"warm"}) and settles after a quarter of the searches (\code{quietWork}) of a
 fit on its own; once two fits in a row have a lower ICL than the best so
-far, the larger candidates also stop after at most 3 rounds in a row
-without improvement (\code{maxQuiet}), so that their criteria may be a little
-above those of fits on their own. Then, from the largest candidate down, a short search
+far, the larger candidates settle after a twentieth of \code{quietWork} and
+stop after at most 3 rounds in a row without improvement (\code{maxQuiet}),
+so that their criteria may be a little above those of fits on their own.
+Then, from the largest candidate down, a short search
 at each k starts from its fit and from the fits with one cluster more,
 merged greedily by the criterion down to k; its fit replaces the one at k
 where its criterion is lower. The first candidate is fitted as
