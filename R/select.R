@@ -43,8 +43,8 @@
 #' besides its fresh starts, from that fit with each of its clusters of the
 #' set split in two along the units' spectral embedding (start type
 #' `"warm"`) and settles after a quarter of the searches (`quietWork`) of a
-#' fit on its own; once a fit has a lower ICL than the best so far, the
-#' larger candidates settle after a twentieth of `quietWork` and
+#' fit on its own; once two fits in a row have a lower ICL than the best so
+#' far, the larger candidates settle after a twentieth of `quietWork` and
 #' stop after at most 3 rounds in a row without improvement (`maxQuiet`),
 #' so that their criteria may be a little above those of fits on their own.
 #' Then, from the largest candidate down, a short search
@@ -136,12 +136,12 @@ warmFits <- function(candidates, fitAt) {
       !is.null(f) && sum(f$k) == sum(kOf(i)) + step && all(sign(f$k - kOf(i)) %in% c(0, step))
     }, fits)
   }
-  # Once a fit has a lower ICL than the best so far, k is past its choice:
-  # the fits above it search for less long.
+  # Once two fits in a row have a lower ICL than the best so far, k is
+  # past its choice: the fits above it search for less long.
   icl <- numeric(0)
   for (i in order(total)) {
     below <- if (length(icl)) neighbours(i, -1L)
-    pastChoice <- length(icl) > 1L && icl[length(icl)] < max(icl)
+    pastChoice <- length(icl) > 2L && all(utils::tail(icl, 2L) < max(icl))
     along <- if (length(below)) {
       list(fits = below, control = if (pastChoice) shorterSettling else quickerSettling,
            nStart = identity)

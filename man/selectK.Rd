@@ -100,8 +100,8 @@ A fit with one cluster more than a fit already made in one set starts,
 besides its fresh starts, from that fit with each of its clusters of the
 set split in two along the units' spectral embedding (start type
 \code{"warm"}) and settles after a quarter of the searches (\code{quietWork}) of a
-fit on its own; once a fit has a lower ICL than the best so far, the
-larger candidates settle after a twentieth of \code{quietWork} and
+fit on its own; once two fits in a row have a lower ICL than the best so
+far, the larger candidates settle after a twentieth of \code{quietWork} and
 stop after at most 3 rounds in a row without improvement (\code{maxQuiet}),
 so that their criteria may be a little above those of fits on their own.
 Then, from the largest candidate down, a short search
