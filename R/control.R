@@ -76,11 +76,11 @@
 #' @param maxStarts Largest number of starts of all kinds.
 #' @param maxTime Largest time in seconds the search may take: checked
 #'   before every start is made (each try of the k-means of an informed
-#'   start included) and, in this session, before every search, so that a
-#'   fit overruns it by at most one of them (and by the spectral embedding
-#'   of the units, made first); under another plan of future it is checked
-#'   between rounds. A fit stopped by it says so in `fit$search$stopped`
-#'   ("the time limit").
+#'   start included) and before every search, so that a fit overruns it by
+#'   at most one of them (and by the spectral embedding of the units, made
+#'   first); under another plan of future each worker is given the time that
+#'   remains when a round is sent and checks it before each of its searches.
+#'   A fit stopped by it says so in `fit$search$stopped` ("the time limit").
 #' @param kmeansIterMax Iterations of [stats::kmeans()] for an informed start.
 #' @param localWork Rounds whose work, searches times the cells of the
 #'   network (n^2 R), is below this run in this session whatever the plan:

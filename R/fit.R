@@ -415,7 +415,15 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
   userStart <- if (!is.null(start)) {
     fullStart(model, asGlobalPartition(start, model$net, model$k, "start")$clu)
   }
-  search <- searchRounds(model, userStart, nStart, maxNoImprove, control, progress)
+  # Under selectK() the fit is told the fits of neighbouring k and the
+  # effort it may spend.
+  warm <- selectKWarm()
+  if (!is.null(warm)) {
+    control <- warm$control(control)
+    nStart <- warm$nStart(nStart)
+  }
+  search <- searchRounds(model, userStart, nStart, maxNoImprove, control, progress,
+                         warm = warm$fits)
   best <- search$best
   imputed <- NULL
   if (!is.null(model$net$unobserved)) {

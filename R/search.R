@@ -44,8 +44,10 @@ fineK <- function(model, factor) {
 
 # Starts that come down from finer fits: a search with `factors[i]` times
 # the clusters from a k-means start of the finer embedding, then its
-# clusters merged greedily, by the criterion, down to k per set.
-mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control) {
+# clusters merged greedily, by the criterion, down to k per set. At the time
+# limit a finer search not run gives no start (NULL).
+mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control,
+                         deadline = Inf) {
   out <- vector("list", length(factors))
   for (f in unique(factors)) {
     which <- which(factors == f)
@@ -57,11 +59,14 @@ mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control) 
     fineModel <- setModelK(fineModel, kFine)
     starts <- lapply(which, function(i) {
       as.vector(freshStart(fineModel, fineEmbeddings[[as.character(f)]], TRUE, control,
-                           varied = TRUE))
+                           deadline, varied = TRUE))
     })
-    runs <- searchRound(fineModel, starts, maxNoImprove, function(...) NULL, control$localWork)
+    runs <- searchRound(fineModel, starts, maxNoImprove, function(...) NULL, control$localWork,
+                        deadline, atLeast = 0L)
     for (j in seq_along(which)) {
-      out[[which[j]]] <- mergeDownTo(model, runs[[j]]$partition, kFine, model$k)
+      if (!is.null(runs[[j]])) {
+        out[[which[j]]] <- mergeDownTo(model, runs[[j]]$partition, kFine, model$k)
+      }
     }
   }
   out
@@ -76,23 +81,19 @@ mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control) 
 # own stream, so future is told to neither seed nor check the workers'
 # draws (`future.seed = NULL`), which it would otherwise warn about.
 #
-# Under a time limit (`deadline`, a time of proc.time()) a round in this
-# session runs its searches one at a time and stops at the limit, after
-# `atLeast` of them: every search has its own stream, so this gives the same
-# searches as one call. Under another plan the limit is checked between
-# rounds.
+# Under a time limit (`deadline`, a time of proc.time()) the searches run
+# one at a time and stop at the limit, after `atLeast` of them (in the first
+# chunk, under another plan): every search has its own stream, so this gives
+# the same searches as one call. Workers are given the time that remains
+# when the round is sent (their clocks count from their own start), each
+# stops its chunk there, and a search not run is NULL in the result, which
+# keeps the order of the starts.
 searchRound <- function(model, starts, maxNoImprove, progress, localWork = 0,
                         deadline = Inf, atLeast = 1L) {
   seeds <- streamSeeds(length(starts))
   if (sequentialPlan() || length(starts) * networkCells(model$net) < localWork) {
     if (is.finite(deadline)) {
-      runs <- list()
-      for (i in seq_along(starts)) {
-        if (i > atLeast && pastDeadline(deadline)) break
-        runs <- c(runs, searchFromEach(model, starts[i], seeds[i], maxNoImprove))
-        progress(amount = 1L)
-      }
-      return(runs)
+      return(searchesUntil(model, starts, seeds, maxNoImprove, deadline, atLeast, progress))
     }
     runs <- searchFromEach(model, starts, seeds, maxNoImprove)
     progress(amount = length(starts))
@@ -103,12 +104,43 @@ searchRound <- function(model, starts, maxNoImprove, progress, localWork = 0,
   allowed <- max(getOption("future.globals.maxSize", 500 * 1024^2), 2 * bytes + 1e8)
   old <- options(future.globals.maxSize = allowed)
   on.exit(options(old))
-  parts <- future.apply::future_lapply(chunks, function(idx) {
-    runs <- searchFromEach(model, starts[idx], seeds[idx], maxNoImprove)
-    progress(amount = length(idx))
-    runs
-  }, future.seed = NULL, future.packages = "Tessarin")
-  unlist(parts, recursive = FALSE)
+  remaining <- deadline - proc.time()[["elapsed"]]
+  parts <- future.apply::future_lapply(seq_along(chunks), workerSearches, chunks = chunks,
+                                       model = model, starts = starts, seeds = seeds,
+                                       maxNoImprove = maxNoImprove, remaining = remaining,
+                                       atLeast = atLeast, future.seed = NULL,
+                                       future.packages = "Tessarin")
+  runs <- unlist(parts, recursive = FALSE)
+  progress(amount = sum(!vapply(runs, is.null, logical(1))))
+  runs
+}
+
+# The searches of chunk `c` on a worker, within the `remaining` seconds of
+# the round. A function of the namespace with all it needs as arguments:
+# a closure made in searchRound() would take its frame along, and with it
+# whatever the caller's closures (the progress bar) enclose, to every worker
+# in every round.
+workerSearches <- function(c, chunks, model, starts, seeds, maxNoImprove, remaining, atLeast) {
+  idx <- chunks[[c]]
+  if (is.finite(remaining)) {
+    return(searchesUntil(model, starts[idx], seeds[idx], maxNoImprove,
+                         proc.time()[["elapsed"]] + remaining,
+                         if (c == 1L) atLeast else 0L, function(...) NULL))
+  }
+  searchFromEach(model, starts[idx], seeds[idx], maxNoImprove)
+}
+
+# The searches from `starts`, one call each, until the time limit `deadline`
+# (a time of proc.time()) once `atLeast` of them have run; NULL for a search
+# not run.
+searchesUntil <- function(model, starts, seeds, maxNoImprove, deadline, atLeast, progress) {
+  runs <- vector("list", length(starts))
+  for (i in seq_along(starts)) {
+    if (i > atLeast && pastDeadline(deadline)) break
+    runs[i] <- searchFromEach(model, starts[i], seeds[i], maxNoImprove)
+    progress(amount = 1L)
+  }
+  runs
 }
 
 # Criteria that equal the best up to rounding of the sums and the radii
@@ -184,8 +216,11 @@ pastDeadline <- function(deadline) proc.time()[["elapsed"]] >= deadline
 # every start, and how the search went. The time limit is checked before
 # every start is made and every search is run (the embedding and each
 # search are not cut short), so that a fit stops on time to within one of
-# them; it then says it stopped at the time limit.
-searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progress) {
+# them; it then says it stopped at the time limit. `warm`: fits of
+# neighbouring numbers of clusters whose splits or merges are starts of the
+# first round besides the fresh ones.
+searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progress,
+                         warm = NULL) {
   began <- proc.time()[["elapsed"]]
   deadline <- began + control$maxTime
   units <- sum(model$net$setSizes)
@@ -241,8 +276,10 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     for (f in setdiff(unique(factors), as.integer(names(fineEmbeddings)))) {
       fineEmbeddings[[as.character(f)]] <<- spectralEmbedding(profiles, fineK(model, f))
     }
-    merged <- mergedStarts(model, factors, fineEmbeddings, maxNoImprove, control)
+    merged <- Filter(Negate(is.null),
+                     mergedStarts(model, factors, fineEmbeddings, maxNoImprove, control, deadline))
     kinds <- rep(c("informed", "random"), c(nInformed - nMerged, count - nInformed))
+    nMerged <- length(merged)
     made <- list()
     for (kind in kinds) {
       if (nMerged + length(made) >= atLeast && pastDeadline(deadline)) break
@@ -286,8 +323,11 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
       # converge, and seldom to the best partition.
       first <- fresh(nStart, merging = FALSE, share = if (control$informedShare > 0) 1 else 0,
                      atLeast = if (is.null(userStart)) 1L else 0L, booked = FALSE)
-      starts <- c(if (!is.null(userStart)) list(userStart), first$clu)
-      kinds <- c(if (!is.null(userStart)) "user", first$type)
+      # Warm starts from the fits of neighbouring k (selectK()) come last,
+      # so that a fit without them draws what it always drew.
+      warmClu <- warmStarts(model, warm, embedding, control)
+      starts <- c(if (!is.null(userStart)) list(userStart), first$clu, warmClu)
+      kinds <- c(if (!is.null(userStart)) "user", first$type, rep("warm", length(warmClu)))
     } else {
       more <- fresh(control$nFresh, merging = rounds > 2L)
       # Shares from a third to twice the setting: small kicks and large ones.
@@ -323,8 +363,11 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     })
     runs <- searchRound(model, starts, maxNoImprove, step, control$localWork, deadline,
                         atLeast = if (is.null(best)) 1L else 0L)
-    kinds <- kinds[seq_along(runs)]
-    keys <- c(keys, startKeys[seq_along(runs)])
+    # Searches the deadline stopped come back as NULL in their places.
+    done <- which(!vapply(runs, is.null, logical(1)))
+    runs <- runs[done]
+    kinds <- kinds[done]
+    keys <- c(keys, startKeys[done])
     criteria <- c(criteria, vapply(runs, function(r) r$criterion, numeric(1)))
     radii <- c(radii, vapply(runs, function(r) r$radius, numeric(1)))
     types <- c(types, kinds)

@@ -44,6 +44,24 @@
 #'   `family` serves every candidate; the two cannot both be given.
 #' @param by What ranks the candidates: `"ICL"` (default, higher is better),
 #'   `"BIC"` or `"AIC"` (lower is better), from [logLik()] of each fit.
+#' @param warm Whether the fits start from their neighbours along k (see
+#'   Warm starts); `FALSE` fits every candidate on its own, as [kmBlock()]
+#'   alone would.
+#' @section Warm starts:
+#' The candidates are fitted in order of their total number of clusters.
+#' A fit with one cluster more than a fit already made in one set starts,
+#' besides its fresh starts, from that fit with each of its clusters of the
+#' set split in two along the units' spectral embedding (start type
+#' `"warm"`) and settles after a quarter of the searches (`quietWork`) of a
+#' fit on its own; once two fits in a row have a lower ICL than the best so
+#' far, the larger candidates settle after a twentieth of `quietWork` and
+#' stop after at most 3 rounds in a row without improvement (`maxQuiet`),
+#' so that their criteria may be a little above those of fits on their own.
+#' Then, from the largest candidate down, a short search
+#' at each k starts from its fit and from the fits with one cluster more,
+#' merged greedily by the criterion down to k; its fit replaces the one at k
+#' where its criterion is lower. The first candidate is fitted as
+#' [kmBlock()] fits it.
 #' @return An object of class `"tessarinSelection"`: `fits` (every fit, in
 #'   the order of `kGrid`, all the k of one tie model before the next),
 #'   `table` (k, tie model, criterion, ICL, BIC, AIC and rank of every
@@ -79,16 +97,17 @@
 #' tidy(grid)
 #' @export
 selectK <- function(network, kGrid, ..., family = "bernoulli", families = NULL,
-                    by = "ICL") {
+                    by = "ICL", warm = TRUE) {
   if (missing(kGrid)) argError("`kGrid` is missing; give the candidate numbers of clusters")
   candidates <- kCandidates(kGrid)
   by <- toupper(checkKeyword(by, "by", c("icl", "bic", "aic")))
+  warm <- checkFlag(warm, "warm")
   models <- familyCandidates(families, family, familyGiven = !missing(family))
   call <- match.call()
-  grid <- expand.grid(k = seq_along(candidates), model = seq_along(models))
-  fits <- lapply(seq_len(nrow(grid)), function(i) {
-    k <- candidates[[grid$k[i]]]
-    model <- models[[grid$model[i]]]
+  fitAt <- function(k, model, along = NULL) {
+    # Read by kmBlock() through selectKWarm(): the fits of neighbouring k
+    # and the effort of this fit.
+    .warmAlongK <- along # nolint: object_usage_linter.
     # The candidates come from `kGrid`: a `k` the network refuses is named so.
     withCallingHandlers(kmBlock(network, k = k, ..., family = model), error = function(e) {
       msg <- conditionMessage(e)
@@ -97,7 +116,12 @@ selectK <- function(network, kGrid, ..., family = "bernoulli", families = NULL,
                  sub("^`k` ", "it ", msg))
       }
     })
-  })
+  }
+  # Warm starts run along k within one tie model, never across models.
+  fits <- do.call(c, lapply(models, function(model) {
+    fitOne <- function(k, along = NULL) fitAt(k, model, along)
+    if (warm) warmFits(candidates, fitOne) else lapply(candidates, fitOne)
+  }))
   icl <- vapply(fits, iclOf, numeric(1))
   crit <- vapply(fits, function(f) f$criterion, numeric(1))
   kText <- vapply(fits, function(f) paste(f$k, collapse = ", "), character(1))
@@ -137,6 +161,78 @@ familyCandidates <- function(families, family, familyGiven) {
   }
   families
 }
+
+# The fits of the candidates with warm starts along k: upwards in the total
+# number of clusters, every fit starting besides from splits of the fits
+# with one cluster fewer; then downwards, a short search at every k from
+# the fit itself and the merges of the fits with one cluster more, kept
+# where it beats the fit. The fit at k - 1 split, and that at k + 1 merged,
+# are near the best partition at k, so that a fit needs fewer fresh starts
+# to settle.
+warmFits <- function(candidates, fitAt) {
+  fits <- vector("list", length(candidates))
+  total <- vapply(candidates, sum, numeric(1))
+  kOf <- function(i) {
+    sets <- length(fits[[which(!vapply(fits, is.null, logical(1)))[1]]]$k)
+    rep_len(as.integer(candidates[[i]]), sets)
+  }
+  neighbours <- function(i, step) {
+    Filter(function(f) {
+      !is.null(f) && sum(f$k) == sum(kOf(i)) + step && all(sign(f$k - kOf(i)) %in% c(0, step))
+    }, fits)
+  }
+  # Once two fits in a row have a lower ICL than the best so far, k is
+  # past its choice: the fits above it search for less long.
+  icl <- numeric(0)
+  for (i in order(total)) {
+    below <- if (length(icl)) neighbours(i, -1L)
+    pastChoice <- length(icl) > 2L && all(utils::tail(icl, 2L) < max(icl))
+    along <- if (length(below)) {
+      list(fits = below, control = if (pastChoice) shorterSettling else quickerSettling,
+           nStart = identity)
+    }
+    fits[[i]] <- fitAt(candidates[[i]], along)
+    icl <- c(icl, iclOf(fits[[i]]))
+  }
+  for (i in order(total, decreasing = TRUE)) {
+    above <- neighbours(i, 1L)
+    if (!length(above)) next
+    shorter <- fitAt(candidates[[i]], list(fits = c(above, fits[i]), control = shortSearch,
+                                           nStart = function(n) 1L))
+    if (shorter$criterion < fits[[i]]$criterion) fits[[i]] <- shorter
+  }
+  fits
+}
+
+# A fit with warm starts settles after a quarter of the searches of one
+# without: its neighbours' partitions bring it near its best.
+quickerSettling <- function(control) {
+  control$quietWork <- control$quietWork / 4
+  control
+}
+
+# Past the chosen k, a fit settles after a twentieth of the searches and
+# stops after at most 3 rounds in a row without improvement: there the
+# rounds go on finding ever smaller gains (k = 10 on a planted 2000-unit
+# network of 8 clusters: 34 rounds, 473 searches; every k of 2 to 12 on 16
+# units, 1,250 searches each) that do not change the choice.
+shorterSettling <- function(control) {
+  control$quietWork <- control$quietWork / 20
+  control$maxQuiet <- min(control$maxQuiet, 3L)
+  control
+}
+
+# The search downwards: its first round and one more, stopped once a round
+# brings nothing.
+shortSearch <- function(control) {
+  control$maxQuiet <- 1L
+  control$quietWork <- 0
+  control
+}
+
+# The warm starts selectK() gives the fit it is making, if any: a list of
+# the neighbouring fits and of the changes to the settings of the search.
+selectKWarm <- function() dynGet(".warmAlongK", ifnotfound = NULL, inherits = FALSE)
 
 kCandidates <- function(kGrid) {
   if (is.data.frame(kGrid)) kGrid <- as.matrix(kGrid)

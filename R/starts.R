@@ -303,18 +303,23 @@ splitMergeStart <- function(model, clu, embedding, control) {
   if (!length(splittable)) return(clu)
   target <- splittable[sample.int(length(splittable), 1L, prob = sizes[splittable])]
   inTarget <- which(lab == target)
-  # Centred, so that the leading vectors tell the units apart rather than
-  # follow their common profile.
-  local <- leadingVectors(embedding$profiles[[s]][inTarget, , drop = FALSE], 2L,
-                          center = TRUE)
-  halves <- if (!is.null(local) && length(inTarget) > 2L) {
+  halves <- bisection(embedding$profiles[[s]], inTarget, control)
+  lab[inTarget[halves == 2L]] <- pair[2]
+  clu[units] <- fillEmpty(lab, k[s]) + off[s]
+  clu
+}
+
+# Labels 1 and 2 of the units `inTarget` (rows of the profiles of their
+# set): a spectral bisection of their profiles, at random where they have no
+# tie. Centred, so that the leading vectors tell the units apart rather
+# than follow their common profile.
+bisection <- function(profiles, inTarget, control) {
+  local <- leadingVectors(profiles[inTarget, , drop = FALSE], 2L, center = TRUE)
+  if (!is.null(local) && length(inTarget) > 2L) {
     embeddedLabels(local, 2L, control)
   } else {
     randomLabels(length(inTarget), 2L)
   }
-  lab[inTarget[halves == 2L]] <- pair[2]
-  clu[units] <- fillEmpty(lab, k[s]) + off[s]
-  clu
 }
 
 # The overlap of two partitions (units together in both are together),
@@ -342,4 +347,47 @@ crossoverStart <- function(model, a, b) {
   unlist(lapply(seq_along(k), function(s) {
     fillEmpty(merged[sets == s] - off[s], k[s]) + off[s]
   }))
+}
+
+# Starts at k from the fits of neighbouring numbers of clusters (selectK()'s
+# warm starts): a fit with one cluster fewer in a set gives one start per
+# cluster of that set, the cluster split in two along the leading vectors of
+# its units' profiles (the new half the cluster the fit lacked); a fit with
+# more clusters gives its clusters merged greedily, by the criterion, down
+# to k; a fit at k itself is a start as it is. A fit further away gives none.
+warmStarts <- function(model, fits, embedding, control) {
+  k <- model$k
+  out <- list()
+  for (fit in fits) {
+    from <- asGlobalPartition(fit, model$net)
+    gap <- from$k - k
+    if (all(gap == 0L)) {
+      out <- c(out, list(from$clu))
+    } else if (all(gap >= 0L)) {
+      out <- c(out, list(mergeDownTo(model, from$clu, from$k, k)))
+    } else if (sum(gap) == -1L && all(gap <= 0L)) {
+      out <- c(out, splitStarts(model, from$clu, from$k, which(gap == -1L), embedding, control))
+    }
+  }
+  out
+}
+
+# Every cluster of set s of `clu` (global numbers of kFrom clusters per set,
+# one fewer than k in set s) with two units or more, split in two along the
+# embedding: one start each, in global numbers of k.
+splitStarts <- function(model, clu, kFrom, s, embedding, control) {
+  k <- model$k
+  sets <- unitSets(model$net$setSizes)
+  labels <- clu - clusterOffsets(kFrom)[sets]
+  units <- which(sets == s)
+  inSet <- labels[units]
+  lapply(which(tabulate(inSet, kFrom[s]) >= 2L), function(target) {
+    inTarget <- which(inSet == target)
+    halves <- bisection(embedding$profiles[[s]], inTarget, control)
+    lab <- inSet
+    lab[inTarget[halves == 2L]] <- k[s]
+    out <- labels
+    out[units] <- fillEmpty(lab, k[s])
+    out + clusterOffsets(k)[sets]
+  })
 }

@@ -7,7 +7,15 @@
 \alias{plot.tessarinSelection}
 \title{Choose the number of clusters by ICL}
 \usage{
-selectK(network, kGrid, ..., family = "bernoulli", families = NULL, by = "ICL")
+selectK(
+  network,
+  kGrid,
+  ...,
+  family = "bernoulli",
+  families = NULL,
+  by = "ICL",
+  warm = TRUE
+)
 
 bestFit(x)
 
@@ -56,6 +64,10 @@ relation (\code{list(c("poisson", "gaussian"), "gaussian")}). Without it
 
 \item{by}{What ranks the candidates: \code{"ICL"} (default, higher is better),
 \code{"BIC"} or \code{"AIC"} (lower is better), from \code{\link[=logLik]{logLik()}} of each fit.}
+
+\item{warm}{Whether the fits start from their neighbours along k (see
+Warm starts); \code{FALSE} fits every candidate on its own, as \code{\link[=kmBlock]{kmBlock()}}
+alone would.}
 
 \item{x}{A selection from \code{selectK()}.}
 
@@ -114,6 +126,24 @@ candidate, not joined, as the grid has no order. \code{autoplot()} (with
 ggplot2 installed) draws the same with ggplot2, and \code{\link[=tidy]{tidy()}} gives the
 table.
 }
+\section{Warm starts}{
+
+The candidates are fitted in order of their total number of clusters.
+A fit with one cluster more than a fit already made in one set starts,
+besides its fresh starts, from that fit with each of its clusters of the
+set split in two along the units' spectral embedding (start type
+\code{"warm"}) and settles after a quarter of the searches (\code{quietWork}) of a
+fit on its own; once two fits in a row have a lower ICL than the best so
+far, the larger candidates settle after a twentieth of \code{quietWork} and
+stop after at most 3 rounds in a row without improvement (\code{maxQuiet}),
+so that their criteria may be a little above those of fits on their own.
+Then, from the largest candidate down, a short search
+at each k starts from its fit and from the fits with one cluster more,
+merged greedily by the criterion down to k; its fit replaces the one at k
+where its criterion is lower. The first candidate is fitted as
+\code{\link[=kmBlock]{kmBlock()}} fits it.
+}
+
 \examples{
 set.seed(3)
 sim <- simulateBlockmodel(clusterSizes = c(10, 10, 10),

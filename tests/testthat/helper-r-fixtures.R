@@ -73,3 +73,14 @@ plantedSparseBlocks <- function(rowSizes, p, colSizes = NULL, seed = 14) {
                          dims = c(sum(rowSizes), sum(colSizes)), use.last.ij = TRUE)
   })
 }
+
+# Workers of a future plan load Tessarin from the libraries they see: the
+# package must be installed in one of them (the tests install nothing), and
+# they are given this session's libraries until the calling test ends.
+localWorkerLibraries <- function(envir = parent.frame()) {
+  skip_if_not_installed("future")
+  libs <- .libPaths()
+  skip_if(!nzchar(system.file(package = "Tessarin", lib.loc = libs)),
+          "Tessarin is not installed in a library the workers can see")
+  withr::local_envvar(R_LIBS = paste(libs, collapse = .Platform$path.sep), .local_envir = envir)
+}

@@ -44,6 +44,67 @@ test_that("ICL follows its formula and selectK keeps every fit", {
   expect_output(print(sel), "ICL")
 })
 
+test_that("selectK's warm starts along k give criteria no worse than fits on their own", {
+  sim <- withr::with_seed(3, simulateBlockmodel(
+    clusterSizes = rep(8, 5), densities = matrix(0.05, 5, 5) + diag(0.75, 5)))
+  alone <- withr::with_seed(1, selectK(sim$network, kGrid = 1:7, warm = FALSE))
+  warm <- withr::with_seed(1, selectK(sim$network, kGrid = 1:7))
+  # Up to the chosen k the fits search as long as on their own; past it they
+  # may stop sooner.
+  upTo <- seq_len(warm$best)
+  expect_true(all(warm$table$criterion[upTo] <=
+                    alone$table$criterion[upTo] + 1e-9 * abs(alone$table$criterion[upTo])),
+              label = paste(format(warm$table$criterion - alone$table$criterion), collapse = " "))
+  expect_identical(unname(bestFit(warm)$k), 5L)
+  expect_identical(warm$best, alone$best)
+  # The first candidate is the fit kmBlock() makes; the others start from
+  # their neighbours as well, and every fit is scored as blockCriterion()
+  # scores it.
+  first <- withr::with_seed(1, kmBlock(sim$network, 1))
+  first$call <- warm$fits[[1]]$call
+  expect_identical(warm$fits[[1]], first)
+  for (f in warm$fits[-1]) {
+    expect_true("warm" %in% f$startType, label = paste("k =", f$k))
+    expect_identical(blockCriterion(sim$network, f), f$criterion)
+  }
+})
+
+test_that("warm starts split each cluster of the fit at k - 1 and merge the fit at k + 1", {
+  sim <- plantedTwoMode()
+  model <- Tessarin:::prepareModel(sim$network, Tessarin:::modelSettings(), c(2, 2))
+  embedding <- Tessarin:::spectralEmbedding(Tessarin:::unitProfiles(model$net), model$k)
+  below <- withr::with_seed(1, kmBlock(sim$network, c(1, 2), nStart = 2))
+  above <- withr::with_seed(1, kmBlock(sim$network, c(3, 2), nStart = 2))
+  far <- withr::with_seed(1, kmBlock(sim$network, c(3, 3), nStart = 2))
+  same <- withr::with_seed(1, kmBlock(sim$network, c(2, 2), nStart = 2))
+  cases <- list(
+    list(fit = below, starts = 1L, label = "one cluster fewer in the first set: its one cluster split"),
+    list(fit = above, starts = 1L, label = "one cluster more: merged down"),
+    list(fit = far, starts = 1L, label = "clusters more in both sets: merged down"),
+    list(fit = same, starts = 1L, label = "the fit at k itself")
+  )
+  for (case in cases) {
+    starts <- withr::with_seed(2, Tessarin:::warmStarts(model, list(case$fit), embedding,
+                                                        kmControl()))
+    expect_length(starts, case$starts)
+    for (clu in starts) {
+      # every cluster of both sets used, each unit in a cluster of its set
+      expect_true(all(tabulate(clu, 4L) > 0), label = case$label)
+      expect_identical(Tessarin:::clusterSets(c(2, 2))[clu],
+                       Tessarin:::unitSets(model$net$setSizes), label = case$label)
+    }
+  }
+  # A split keeps the rest of the fit: the units of the other set as they were.
+  split <- withr::with_seed(2, Tessarin:::warmStarts(model, list(below), embedding, kmControl()))[[1]]
+  rows <- model$net$setSizes[1]
+  expect_identical(unname(split[-seq_len(rows)] - 2L),
+                   unname(Tessarin:::asGlobalPartition(below, model$net)$clu[-seq_len(rows)] - 1L))
+  expect_identical(sort(unique(split[seq_len(rows)])), 1:2)
+  # Two clusters fewer in a set is not a neighbour.
+  twoBelow <- withr::with_seed(1, kmBlock(sim$network, c(1, 1), nStart = 1))
+  expect_length(Tessarin:::warmStarts(model, list(twoBelow), embedding, kmControl()), 0L)
+})
+
 test_that("ICL uses unit weights and counted cells only", {
   tm <- plantedTwoMode()
   fit <- withr::with_seed(3, kmBlock(tm$network, c(2, 2), nStart = 6, weightClusterSize = 3))

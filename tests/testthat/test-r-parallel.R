@@ -3,13 +3,7 @@
 test_that(paste("set.seed gives identical fits sequentially, on two workers and on a cluster",
                 "of two machines, and the sequential fit exports nothing"), {
   skip_on_cran()
-  skip_if_not_installed("future")
-  # The workers load Tessarin from the libraries they see; the package must
-  # be installed in one of them, this test installs nothing.
-  libs <- .libPaths()
-  skip_if(!nzchar(system.file(package = "Tessarin", lib.loc = libs)),
-          "Tessarin is not installed in a library the workers can see")
-  withr::local_envvar(R_LIBS = paste(libs, collapse = .Platform$path.sep))
+  localWorkerLibraries()
   sim <- plantedTwoMode()
   oldPlan <- future::plan(future::sequential)
   on.exit(future::plan(oldPlan), add = TRUE)
