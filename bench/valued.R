@@ -7,12 +7,14 @@
 # blockCriterion() under each family, the ICL of each family's fit and the
 # family it picks, and the targets with PASS or MISS.
 #   Rscript bench/valued.R [--quick] [--cases a,b] [--methods m,n] [--refresh]
+#                          [--markdown]
 # --quick: small networks and short caps, to try the script (its own cache);
 # --cases: some of the cases below (default all); --methods: some of
 # kmBlock, greed, blockmodels, sbm (default all); --refresh: run the peers
 # again instead of taking their cached runs. Peer runs are kept in
 # bench/data/valued-runs.rds (valued-runs-quick.rds with --quick) and taken
-# from there on the next run when the network is the same; kmBlock() fits
+# from there on the next run when the network is the same (--markdown also
+# prints the tables as pipe tables); kmBlock() fits
 # run every time. The tree measured is installed by currentLibrary() of
 # bench/common.R (TESSARIN_CURRENT_LIB names an installed one).
 dir <- local({
@@ -253,6 +255,21 @@ for (nm in which) {
 }
 
 # --- tables ------------------------------------------------------------------------
+# With --markdown the tables are printed again as pipe tables, for
+# bench/README.md.
+markdown <- "--markdown" %in% args
+show <- function(df) {
+  formatTable(df)
+  if (markdown) {
+    cells <- as.data.frame(lapply(df, function(x) ifelse(is.na(x), "", as.character(x))),
+                           stringsAsFactors = FALSE)
+    cat("", paste("|", paste(names(df), collapse = " | "), "|"),
+        paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|"),
+        apply(cells, 1, function(r) paste("|", paste(r, collapse = " | "), "|")),
+        "", sep = "\n")
+  }
+  invisible(df)
+}
 num <- function(x, digits) if (is.null(x) || !length(x)) NA_real_ else round(x, digits)
 ari <- function(p, planted) {
   if (is.null(p) || is.null(planted) || anyNA(p)) NA_real_ else
@@ -262,7 +279,7 @@ ari <- function(p, planted) {
 # cannot yet score the family, or the partition is missing).
 score <- function(nm, p, family) {
   if (!oursReady || is.null(p) || anyNA(p)) return(NA_real_)
-  tryCatch(blockCriterion(nets[[nm]]$X, p, k = cases[[nm]]$k, family = family),
+  tryCatch(blockCriterion(nets[[nm]]$X, p, family = family),
            error = function(e) NA_real_)
 }
 methodLabel <- function(key) {
@@ -295,12 +312,12 @@ for (nm in planted) {
     note = "the planted partition", stringsAsFactors = FALSE)
 }
 plantedTable <- do.call(rbind, rows)
-if (length(rows)) formatTable(plantedTable)
+if (length(rows)) show(plantedTable)
 
 # Model choice on the planted networks: the ICL of each family's fit.
 choice <- list()
 for (nm in planted) {
-  fams <- cases[[nm]]$families
+  fams <- intersect(c("poisson", "dcpoisson"), cases[[nm]]$families)
   if (length(fams) < 2L) next
   icl <- vapply(fams, function(f) {
     r <- runs[[paste(nm, "kmBlock", f, sep = "/")]]
@@ -313,7 +330,7 @@ for (nm in planted) {
 }
 if (length(choice)) {
   cat("\nModel choice by ICL (higher is better) on the planted networks:\n")
-  for (x in choice) formatTable(x)
+  show(do.call(rbind, choice))
 }
 
 # Real networks: each family's criterion, ICL and log-likelihood; the peers'
@@ -342,7 +359,7 @@ if (length(realRows)) {
       "under that family; ICL and logLik of kmBlock()'s fit of each family; *: the",
       "family the ICL picks):\n")
   for (nm in real) cat(sprintf("  %s: %s\n", nm, cases[[nm]]$about))
-  formatTable(do.call(rbind, realRows))
+  show(do.call(rbind, realRows))
 }
 
 # --- targets -------------------------------------------------------------------------
@@ -357,8 +374,9 @@ runOf <- function(nm, method, fam = NULL) {
   runs[[paste(c(nm, method, fam), collapse = "/")]]
 }
 cpuOf <- function(r) if (is.null(r) || r$status != "ok") NA_real_ else r$cpu
-ariOf <- function(nm, r) if (is.null(r) || r$status != "ok") NA_real_ else
-  ari(r$partition, nets[[nm]]$planted)
+ariOf <- function(nm, r) {
+  if (is.null(r) || r$status != "ok") NA_real_ else ari(r$partition, nets[[nm]]$planted)
+}
 for (nm in planted) {
   mine <- ariOf(nm, runOf(nm, "kmBlock", cases[[nm]]$planted))
   peerAri <- vapply(names(cases[[nm]]$peers), function(p) ariOf(nm, runOf(nm, p)), numeric(1))
@@ -426,7 +444,7 @@ if ("dc1e5" %in% planted) {
 }
 if (length(targets)) {
   cat("\nTargets:\n")
-  formatTable(do.call(rbind, targets))
+  show(do.call(rbind, targets))
 }
 cat("\nVersions:", paste(c("Tessarin", peerNames, "mclust"),
                          c(if (ours) as.character(utils::packageVersion("Tessarin", lib.loc = lib))
