@@ -255,8 +255,8 @@ for (nm in which) {
 }
 
 # --- tables ------------------------------------------------------------------------
-# With --markdown the tables are printed again as pipe tables, for
-# bench/README.md.
+# With --markdown the tables are printed again as pipe tables for the README
+# of the benchmarks.
 markdown <- "--markdown" %in% args
 show <- function(df) {
   formatTable(df)
