@@ -367,7 +367,8 @@ targets <- list()
 target <- function(what, measured, pass) {
   targets[[length(targets) + 1L]] <<- data.frame(
     target = what, measured = measured,
-    result = if (is.na(pass)) "not yet measured" else if (pass) "PASS" else "MISS",
+    result = if (is.character(pass)) pass else if (is.na(pass)) "not yet measured" else
+      if (pass) "PASS" else "MISS",
     stringsAsFactors = FALSE)
 }
 runOf <- function(nm, method, fam = NULL) {
@@ -382,9 +383,10 @@ for (nm in planted) {
   peerAri <- vapply(names(cases[[nm]]$peers), function(p) ariOf(nm, runOf(nm, p)), numeric(1))
   best <- if (all(is.na(peerAri))) NA_real_ else max(peerAri, na.rm = TRUE)
   target(sprintf("%s: ARI of kmBlock %s >= best peer's", nm, cases[[nm]]$planted),
-         sprintf("%.3f vs %s", mine, if (is.na(best)) "no peer finished" else
+         sprintf("%.3f vs %s", mine, if (is.na(best)) "no peer result" else
            sprintf("%.3f (%s)", best, names(which.max(peerAri)))),
-         if (is.na(mine)) NA else if (is.na(best)) TRUE else mine >= best - 1e-12)
+         if (is.na(mine)) NA else if (is.na(best)) "no peer to compare" else
+           mine >= best - 1e-12)
 }
 # Time at n = 2000 against greed (0.5x) and blockmodels (0.05x); a peer
 # stopped by its cap took at least the cap.
