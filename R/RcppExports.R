@@ -13,6 +13,18 @@
     .Call(`_Tessarin_critFunction`, M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps)
 }
 
+.modelMeanByBlocksRoutine <- function(M, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, tieModel) {
+    .Call(`_Tessarin_modelMeanByBlocks`, M, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, tieModel)
+}
+
+.modelKmBlockRoutine <- function(M, clu, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, tieModel) {
+    .Call(`_Tessarin_modelKmBlock`, M, clu, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, tieModel)
+}
+
+.modelCritFunctionRoutine <- function(M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, tieModel) {
+    .Call(`_Tessarin_modelCritFunction`, M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, tieModel)
+}
+
 .mergeDownRoutine <- function(M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, tieModel = "bernoulli") {
     .Call(`_Tessarin_mergeDown`, M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, tieModel)
 }

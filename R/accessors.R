@@ -98,6 +98,8 @@ coef.tessarinFit <- function(object, ...) {
   names(proportions) <- names(object$clusters)
   out <- list(densities = object$IM, proportions = proportions)
   if (!is.null(object$diagonalDensities)) out$diagonal <- object$diagonalDensities
+  if (any(!is.na(object$variances))) out$variances <- object$variances
+  if (!is.null(object$unitParameters)) out$unitParameters <- object$unitParameters
   out
 }
 
@@ -122,7 +124,7 @@ predict.tessarinFit <- function(object, pairs = NULL, ...) {
   clu <- unname(object$partition)
   nRel <- dim(object$IM)[3]
   self <- from == to
-  family <- fitFamily(object)
+  families <- fitFamilies(object)
   out <- vapply(seq_len(nRel), function(r) {
     p <- object$IM[cbind(clu[from], clu[to], r)]
     if (!is.null(object$diagonalDensities)) {
@@ -130,7 +132,7 @@ predict.tessarinFit <- function(object, pairs = NULL, ...) {
     } else if (object$settings$diagonal == "ignore") {
       p[self] <- NA
     }
-    family$expected(p, from, to, object)
+    families[[r]]$expected(p, from, to, object, r)
   }, numeric(length(from)))
   out <- matrix(out, length(from), nRel, dimnames = list(NULL, object$relationNames))
   if (nRel == 1L) out[, 1] else out

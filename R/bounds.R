@@ -6,7 +6,8 @@
 # (`meanRange`, [0, 1] for tie probabilities), so that no bound can move a
 # density onto an end of it.
 prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper,
-                          diagonal, nClusters, nRel, margin, meanRange) {
+                          diagonal, nClusters, nRel, margin, meanRange,
+                          ranges = matrix(meanRange, 2L, nRel)) {
   if (borderType == "none") {
     if (!is.null(lower) || !is.null(upper) || !is.null(diagonalLower) ||
         !is.null(diagonalUpper)) {
@@ -30,16 +31,13 @@ prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper
       argError("`%s` must be a %s array of densities (clusters x clusters x relations); found %s",
                name, paste(shape, collapse = " x "), describeObject(b))
     }
-    checkBoundValues(b, name, meanRange)
     b <- array(as.double(b), shape)
-    b[is.na(b)] <- absent
-    fin <- is.finite(b)
-    b[fin] <- pmin(pmax(b[fin], meanRange[1] + margin), meanRange[2] - margin)
+    for (r in seq_len(nRel)) b[, , r] <- holdInRange(b[, , r], name, ranges[, r], margin, absent)
     b
   }
   mat <- function(b, name, absent) {
     shape <- c(nClusters, nRel)
-    if (is.null(b)) return(matrix(absent, nClusters, nRel))
+    if (is.null(b)) return(matrix(absent, nClusters, nRel, byrow = TRUE))
     b <- plainNumbers(b, name)
     if (is.numeric(b) && length(b) == 1L) b <- matrix(b, nClusters, nRel)
     if (!is.null(dim(b)) && length(dim(b)) == 1L) b <- matrix(b, ncol = 1L)
@@ -48,11 +46,8 @@ prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper
       argError("`%s` must be a %s matrix of densities (clusters x relations); found %s",
                name, paste(shape, collapse = " x "), describeObject(b))
     }
-    checkBoundValues(b, name, meanRange)
     b <- matrix(as.double(b), nClusters, nRel)
-    b[is.na(b)] <- absent
-    fin <- is.finite(b)
-    b[fin] <- pmin(pmax(b[fin], meanRange[1] + margin), meanRange[2] - margin)
+    for (r in seq_len(nRel)) b[, r] <- holdInRange(b[, r], name, ranges[, r], margin, absent[r])
     b
   }
   out <- list(lower = cube(lower, "lower", -Inf), upper = cube(upper, "upper", Inf),
@@ -62,8 +57,8 @@ prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper
   if (diagonal == "separate") {
     # Inside bounds replace a diagonal density by its raw mean held into the
     # bounds; an absent bound would let it reach an end of the range.
-    lo <- if (borderType == "inside") meanRange[1] + margin else -Inf
-    hi <- if (borderType == "inside") meanRange[2] - margin else Inf
+    lo <- if (borderType == "inside") ranges[1, ] + margin else rep(-Inf, nRel)
+    hi <- if (borderType == "inside") ranges[2, ] - margin else rep(Inf, nRel)
     out$diagonalLower <- mat(diagonalLower, "diagonalLower", lo)
     out$diagonalUpper <- mat(diagonalUpper, "diagonalUpper", hi)
   } else if (!is.null(diagonalLower) || !is.null(diagonalUpper)) {
@@ -88,6 +83,32 @@ prepareBounds <- function(borderType, lower, upper, diagonalLower, diagonalUpper
     }
   }
   out
+}
+
+# Bounds of one relation checked against its family's range of means and
+# held `margin` inside it; NA (no bound) becomes `absent`.
+holdInRange <- function(b, name, range, margin, absent) {
+  checkBoundValues(b, name, range)
+  b[is.na(b)] <- absent
+  fin <- is.finite(b)
+  b[fin] <- pmin(pmax(b[fin], range[1] + margin), range[2] - margin)
+  b
+}
+
+# Bounds of Gaussian relations on the routines' scale: divided by the
+# relation's scale, as its values are.
+boundsToRoutineScale <- function(bounds, valued) {
+  if (is.null(valued)) return(bounds)
+  for (r in which(valued$families == "gaussian")) {
+    s <- valued$scales[[r]]
+    for (nm in c("lower", "upper")) {
+      if (!is.null(bounds[[nm]])) bounds[[nm]][, , r] <- bounds[[nm]][, , r] / s
+    }
+    for (nm in c("diagonalLower", "diagonalUpper")) {
+      if (!is.null(bounds[[nm]])) bounds[[nm]][, r] <- bounds[[nm]][, r] / s
+    }
+  }
+  bounds
 }
 
 # Outside bounds exclude the interval between them. With one of them absent

@@ -112,8 +112,10 @@ checkUnitWeights <- function(unitWeights, n) {
   as.double(unitWeights)
 }
 
-checkEps <- function(eps, regularize) {
+checkEps <- function(eps, regularize, family = bernoulli()) {
   eps <- plainNumbers(eps, "eps")
+  families <- familyNames(family)
+  if (!"bernoulli" %in% families) return(checkRateEps(eps, regularize, families))
   if (!checkmate::test_number(eps, finite = TRUE)) {
     argError("`eps` must be a single number in (0, 0.5); found %s", found(eps))
   }
@@ -145,6 +147,20 @@ checkDots <- function(...) {
     argError("unknown argument(s): %s; check the spelling against the help page",
              paste(nm, collapse = ", "))
   }
+}
+
+# Without 0/1 ties eps is the floor of a rate (counts), which must be above
+# 0 unless the rates are regularised, and means of real values have none.
+checkRateEps <- function(eps, regularize, families) {
+  if (!checkmate::test_number(eps, finite = TRUE)) {
+    argError("`eps` must be a single finite number; found %s", found(eps))
+  }
+  if (any(families %in% c("poisson", "dcpoisson")) && !(eps > 0 || (regularize && eps == 0))) {
+    argError(paste0("`eps` must be above 0 (the floor of a block rate)%s; found %s. A rate ",
+                    "of 0 meeting a count above 0 makes the criterion Inf"),
+             if (regularize) " or 0 with regularize = TRUE" else "", format(eps))
+  }
+  as.double(eps)
 }
 
 describeObject <- function(x) {

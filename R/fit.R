@@ -110,6 +110,30 @@
 #' needs a smaller `eps` (such as 1e-8). The sparse engine warns when `eps` is
 #' above the mean density of the network.
 #'
+#' @section Valued ties:
+#' Under `family = "poisson"` a tie value is a count (any finite value of at
+#' least 0) drawn from the Poisson law of its block's rate, and the criterion
+#' is the weighted Poisson minus log-likelihood without log(x!); rates are
+#' floored at `eps`. An igraph multigraph with `attr = NULL` is read as the
+#' number of edges between two vertices, without `igraph::simplify()`.
+#' Under `"gaussian"` the tie values are real numbers with one mean per
+#' block and one variance per relation: each relation is divided by its
+#' standard deviation over its counted cells before the search (1 when
+#' that is 0), so that the criterion is half the weighted sum of squares on
+#' that scale, and the means are reported on the network's scale, with
+#' `variances` the maximum-likelihood variance of each relation given the
+#' partition; `eps` does not apply. Under `"dcpoisson"` each unit has an
+#' exposure per direction, its degree (weighted row or column sum over the
+#' counted cells) over the mean degree of its set, fixed before the fit;
+#' the block rate is the block's total over the sum of the exposure products
+#' of its cells. The fit reports `IM` as omega_ab (the rate times the
+#' exposure sums of the two clusters: the expected total between them) and
+#' `unitParameters` as theta (each unit's exposure over its cluster's sum,
+#' so that theta sums to 1 in each cluster); density bounds apply to the
+#' rates. [logLik()] adds the constants the criterion leaves out, so that
+#' fits of one network under different families compare by `AIC()`,
+#' `BIC()` and the ICL of [selectK()].
+#'
 #' @section Density bounds:
 #' With `borderType = "inside"` every block density is held inside
 #' \[`lower`, `upper`\] (a hypothesis such as "this block is dense, that one
@@ -223,7 +247,9 @@
 #'   `diagonal = "separate"`.
 #' @param eps Margin that keeps block densities away from 0 and 1 when not
 #'   regularising: a density below `eps` becomes `eps`, one above `1 - eps`
-#'   becomes `1 - eps`. Must lie in (0, 0.5); default `1e-4`.
+#'   becomes `1 - eps`. Must lie in (0, 0.5); default `1e-4`. Under
+#'   `"poisson"` and `"dcpoisson"` the floor of a block rate (above 0); not
+#'   used under `"gaussian"`.
 #' @param maxNoImprove Passes without improvement tolerated before a start is
 #'   given up; the search of a start ends after `maxNoImprove + 1` consecutive
 #'   passes without strict improvement. Default 10.
@@ -257,6 +283,16 @@
 #' @param progress If `TRUE`, report progress through progressr.
 #' @param engine `"auto"` (default), `"dense"` or `"sparse"`: how the network
 #'   is held; see Large sparse networks.
+#' @param family The tie model: `"bernoulli"` (default; tie values in
+#'   \[0, 1\] read as tie probabilities, one density per block),
+#'   `"poisson"` (counts of at least 0, one rate per block), `"gaussian"`
+#'   (real values, one mean per block and one variance per relation) or
+#'   `"dcpoisson"` (degree-corrected counts: the expected count between units
+#'   i and j of clusters a and b is theta_i theta_j omega_ab, theta fixed from
+#'   the degrees). One for every relation, or one per relation
+#'   (`c("bernoulli", "poisson")`). The `poisson()` and `gaussian()` families
+#'   of stats (canonical links) are read as `"poisson"` and `"gaussian"`; see
+#'   Valued ties.
 #' @return An object of class `"tessarinFit"`, a list with
 #'   * `partition`: cluster of each unit (1 to K, the clusters of each set
 #'     after those of the set before), named by unit;
@@ -266,6 +302,10 @@
 #'   * `IM`: block densities, K x K x R with dimnames (clusters, clusters,
 #'     relations); see Block densities;
 #'   * `diagonalDensities`: K x R under `diagonal = "separate"`, else `NULL`;
+#'   * `variances`: the variance of every relation under `"gaussian"`, `NA`
+#'     under the other families, named by relation;
+#'   * `unitParameters`: under `"dcpoisson"`, per relation a list of `out`
+#'     and `in` (theta of every unit, named by unit), else `NULL`;
 #'   * `criterion`: criterion of the partition, the one [blockCriterion()]
 #'     gives for the fit, to the bit;
 #'   * `unitCriterion`: the criterion recomputed with unit weights 1, every
@@ -319,7 +359,8 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
                     eps = 1e-4, maxNoImprove = 10L, regularize = FALSE,
                     nStart = 10L, start = NULL, weights = NULL,
                     unitWeights = NULL, na = "fail", attr = NULL,
-                    control = kmControl(), progress = FALSE, engine = "auto") {
+                    control = kmControl(), progress = FALSE, engine = "auto",
+                    family = "bernoulli") {
   call <- match.call()
   checkDots(...)
   if (missing(k) || is.null(k)) {
@@ -413,6 +454,9 @@ buildFit <- function(model, clu, relabel = TRUE) {
   if (relabel) clu <- relabelPartition(clu, model$k)
   criterion <- criterionOf(model, clu)
   dens <- densitiesOf(model, clu)
+  # The densities on the routines' scale, for the constants of the families
+  # whose likelihood depends on the partition.
+  fitted <- if (!is.null(model$valued)) c(list(clu = unname(clu)), routineDensities(model, clu))
   names(clu) <- net$unitNames
   k <- model$k
   names(k) <- net$setNames
@@ -422,9 +466,11 @@ buildFit <- function(model, clu, relabel = TRUE) {
     k = k,
     IM = dens$IM,
     diagonalDensities = dens$diagonal,
+    variances = variancesOf(model, fitted),
+    unitParameters = unitParametersOf(model, unname(clu)),
     criterion = criterion,
     unitCriterion = unitScaleCriterion(model, unname(clu), criterion),
-    logLikConstants = logLikConstants(model),
+    logLikConstants = logLikConstants(model, fitted),
     sets = list(setSizes = stats::setNames(net$setSizes, net$setNames),
                 twoMode = net$twoMode, directed = net$directed, inputDim = net$inputDim),
     counted = model$counted,

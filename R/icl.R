@@ -20,11 +20,11 @@ unitScaleCriterion <- function(model, clu, criterion) {
 iclOf <- function(fit) {
   k <- fit$k
   cnt <- fit$counted
-  family <- fitFamily(fit)
-  free <- freeBlockParameters(fit, family)
-  perDiagonal <- k * family$blockParameters
+  families <- fitFamilies(fit)
   penalty <- sum((k - 1) * log(fit$sets$setSizes))
   for (r in seq_len(dim(cnt$offDiag)[3])) {
+    free <- freeBlockParameters(fit, families[[r]])
+    perDiagonal <- k * families[[r]]$blockParameters
     N <- cnt$offDiag[, , r]
     penalty <- penalty + sum(free * ifelse(N > 0, log(pmax(N, 1)), 0))
     if (fit$settings$diagonal == "separate") {
@@ -34,7 +34,7 @@ iclOf <- function(fit) {
   }
   # Parameters beyond the blocks (per relation or per unit) are charged the
   # log of all counted cells, as BIC charges them.
-  extra <- family$extraParameters(fit)
+  extra <- extraParametersOf(fit)
   if (extra > 0) penalty <- penalty + extra * log(nobs(fit))
   -fit$unitCriterion - logLikConstantOf(fit, "unit") - penalty / 2
 }
@@ -58,24 +58,35 @@ freeBlockParameters <- function(fit, family) freeDensities(fit) * family$blockPa
 nParameters <- function(fit) {
   k <- fit$k
   cnt <- fit$counted
-  family <- fitFamily(fit)
-  free <- freeBlockParameters(fit, family)
-  perDiagonal <- k * family$blockParameters
+  families <- fitFamilies(fit)
   p <- sum(k - 1L)
   for (r in seq_len(dim(cnt$offDiag)[3])) {
+    free <- freeBlockParameters(fit, families[[r]])
+    perDiagonal <- k * families[[r]]$blockParameters
     p <- p + sum(free * (cnt$offDiag[, , r] > 0))
     if (fit$settings$diagonal == "separate") p <- p + sum(perDiagonal * (cnt$diag[, r] > 0))
   }
-  p + family$extraParameters(fit)
+  p + extraParametersOf(fit)
+}
+
+# Free parameters beyond the blocks, of every relation's family.
+extraParametersOf <- function(fit) {
+  families <- fitFamilies(fit)
+  sum(vapply(seq_along(families), function(r) as.double(families[[r]]$extraParameters(fit, r)),
+             numeric(1)))
 }
 
 # The parts of minus the log-likelihood that no partition changes, at the
 # fit's cell weights ("fit") and on the ICL's unit scale ("unit"), as the
 # family gives them when the fit is built.
-logLikConstants <- function(model) {
-  family <- model$settings$family
-  c(fit = family$logLikConstant(model, unitScale = FALSE),
-    unit = family$logLikConstant(model, unitScale = TRUE))
+logLikConstants <- function(model, fitted = NULL) {
+  families <- relationFamilies(model$settings$family, relationCount(model$net))
+  total <- function(unitScale) {
+    sum(vapply(seq_along(families), function(r) {
+      families[[r]]$logLikConstant(model, unitScale, r, fitted)
+    }, numeric(1)))
+  }
+  c(fit = total(FALSE), unit = total(TRUE))
 }
 
 # One of a fit's constants; fits made before fits kept them have none.

@@ -478,7 +478,11 @@ checkTieValues <- function(x, na, store, flags, family) {
                       "them as no tie"), at$at, store$absentNote)
     }
   }
-  family$checkTies(x, store, fromGraph = any(!is.na(flags)))
+  fromGraph <- any(!is.na(flags))
+  if (inherits(family, "tessarinFamily")) return(family$checkTies(x, store, fromGraph))
+  families <- relationFamilies(family, store$count(x))
+  for (r in seq_along(families)) families[[r]]$checkTies(x, store, fromGraph, rel = r)
+  invisible(TRUE)
 }
 
 showValue <- function(v) if (is.na(v)) "NA" else format(v)
@@ -604,15 +608,23 @@ denseStorage <- list(
          flags = attr(v, "relationDirected"), relNames = dimnames(v)[[3]])
   },
   count = function(x) dim(x)[3],
-  firstCell = function(x, test) {
+  # `rel`: only these relations (NULL: all).
+  firstCell = function(x, test, rel = NULL) {
     is <- test(x)
+    if (!is.null(rel)) is <- is & slice.index(x, 3L) %in% rel
     if (!any(is)) return(NULL)
     list(value = x[which(is)[1]], at = firstPosition(is, "network"))
   },
   # min() and max() read the array where it is; range() would copy it. Of no
   # observed value they give Inf and -Inf, which passes.
-  range = function(x) suppressWarnings(c(min(x, na.rm = TRUE), max(x, na.rm = TRUE))),
-  wholeNumbers = function(x) all(x == round(x), na.rm = TRUE),
+  range = function(x, rel = NULL) {
+    if (!is.null(rel)) x <- x[, , rel, drop = FALSE]
+    suppressWarnings(c(min(x, na.rm = TRUE), max(x, na.rm = TRUE)))
+  },
+  wholeNumbers = function(x, rel = NULL) {
+    if (!is.null(rel)) x <- x[, , rel, drop = FALSE]
+    all(x == round(x), na.rm = TRUE)
+  },
   align = function(x, twoMode, labels) alignUnits(x, twoMode, "network"),
   # Only where there is one: an assignment would copy a network held
   # elsewhere too.

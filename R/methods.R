@@ -301,7 +301,12 @@ unitProbabilities <- function(fit, what, held) {
       out[dg] <- NA
     }
   }
-  fitFamily(fit)$expected(out, slice.index(out, 1L), slice.index(out, 2L), fit)
+  families <- fitFamilies(fit)
+  for (r in seq_len(nRel)) {
+    m <- slice(out, r)
+    out[, , r] <- families[[r]]$expected(m, row(m), col(m), fit, r)
+  }
+  out
 }
 
 # The rows-to-columns part of an (n1 + n2)-unit array: the incidence's shape.

@@ -66,6 +66,7 @@ prepareDenseModel <- function(network, settings, k, maxBytes, reason = NULL) {
   settings$weights <- settings$unitWeights <- NULL
   model <- list(net = net, k = NULL, unitWeights = unitWeights, settings = settings,
                 engine = "dense")
+  model <- prepareValued(model)
   # Unobserved cells start at their superblock's observed density: the
   # densities of one cluster per set over the observed cells.
   model$net$M <- imputeMissing(model, unitSets(net$setSizes), seq_along(net$setSizes))
@@ -107,9 +108,13 @@ setModelK <- function(model, k) {
   s <- model$settings
   margin <- if (s$eps > 0) s$eps else 1e-10
   model$k <- k
+  families <- relationFamilies(s$family, relationCount(model$net))
+  ranges <- vapply(families, function(f) f$meanRange, numeric(2))
   model$bounds <- prepareBounds(s$borderType, s$lower, s$upper, s$diagonalLower,
                                 s$diagonalUpper, s$diagonal, sum(k),
-                                relationCount(model$net), margin, s$family$meanRange)
+                                relationCount(model$net), margin,
+                                c(min(ranges[1, ]), max(ranges[2, ])), ranges)
+  model$bounds <- boundsToRoutineScale(model$bounds, model$valued)
   model
 }
 
@@ -149,10 +154,15 @@ checkRegularizable <- function(model) {
   diagonal <- model$settings$diagonal
   sb <- superblockMeans(net, diagonal)
   S <- length(net$setSizes)
+  # Means at which a regularised block sits on the end of its family's range
+  # (a rate of 0 is one as well; real values have none).
+  degenerate <- lapply(modelFamilyNames(model), function(f) {
+    switch(f, bernoulli = c(0, 1), gaussian = numeric(0), 0)
+  })
   for (r in seq_len(relationCount(net))) {
     for (s in seq_len(S)) for (t in seq_len(S)) {
       p <- sb$means[s, t, r]
-      if (!is.na(p) && (p == 0 || p == 1) && model$counted$offDiag[s, t, r] > 0) {
+      if (!is.na(p) && p %in% degenerate[[r]] && model$counted$offDiag[s, t, r] > 0) {
         argError(paste0(
           "regularize = TRUE cannot be used: in relation \"%s\" every cell from set ",
           "\"%s\" to set \"%s\" is %d, so the regularised densities of those blocks ",
@@ -164,7 +174,7 @@ checkRegularizable <- function(model) {
     }
     if (diagonal == "separate") for (s in seq_len(S)) {
       p <- sb$diag[s, r]
-      if (!is.na(p) && (p == 0 || p == 1) && model$counted$diag[s, r] > 0) {
+      if (!is.na(p) && p %in% degenerate[[r]] && model$counted$diag[s, r] > 0) {
         argError(paste0(
           "regularize = TRUE cannot be used: in relation \"%s\" every diagonal cell ",
           "of set \"%s\" is %d, so the regularised diagonal densities are exactly %d ",
@@ -189,7 +199,7 @@ denseBlockCounts <- function(model, clu) {
 # such a block the mean of its cells whatever their weight, the own block of
 # a one-unit cluster its set's density, the blocks of an empty cluster NaN.)
 densitiesOf <- function(model, clu) {
-  res <- routineDensities(model, clu)
+  res <- densitiesToDataScale(model, routineDensities(model, clu), clu)
   k <- model$k
   cn <- clusterNames(k, model$net$setNames)
   counts <- blockCounts(model, clu)

@@ -8,8 +8,13 @@ routineDiagonal <- function(diagonal) if (identical(diagonal, "separate")) "sepe
 
 # The tie model the internal routines fit, by name: the family's, which
 # every call below passes. The three fixed routines (the search from one
-# start, the densities and the criterion) fit the Bernoulli model alone.
-routineTieModel <- function(model) fitFamily(model)$name
+# start, the densities and the criterion) fit the Bernoulli model alone; the
+# dense calls go to their twins that take the model's name. One name for a
+# model whose relations share a family, else one per relation.
+routineTieModel <- function(model) {
+  names <- modelFamilyNames(model)
+  if (all(names == names[1])) names[1] else names
+}
 
 # The local search from a start (global cluster numbers): the best partition,
 # its criterion and its block densities. maxNoImprove = -1 runs no pass.
@@ -20,12 +25,12 @@ searchFrom <- function(model, start, maxNoImprove) {
 denseSearchFrom <- function(model, start, maxNoImprove) {
   s <- model$settings
   b <- model$bounds
-  res <- .kmBlockRoutine(model$net$M, as.integer(start) - 1L, model$net$W,
-                         model$unitWeights, model$net$setSizes, model$k,
-                         routineDiagonal(s$diagonal), s$weightClusterSize,
-                         s$borderType, b$lower, b$upper, b$diagonalLower,
-                         b$diagonalUpper, as.integer(maxNoImprove), s$regularize,
-                         s$eps)
+  res <- .modelKmBlockRoutine(model$net$M, as.integer(start) - 1L, model$net$W,
+                              model$unitWeights, model$net$setSizes, model$k,
+                              routineDiagonal(s$diagonal), s$weightClusterSize,
+                              s$borderType, b$lower, b$upper, b$diagonalLower,
+                              b$diagonalUpper, as.integer(maxNoImprove), s$regularize,
+                              s$eps, routineTieModel(model))
   list(criterion = res$bestCf, partition = res$bestClu + 1L, IM = res$IM)
 }
 
@@ -46,10 +51,11 @@ routineDensities <- function(model, partition) {
 denseRoutineDensities <- function(model, partition) {
   s <- model$settings
   b <- model$bounds
-  res <- .meanByBlocksRoutine(model$net$M, as.integer(partition) - 1L, model$k,
-                              model$net$setSizes, routineDiagonal(s$diagonal),
-                              s$borderType, b$lower, b$upper, b$diagonalLower,
-                              b$diagonalUpper, s$regularize, s$eps)
+  res <- .modelMeanByBlocksRoutine(model$net$M, as.integer(partition) - 1L, model$k,
+                                   model$net$setSizes, routineDiagonal(s$diagonal),
+                                   s$borderType, b$lower, b$upper, b$diagonalLower,
+                                   b$diagonalUpper, s$regularize, s$eps,
+                                   routineTieModel(model))
   list(IM = res$meansByBlocs, diagonal = res$meansByCluDiag)
 }
 

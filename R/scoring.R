@@ -14,7 +14,7 @@
 #' are the same network), and every setting the fit keeps that the call does
 #' not give is taken from it: the set sizes, `twoMode`, `directed`,
 #' `diagonal`, `weightClusterSize`, `borderType`, the bounds, `eps`,
-#' `regularize`, `na`, `attr` and the engine that ran (`fit$engine`).
+#' `regularize`, `na`, `attr`, the family and the engine that ran (`fit$engine`).
 #' `blockCriterion(network, fit)` is then `fit$criterion` to the bit, on both
 #' engines. Cell `weights` and `unitWeights` are not kept in a fit: a fit made
 #' with them is refused unless the call gives them again (by name). A setting
@@ -57,7 +57,7 @@ blockCriterion <- function(network, partition, k = NULL, ..., setSizes = NULL,
                            diagonalLower = NULL, diagonalUpper = NULL,
                            eps = 1e-4, regularize = FALSE, weights = NULL,
                            unitWeights = NULL, na = "fail", attr = NULL,
-                           engine = "auto") {
+                           engine = "auto", family = "bernoulli") {
   checkDots(...)
   settings <- settingsOfCall()
   scored <- scoringModel(network, partition, k, settings, names(match.call()))
@@ -72,7 +72,7 @@ blockDensities <- function(network, partition, k = NULL, ..., setSizes = NULL,
                            lower = NULL, upper = NULL, diagonalLower = NULL,
                            diagonalUpper = NULL, eps = 1e-4,
                            regularize = FALSE, weights = NULL, na = "fail", attr = NULL,
-                           engine = "auto") {
+                           engine = "auto", family = "bernoulli") {
   checkDots(...)
   settings <- settingsOfCall()
   scored <- scoringModel(network, partition, k, settings, names(match.call()),

@@ -66,13 +66,13 @@
 #' plot(grid)
 #' tidy(grid)
 #' @export
-selectK <- function(network, kGrid, ...) {
+selectK <- function(network, kGrid, ..., family = "bernoulli") {
   if (missing(kGrid)) argError("`kGrid` is missing; give the candidate numbers of clusters")
   candidates <- kCandidates(kGrid)
   call <- match.call()
   fits <- lapply(candidates, function(k) {
     # The candidates come from `kGrid`: a `k` the network refuses is named so.
-    withCallingHandlers(kmBlock(network, k = k, ...), error = function(e) {
+    withCallingHandlers(kmBlock(network, k = k, ..., family = family), error = function(e) {
       msg <- conditionMessage(e)
       if (startsWith(msg, "`k` ")) {
         argError("`kGrid` gives the candidate k = (%s): %s", paste(k, collapse = ", "),

@@ -16,7 +16,7 @@ modelSettings <- function(setSizes = NULL, twoMode = NULL, directed = NULL, diag
   diagonal <- checkDiagonal(diagonal)
   borderType <- checkKeyword(borderType, "borderType", c("none", "inside", "outside"))
   regularize <- checkFlag(regularize, "regularize")
-  eps <- checkEps(eps, regularize)
+  eps <- checkEps(eps, regularize, family)
   weightClusterSize <- checkNumber(weightClusterSize, "weightClusterSize", lower = 0)
   if (!is.null(twoMode)) twoMode <- checkFlag(twoMode, "twoMode")
   if (!is.null(directed)) directed <- checkFlag(directed, "directed")

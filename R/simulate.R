@@ -21,6 +21,13 @@
 #'   densities must be symmetric); ignored for two-mode networks.
 #' @param loops If `TRUE`, diagonal cells are drawn from the density of the
 #'   unit's own block; otherwise they are 0.
+#' @param family The tie model drawn from, as in [kmBlock()]: `"bernoulli"`
+#'   (default; `densities` are tie probabilities), `"poisson"` (counts of
+#'   the block rates) or `"gaussian"` (real values about the block means, of
+#'   variance `variance`); one for every relation or one per relation.
+#'   `"dcpoisson"` draws as `"poisson"` (every unit's theta equal).
+#' @param variance Variance of the Gaussian relations, one for all or one
+#'   per relation.
 #' @return A list with `network` (a matrix for one relation, else an array;
 #'   rectangular for two-mode networks, with unit names), `partition` (the
 #'   planted cluster of each unit, 1 to K as in [kmBlock()]), `clusters`
@@ -39,18 +46,34 @@
 #' dim(two$network)
 #' @export
 simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
-                               twoMode = FALSE, directed = TRUE, loops = FALSE) {
+                               twoMode = FALSE, directed = TRUE, loops = FALSE,
+                               family = "bernoulli", variance = 1) {
   if (missing(clusterSizes)) argError("`clusterSizes` is missing; give the units per cluster")
   if (missing(densities)) argError("`densities` is missing; give the block densities")
   twoMode <- checkFlag(twoMode, "twoMode")
   directed <- checkFlag(directed, "directed")
   loops <- checkFlag(loops, "loops")
-  family <- bernoulli()
+  family <- resolveFamily(family)
   clusterSizes <- checkClusterSizes(clusterSizes, setSizes, twoMode)
   k <- vapply(clusterSizes, length, integer(1))
   sizes <- vapply(clusterSizes, function(cs) as.integer(sum(cs)), integer(1))
-  densities <- checkSimulationDensities(densities, k, twoMode, family)
+  first <- if (inherits(family, "tessarinFamily")) family else family[[1]]
+  densities <- checkSimulationDensities(densities, k, twoMode, first, check = FALSE)
   nRel <- dim(densities)[3]
+  families <- relationFamilies(family, nRel)
+  for (r in seq_len(nRel)) {
+    checkSimulationDensities(densities[, , r, drop = FALSE], k, twoMode, families[[r]])
+  }
+  variance <- plainNumbers(variance, "variance")
+  if (!is.numeric(variance) || !length(variance) %in% c(1L, nRel) || anyNA(variance) ||
+      any(!is.finite(variance) | variance < 0)) {
+    argError("`variance` must be one finite number of at least 0, or one per relation (%d); found %s",
+             nRel, found(variance))
+  }
+  draws <- lapply(seq_len(nRel), function(r) {
+    v <- rep_len(variance, nRel)[r]
+    function(n, mean) families[[r]]$draw(n, mean, v)
+  })
   # The network (n x n x R doubles) and, while a relation is drawn, its
   # probabilities, draws and mirror image: about R + 3 n x n arrays.
   n <- sum(as.double(sizes))
@@ -61,7 +84,7 @@ simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
   off <- clusterOffsets(k)
   global <- unlist(lapply(seq_along(k), function(s) labels[[s]] + off[s]))
   if (twoMode) {
-    net <- drawIncidence(labels, sizes, densities, family)
+    net <- drawIncidence(labels, sizes, densities, draws)
     names(labels) <- c("rows", "cols")
   } else {
     if (!directed) {
@@ -71,7 +94,7 @@ simulateBlockmodel <- function(setSizes = NULL, clusterSizes, densities,
         }
       }
     }
-    net <- drawOneMode(global, k, sizes, densities, directed, loops, family)
+    net <- drawOneMode(global, k, sizes, densities, directed, loops, draws)
     names(labels) <- if (length(k) == 1L) "units" else paste0("set", seq_along(k))
   }
   if (nRel == 1L) net <- matrix(net[, , 1], dim(net)[1], dim(net)[2], dimnames = dimnames(net)[1:2])
@@ -108,7 +131,7 @@ checkClusterSizes <- function(clusterSizes, setSizes, twoMode) {
 
 # Block densities as a K x K x R array (k1 x k2 x R for a two-mode network),
 # each a mean the family's model can draw from.
-checkSimulationDensities <- function(densities, k, twoMode, family) {
+checkSimulationDensities <- function(densities, k, twoMode, family, check = TRUE) {
   range <- family$meanRange
   if (!is.numeric(densities)) {
     argError("`densities` must be numbers in %s; found %s", rangeText(range),
@@ -128,15 +151,16 @@ checkSimulationDensities <- function(densities, k, twoMode, family) {
              describeObject(densities))
   }
   outside <- is.na(densities) | densities < range[1] | densities > range[2]
-  if (any(outside)) {
+  if (check && any(outside)) {
     argError("`densities` must hold %s in %s; found %s", family$meanName, rangeText(range),
              format(densities[outside][1]))
   }
   densities
 }
 
-# A rows x columns x R incidence: a draw of the family per cell.
-drawIncidence <- function(labels, sizes, densities, family) {
+# A rows x columns x R incidence: a draw of the relation's family per cell
+# (`draws`, one function of the count and the means per relation).
+drawIncidence <- function(labels, sizes, densities, draws) {
   n1 <- sizes[1]
   n2 <- sizes[2]
   nRel <- dim(densities)[3]
@@ -145,13 +169,13 @@ drawIncidence <- function(labels, sizes, densities, family) {
                                dimnames(densities)[[3]]))
   for (r in seq_len(nRel)) {
     p <- densities[labels[[1]], labels[[2]], r]
-    net[, , r] <- family$draw(n1 * n2, p)
+    net[, , r] <- draws[[r]](n1 * n2, p)
   }
   net
 }
 
 # An n x n x R network of linked sets; undirected draws mirror each pair.
-drawOneMode <- function(global, k, sizes, densities, directed, loops, family) {
+drawOneMode <- function(global, k, sizes, densities, directed, loops, draws) {
   n <- sum(sizes)
   nRel <- dim(densities)[3]
   nm <- if (length(k) == 1L) paste0("u", seq_len(n)) else
@@ -159,7 +183,7 @@ drawOneMode <- function(global, k, sizes, densities, directed, loops, family) {
   net <- array(0, c(n, n, nRel), dimnames = list(nm, nm, dimnames(densities)[[3]]))
   for (r in seq_len(nRel)) {
     p <- densities[global, global, r]
-    m <- matrix(family$draw(n * n, p), n, n)
+    m <- matrix(draws[[r]](n * n, p), n, n)
     if (!directed) {
       m[lower.tri(m)] <- 0
       m <- m + t(m) - diag(diag(m), n)
@@ -202,14 +226,25 @@ simulate.tessarinFit <- function(object, nsim = 1, seed = NULL, ...) {
   }
   # The probabilities, their missing cells, the draws and the network made
   # of them: about four n x n x R arrays.
-  family <- fitFamily(object)
+  families <- fitFamilies(object)
   probs <- unitProbabilities(object, "simulate()", held = 4)
   probs[is.na(probs)] <- 0
   n <- length(object$partition)
   nRel <- dim(probs)[3]
   twoMode <- object$sets$twoMode
+  variances <- object$variances
+  if (is.null(variances)) variances <- rep(NA_real_, nRel)
   out <- lapply(seq_len(nsim), function(i) {
-    net <- array(family$draw(length(probs), probs), dim(probs), dimnames(probs))
+    same <- all(vapply(families, identical, logical(1), families[[1]]))
+    net <- if (nRel == 1L || (same && families[[1]]$name != "gaussian")) {
+      array(families[[1]]$draw(length(probs), probs, variances[1]), dim(probs), dimnames(probs))
+    } else {
+      drawn <- probs
+      for (r in seq_len(nRel)) {
+        drawn[, , r] <- families[[r]]$draw(n * n, probs[, , r], variances[r])
+      }
+      drawn
+    }
     if (object$settings$diagonal == "ignore") {
       for (r in seq_len(nRel)) net[cbind(seq_len(n), seq_len(n), r)] <- 0
     }

@@ -47,6 +47,19 @@ chooseEngine <- function(network, settings) {
   engine <- settings$engine
   if (is.null(engine)) engine <- "auto"
   refused <- denseOnlyOptions(settings)
+  # The degree-corrected model is fitted by the sparse routines alone (see
+  # R/transforms.R), whatever the input's form.
+  if ("dcpoisson" %in% familyNames(settings$family)) {
+    if (length(refused)) {
+      argError("`%s` cannot be used with family = \"dcpoisson\", which runs on the sparse engine: %s",
+               names(refused)[1], refused[[1]])
+    }
+    if (engine == "dense") {
+      argError(paste0("`engine` is \"dense\" but family = \"dcpoisson\" runs on the sparse ",
+                      "engine; leave `engine` out or use engine = \"sparse\""))
+    }
+    return("sparse")
+  }
   if (engine == "sparse") {
     if (length(refused)) {
       argError("`%s` cannot be used with engine = \"sparse\": %s; use engine = \"dense\"",
@@ -153,8 +166,8 @@ storedCell <- function(m, k) c(m@i[k] + 1L, findInterval(k - 1L, m@p))
 sparseStorage <- list(
   read = function(x, attr, maxBytes, reason) sparseRelations(x, attr),
   count = length,
-  firstCell = function(x, test) {
-    for (r in seq_along(x)) {
+  firstCell = function(x, test, rel = NULL) {
+    for (r in if (is.null(rel)) seq_along(x) else rel) {
       k <- which(test(x[[r]]@x))
       if (length(k)) {
         at <- storedCell(x[[r]], k[1])
@@ -164,12 +177,14 @@ sparseStorage <- list(
     }
     NULL
   },
-  range = function(x) {
+  range = function(x, rel = NULL) {
     lim <- c(Inf, -Inf)
+    if (!is.null(rel)) x <- x[rel]
     for (m in x) lim <- c(min(lim[1], m@x, na.rm = TRUE), max(lim[2], m@x, na.rm = TRUE))
     lim
   },
-  wholeNumbers = function(x) {
+  wholeNumbers = function(x, rel = NULL) {
+    if (!is.null(rel)) x <- x[rel]
     all(vapply(x, function(m) all(m@x == round(m@x), na.rm = TRUE), logical(1)))
   },
   align = function(x, twoMode, labels) alignSparseUnits(x, twoMode, "network", labels),
@@ -287,6 +302,7 @@ prepareSparseModel <- function(network, settings, k = NULL, maxBytes = NULL, rea
   model <- list(net = net, k = NULL, unitWeights = unitWeights, settings = settings,
                 engine = "sparse")
   model$counted <- sparseCountedCells(net, settings$diagonal)
+  model <- prepareValued(model)
   # Every counted cell has weight 1: only the cluster-size term can overflow.
   checkSizeTerm(net, unitWeights, settings$weightClusterSize)
   if (settings$regularize) checkRegularizable(model) else warnEpsAboveDensity(model)
@@ -302,6 +318,8 @@ warnEpsAboveDensity <- function(model) {
   eps <- model$settings$eps
   cells <- model$counted$offDiag
   if (eps <= 0 || sum(cells) == 0) return(invisible(FALSE))
+  # Means of real values are not held away from anything.
+  if (all(modelFamilyNames(model) == "gaussian")) return(invisible(FALSE))
   means <- sparseSuperblockMeans(model$net, model$settings$diagonal)$means
   density <- sum(means * cells, na.rm = TRUE) / sum(cells)
   if (!(density > 0 && eps > density)) return(invisible(FALSE))

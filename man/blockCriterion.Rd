@@ -26,7 +26,8 @@ blockCriterion(
   unitWeights = NULL,
   na = "fail",
   attr = NULL,
-  engine = "auto"
+  engine = "auto",
+  family = "bernoulli"
 )
 
 blockDensities(
@@ -48,7 +49,8 @@ blockDensities(
   weights = NULL,
   na = "fail",
   attr = NULL,
-  engine = "auto"
+  engine = "auto",
+  family = "bernoulli"
 )
 }
 \arguments{
@@ -110,7 +112,9 @@ density bounds apply; see Density bounds.}
 
 \item{eps}{Margin that keeps block densities away from 0 and 1 when not
 regularising: a density below \code{eps} becomes \code{eps}, one above \code{1 - eps}
-becomes \code{1 - eps}. Must lie in (0, 0.5); default \code{1e-4}.}
+becomes \code{1 - eps}. Must lie in (0, 0.5); default \code{1e-4}. Under
+\code{"poisson"} and \code{"dcpoisson"} the floor of a block rate (above 0); not
+used under \code{"gaussian"}.}
 
 \item{regularize}{If \code{TRUE}, each block density is shrunk toward the
 density of its superblock (the whole pair of sets) as
@@ -132,6 +136,17 @@ at least 0; a cell of weight 0 is not counted in the criterion.}
 
 \item{engine}{\code{"auto"} (default), \code{"dense"} or \code{"sparse"}: how the network
 is held; see Large sparse networks.}
+
+\item{family}{The tie model: \code{"bernoulli"} (default; tie values in
+[0, 1] read as tie probabilities, one density per block),
+\code{"poisson"} (counts of at least 0, one rate per block), \code{"gaussian"}
+(real values, one mean per block and one variance per relation) or
+\code{"dcpoisson"} (degree-corrected counts: the expected count between units
+i and j of clusters a and b is theta_i theta_j omega_ab, theta fixed from
+the degrees). One for every relation, or one per relation
+(\code{c("bernoulli", "poisson")}). The \code{poisson()} and \code{gaussian()} families
+of stats (canonical links) are read as \code{"poisson"} and \code{"gaussian"}; see
+Valued ties.}
 }
 \value{
 \code{blockCriterion()}: a number (lower is better). \code{blockDensities()}:
@@ -154,7 +169,7 @@ matched to the network's units by name (the same units in another order
 are the same network), and every setting the fit keeps that the call does
 not give is taken from it: the set sizes, \code{twoMode}, \code{directed},
 \code{diagonal}, \code{weightClusterSize}, \code{borderType}, the bounds, \code{eps},
-\code{regularize}, \code{na}, \code{attr} and the engine that ran (\code{fit$engine}).
+\code{regularize}, \code{na}, \code{attr}, the family and the engine that ran (\code{fit$engine}).
 \code{blockCriterion(network, fit)} is then \code{fit$criterion} to the bit, on both
 engines. Cell \code{weights} and \code{unitWeights} are not kept in a fit: a fit made
 with them is refused unless the call gives them again (by name). A setting

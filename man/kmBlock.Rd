@@ -29,7 +29,8 @@ kmBlock(
   attr = NULL,
   control = kmControl(),
   progress = FALSE,
-  engine = "auto"
+  engine = "auto",
+  family = "bernoulli"
 )
 }
 \arguments{
@@ -80,7 +81,9 @@ density bounds apply; see Density bounds.}
 
 \item{eps}{Margin that keeps block densities away from 0 and 1 when not
 regularising: a density below \code{eps} becomes \code{eps}, one above \code{1 - eps}
-becomes \code{1 - eps}. Must lie in (0, 0.5); default \code{1e-4}.}
+becomes \code{1 - eps}. Must lie in (0, 0.5); default \code{1e-4}. Under
+\code{"poisson"} and \code{"dcpoisson"} the floor of a block rate (above 0); not
+used under \code{"gaussian"}.}
 
 \item{maxNoImprove}{Passes without improvement tolerated before a start is
 given up; the search of a start ends after \code{maxNoImprove + 1} consecutive
@@ -125,6 +128,17 @@ at least 0; a cell of weight 0 is not counted in the criterion.}
 
 \item{engine}{\code{"auto"} (default), \code{"dense"} or \code{"sparse"}: how the network
 is held; see Large sparse networks.}
+
+\item{family}{The tie model: \code{"bernoulli"} (default; tie values in
+[0, 1] read as tie probabilities, one density per block),
+\code{"poisson"} (counts of at least 0, one rate per block), \code{"gaussian"}
+(real values, one mean per block and one variance per relation) or
+\code{"dcpoisson"} (degree-corrected counts: the expected count between units
+i and j of clusters a and b is theta_i theta_j omega_ab, theta fixed from
+the degrees). One for every relation, or one per relation
+(\code{c("bernoulli", "poisson")}). The \code{poisson()} and \code{gaussian()} families
+of stats (canonical links) are read as \code{"poisson"} and \code{"gaussian"}; see
+Valued ties.}
 }
 \value{
 An object of class \code{"tessarinFit"}, a list with
@@ -137,6 +151,10 @@ named by set;
 \item \code{IM}: block densities, K x K x R with dimnames (clusters, clusters,
 relations); see Block densities;
 \item \code{diagonalDensities}: K x R under \code{diagonal = "separate"}, else \code{NULL};
+\item \code{variances}: the variance of every relation under \code{"gaussian"}, \code{NA}
+under the other families, named by relation;
+\item \code{unitParameters}: under \code{"dcpoisson"}, per relation a list of \code{out}
+and \verb{in} (theta of every unit, named by unit), else \code{NULL};
 \item \code{criterion}: criterion of the partition, the one \code{\link[=blockCriterion]{blockCriterion()}}
 gives for the fit, to the bit;
 \item \code{unitCriterion}: the criterion recomputed with unit weights 1, every
@@ -286,6 +304,32 @@ block densities that tell clusters apart: a network of 10^6 units with a
 mean degree of 20 has densities near 1e-5, below the default 1e-4, and
 needs a smaller \code{eps} (such as 1e-8). The sparse engine warns when \code{eps} is
 above the mean density of the network.
+}
+
+\section{Valued ties}{
+
+Under \code{family = "poisson"} a tie value is a count (any finite value of at
+least 0) drawn from the Poisson law of its block's rate, and the criterion
+is the weighted Poisson minus log-likelihood without log(x!); rates are
+floored at \code{eps}. An igraph multigraph with \code{attr = NULL} is read as the
+number of edges between two vertices, without \code{igraph::simplify()}.
+Under \code{"gaussian"} the tie values are real numbers with one mean per
+block and one variance per relation: each relation is divided by its
+standard deviation over its counted cells before the search (1 when
+that is 0), so that the criterion is half the weighted sum of squares on
+that scale, and the means are reported on the network's scale, with
+\code{variances} the maximum-likelihood variance of each relation given the
+partition; \code{eps} does not apply. Under \code{"dcpoisson"} each unit has an
+exposure per direction, its degree (weighted row or column sum over the
+counted cells) over the mean degree of its set, fixed before the fit;
+the block rate is the block's total over the sum of the exposure products
+of its cells. The fit reports \code{IM} as omega_ab (the rate times the
+exposure sums of the two clusters: the expected total between them) and
+\code{unitParameters} as theta (each unit's exposure over its cluster's sum,
+so that theta sums to 1 in each cluster); density bounds apply to the
+rates. \code{\link[=logLik]{logLik()}} adds the constants the criterion leaves out, so that
+fits of one network under different families compare by \code{AIC()},
+\code{BIC()} and the ICL of \code{\link[=selectK]{selectK()}}.
 }
 
 \section{Density bounds}{

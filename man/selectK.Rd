@@ -7,7 +7,7 @@
 \alias{plot.tessarinSelection}
 \title{Choose the number of clusters by ICL}
 \usage{
-selectK(network, kGrid, ...)
+selectK(network, kGrid, ..., family = "bernoulli")
 
 bestFit(x)
 
@@ -34,6 +34,17 @@ combination is a candidate (\code{list(1:4, 1:5)}: 20 candidates of a
 two-mode network, 1 to 4 row clusters with 1 to 5 column clusters).}
 
 \item{...}{Further arguments of \code{\link[=kmBlock]{kmBlock()}} (\code{nStart}, \code{diagonal}, ...).}
+
+\item{family}{The tie model: \code{"bernoulli"} (default; tie values in
+[0, 1] read as tie probabilities, one density per block),
+\code{"poisson"} (counts of at least 0, one rate per block), \code{"gaussian"}
+(real values, one mean per block and one variance per relation) or
+\code{"dcpoisson"} (degree-corrected counts: the expected count between units
+i and j of clusters a and b is theta_i theta_j omega_ab, theta fixed from
+the degrees). One for every relation, or one per relation
+(\code{c("bernoulli", "poisson")}). The \code{poisson()} and \code{gaussian()} families
+of stats (canonical links) are read as \code{"poisson"} and \code{"gaussian"}; see
+Valued ties.}
 
 \item{x}{A selection from \code{selectK()}.}
 

@@ -10,7 +10,9 @@ simulateBlockmodel(
   densities,
   twoMode = FALSE,
   directed = TRUE,
-  loops = FALSE
+  loops = FALSE,
+  family = "bernoulli",
+  variance = 1
 )
 }
 \arguments{
@@ -32,6 +34,15 @@ densities must be symmetric); ignored for two-mode networks.}
 
 \item{loops}{If \code{TRUE}, diagonal cells are drawn from the density of the
 unit's own block; otherwise they are 0.}
+
+\item{family}{The tie model drawn from, as in \code{\link[=kmBlock]{kmBlock()}}: \code{"bernoulli"}
+(default; \code{densities} are tie probabilities), \code{"poisson"} (counts of
+the block rates) or \code{"gaussian"} (real values about the block means, of
+variance \code{variance}); one for every relation or one per relation.
+\code{"dcpoisson"} draws as \code{"poisson"} (every unit's theta equal).}
+
+\item{variance}{Variance of the Gaussian relations, one for all or one
+per relation.}
 }
 \value{
 A list with \code{network} (a matrix for one relation, else an array;

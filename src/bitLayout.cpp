@@ -160,8 +160,8 @@ void meansByBlocksFromBits(const BitLayout& bits, arma::cube& IM,
     }
   }
   densitiesFromSums(blocks, nClu, superblockMeans, superblockDiagMeans, borderType,
-                    bordersMat, bordersSeperate, diagonale, regularize, eps, IM,
-                    meansByCluDiag);
+                    bordersMat, bordersSeperate, diagonale, regularize, eps,
+                    MeanRule::of<Bernoulli>(), IM, meansByCluDiag);
 }
 
 double criterialFunctionFromBits(const BitLayout& bits, const IntegerVector& clu,

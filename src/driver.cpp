@@ -346,6 +346,14 @@ template SearchOutcome optimisePartition<Bernoulli>(
     const arma::cube&, const IntegerVector&, const arma::cube&, const NumericVector&,
     const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
     const IntegerVector&, IntegerVector, NumericVector, const BitLayout&, bool);
+template SearchOutcome optimisePartition<Poisson>(
+    const arma::cube&, const IntegerVector&, const arma::cube&, const NumericVector&,
+    const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
+    const IntegerVector&, IntegerVector, NumericVector, const BitLayout&, bool);
+template SearchOutcome optimisePartition<Gaussian>(
+    const arma::cube&, const IntegerVector&, const arma::cube&, const NumericVector&,
+    const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
+    const IntegerVector&, IntegerVector, NumericVector, const BitLayout&, bool);
 template SearchOutcome optimiseSparse<Bernoulli>(
     const SparseNetwork&, const IntegerVector&, const NumericVector&,
     const IntegerVector&, const IntegerVector&, double, int, const Estimation&,

@@ -1,5 +1,7 @@
 // The three operations that R reaches through .Call: block densities of a
-// partition, the optimisation of a partition, and the criterion of a partition.
+// partition, the optimisation of a partition, and the criterion of a partition,
+// all three of the Bernoulli model; and the same three of any tie model, named
+// by the last argument, for the R functions.
 #include "tessarin.h"
 
 // Every argument is taken by const reference: the generated wrapper converts
@@ -7,17 +9,30 @@
 // only at the call, after all the others, so a bad value there would be
 // reported in place of an earlier argument's.
 
-// [[Rcpp::export(name = ".meanByBlocksRoutine")]]
-Rcpp::List meanByBlocks(const arma::cube& M, const IntegerVector& clu,
-                        const IntegerVector& nClu, const IntegerVector& setSizes,
-                        const std::string& diagonal, const std::string& borderType,
-                        const Rcpp::Nullable<arma::cube>& bordersMatLower,
-                        const Rcpp::Nullable<arma::cube>& bordersMatUpper,
-                        const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
-                        const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
-                        const bool& regularize, const double& eps) {
+namespace {
+
+// Each operation for one tie model: the keywords, then the layout, then the
+// tie values the model reads.
+template <class Model>
+Estimation optionsFor(const std::string& diagonal, const std::string& borderType,
+                      bool regularize, double eps) {
   Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
+  estimation.rule = MeanRule::of<Model>();
+  return estimation;
+}
+
+template <class Model>
+Rcpp::List meanByBlocksOf(const arma::cube& M, const IntegerVector& clu,
+                          const IntegerVector& nClu, const IntegerVector& setSizes,
+                          const std::string& diagonal, const std::string& borderType,
+                          const Rcpp::Nullable<arma::cube>& bordersMatLower,
+                          const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+                          const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+                          const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
+                          bool regularize, double eps) {
+  Estimation estimation = optionsFor<Model>(diagonal, borderType, regularize, eps);
   checkClusterCounts(nClu, setSizes, false);
+  checkTieDomain(Model(), M);
   prepareEstimation(M, setSizes, totalClusters(nClu), bordersMatLower,
                     bordersMatUpper, bordersSeperateLower, bordersSeperateUpper,
                     estimation);
@@ -32,6 +47,90 @@ Rcpp::List meanByBlocks(const arma::cube& M, const IntegerVector& clu,
   return Rcpp::List::create(Rcpp::Named("meansByBlocs") = IM);
 }
 
+template <class Model>
+Rcpp::List kmBlockOf(const arma::cube& M, const IntegerVector& clu,
+                     const arma::cube& weights, const NumericVector& unitWeights,
+                     const IntegerVector& setSizes, const IntegerVector& nClu,
+                     const std::string& diagonal, double weightClusterSize,
+                     const std::string& borderType,
+                     const Rcpp::Nullable<arma::cube>& bordersMatLower,
+                     const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+                     const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+                     const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
+                     int maxNoImprove, bool regularize, double eps) {
+  Estimation estimation = optionsFor<Model>(diagonal, borderType, regularize, eps);
+  checkClusterCounts(nClu, setSizes, true);
+  const int nClusters = totalClusters(nClu);
+  const IntegerVector cluSet = cluSetFromCounts(nClu, nClusters);
+  IntegerVector cluSizes = countClusterSizes(clu, nClusters);
+  NumericVector logProportions = computeLogProportions(cluSizes, cluSet, setSizes);
+  checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nClu);
+  checkTieDomain(Model(), M);
+
+  // A 0/1 network is packed a bit per cell once; the superblock densities
+  // and the search read it.
+  const BitLayout bits = buildBitLayout(M, weights);
+  prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
+                    bordersSeperateLower, bordersSeperateUpper, estimation, &bits);
+  const SearchOutcome outcome = optimisePartition<Model>(
+      M, clu, weights, unitWeights, setSizes, nClu, weightClusterSize, maxNoImprove,
+      estimation, cluSet, cluSizes, logProportions, bits);
+  return Rcpp::List::create(Rcpp::Named("bestCf") = outcome.bestCf,
+                            Rcpp::Named("bestClu") = outcome.bestClu,
+                            Rcpp::Named("IM") = outcome.IM);
+}
+
+template <class Model>
+double critFunctionOf(const arma::cube& M, const IntegerVector& clu,
+                      const arma::cube& weights, const NumericVector& unitWeights,
+                      int nClusters, const IntegerVector& setSizes,
+                      double weightClusterSize, const std::string& diagonal,
+                      const std::string& borderType,
+                      const Rcpp::Nullable<arma::cube>& bordersMatLower,
+                      const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+                      const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+                      const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
+                      bool regularize, double eps) {
+  Estimation estimation = optionsFor<Model>(diagonal, borderType, regularize, eps);
+  checkClusterTotal(nClusters);
+
+  const IntegerVector setBounds = runningSums(setSizes);
+  IntegerVector cluSet;
+  IntegerVector cluSizes;
+  cluSetFromPartition(clu, setBounds, nClusters, cluSet, cluSizes);
+  const IntegerVector nCluPerSet =
+      countClustersPerSet(cluSet, static_cast<int>(setSizes.size()));
+  const NumericVector logProportions =
+      computeLogProportions(cluSizes, cluSet, setSizes);
+  checkTieDomain(Model(), M);
+
+  prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
+                    bordersSeperateLower, bordersSeperateUpper, estimation);
+
+  arma::cube IM;
+  arma::mat meansByCluDiag;
+  estimateDensities(M, estimation, clu, nCluPerSet, IM, meansByCluDiag);
+  return criterialFunction<Model>(M, clu, weights, unitWeights, IM, meansByCluDiag,
+                                  estimation.diagonale, logProportions,
+                                  weightClusterSize);
+}
+
+}  // namespace
+
+// [[Rcpp::export(name = ".meanByBlocksRoutine")]]
+Rcpp::List meanByBlocks(const arma::cube& M, const IntegerVector& clu,
+                        const IntegerVector& nClu, const IntegerVector& setSizes,
+                        const std::string& diagonal, const std::string& borderType,
+                        const Rcpp::Nullable<arma::cube>& bordersMatLower,
+                        const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+                        const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+                        const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
+                        const bool& regularize, const double& eps) {
+  return meanByBlocksOf<Bernoulli>(
+      M, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper,
+      bordersSeperateLower, bordersSeperateUpper, regularize, eps);
+}
+
 // [[Rcpp::export(name = ".kmBlockRoutine")]]
 Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
                    const arma::cube& weights, const NumericVector& unitWeights,
@@ -44,25 +143,10 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
                    const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                    const int& maxNoImprove, const bool& regularize,
                    const double& eps) {
-  Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
-  checkClusterCounts(nClu, setSizes, true);
-  const int nClusters = totalClusters(nClu);
-  const IntegerVector cluSet = cluSetFromCounts(nClu, nClusters);
-  IntegerVector cluSizes = countClusterSizes(clu, nClusters);
-  NumericVector logProportions = computeLogProportions(cluSizes, cluSet, setSizes);
-  checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nClu);
-
-  // A 0/1 network is packed a bit per cell once; the superblock densities
-  // and the search read it.
-  const BitLayout bits = buildBitLayout(M, weights);
-  prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
-                    bordersSeperateLower, bordersSeperateUpper, estimation, &bits);
-  const SearchOutcome outcome = optimisePartition<Bernoulli>(
-      M, clu, weights, unitWeights, setSizes, nClu, weightClusterSize, maxNoImprove,
-      estimation, cluSet, cluSizes, logProportions, bits);
-  return Rcpp::List::create(Rcpp::Named("bestCf") = outcome.bestCf,
-                            Rcpp::Named("bestClu") = outcome.bestClu,
-                            Rcpp::Named("IM") = outcome.IM);
+  return kmBlockOf<Bernoulli>(M, clu, weights, unitWeights, setSizes, nClu, diagonal,
+                              weightClusterSize, borderType, bordersMatLower,
+                              bordersMatUpper, bordersSeperateLower,
+                              bordersSeperateUpper, maxNoImprove, regularize, eps);
 }
 
 // [[Rcpp::export(name = ".critFunctionRoutine")]]
@@ -76,25 +160,68 @@ double critFunction(const arma::cube& M, const IntegerVector& clu,
                     const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                     const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                     const bool& regularize, const double& eps) {
-  Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
-  checkClusterTotal(nClusters);
+  return critFunctionOf<Bernoulli>(
+      M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal,
+      borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower,
+      bordersSeperateUpper, regularize, eps);
+}
 
-  const IntegerVector setBounds = runningSums(setSizes);
-  IntegerVector cluSet;
-  IntegerVector cluSizes;
-  cluSetFromPartition(clu, setBounds, nClusters, cluSet, cluSizes);
-  const IntegerVector nCluPerSet =
-      countClustersPerSet(cluSet, static_cast<int>(setSizes.size()));
-  const NumericVector logProportions =
-      computeLogProportions(cluSizes, cluSet, setSizes);
+// The same three for the tie model `tieModel` (one name, or one per
+// relation, all the same).
 
-  prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
-                    bordersSeperateLower, bordersSeperateUpper, estimation);
+// [[Rcpp::export(name = ".modelMeanByBlocksRoutine")]]
+Rcpp::List modelMeanByBlocks(
+    const arma::cube& M, const IntegerVector& clu, const IntegerVector& nClu,
+    const IntegerVector& setSizes, const std::string& diagonal,
+    const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
+    const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+    const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+    const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const bool& regularize,
+    const double& eps, const Rcpp::CharacterVector& tieModel) {
+  return withTieModel(oneTieModel(tieModel, M.n_slices), [&](auto model) {
+    return meanByBlocksOf<decltype(model)>(M, clu, nClu, setSizes, diagonal,
+                                           borderType, bordersMatLower,
+                                           bordersMatUpper, bordersSeperateLower,
+                                           bordersSeperateUpper, regularize, eps);
+  });
+}
 
-  arma::cube IM;
-  arma::mat meansByCluDiag;
-  estimateDensities(M, estimation, clu, nCluPerSet, IM, meansByCluDiag);
-  return criterialFunction<Bernoulli>(M, clu, weights, unitWeights, IM,
-                                      meansByCluDiag, estimation.diagonale,
-                                      logProportions, weightClusterSize);
+// [[Rcpp::export(name = ".modelKmBlockRoutine")]]
+Rcpp::List modelKmBlock(const arma::cube& M, const IntegerVector& clu,
+                        const arma::cube& weights, const NumericVector& unitWeights,
+                        const IntegerVector& setSizes, const IntegerVector& nClu,
+                        const std::string& diagonal, const double& weightClusterSize,
+                        const std::string& borderType,
+                        const Rcpp::Nullable<arma::cube>& bordersMatLower,
+                        const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+                        const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+                        const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
+                        const int& maxNoImprove, const bool& regularize,
+                        const double& eps, const Rcpp::CharacterVector& tieModel) {
+  return withTieModel(oneTieModel(tieModel, M.n_slices), [&](auto model) {
+    return kmBlockOf<decltype(model)>(
+        M, clu, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize,
+        borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower,
+        bordersSeperateUpper, maxNoImprove, regularize, eps);
+  });
+}
+
+// [[Rcpp::export(name = ".modelCritFunctionRoutine")]]
+double modelCritFunction(const arma::cube& M, const IntegerVector& clu,
+                         const arma::cube& weights, const NumericVector& unitWeights,
+                         const int& nClusters, const IntegerVector& setSizes,
+                         const double& weightClusterSize,
+                         const std::string& diagonal, const std::string& borderType,
+                         const Rcpp::Nullable<arma::cube>& bordersMatLower,
+                         const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+                         const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+                         const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
+                         const bool& regularize, const double& eps,
+                         const Rcpp::CharacterVector& tieModel) {
+  return withTieModel(oneTieModel(tieModel, M.n_slices), [&](auto model) {
+    return critFunctionOf<decltype(model)>(
+        M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize,
+        diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower,
+        bordersSeperateUpper, regularize, eps);
+  });
 }

@@ -228,7 +228,8 @@ void meansByBlocks(const arma::cube& M, arma::cube& IM, const IntegerVector& clu
                    const arma::cube& superblockMeans,
                    const arma::mat& superblockDiagMeans, BorderType borderType,
                    const CubeBorders& bordersMat, const MatBorders& bordersSeperate,
-                   Diagonale diagonale, bool regularize, double eps) {
+                   Diagonale diagonale, bool regularize, double eps,
+                   const MeanRule& rule) {
   prepareImage(IM, totalClusters(nClu), M.n_slices);
   BlockSums blocks(IM, diagonale);
   arma::cube& sums = blocks.sums;
@@ -257,19 +258,20 @@ void meansByBlocks(const arma::cube& M, arma::cube& IM, const IntegerVector& clu
   }
 
   densitiesFromSums(blocks, nClu, superblockMeans, superblockDiagMeans, borderType,
-                    bordersMat, bordersSeperate, diagonale, regularize, eps, IM,
-                    meansByCluDiag);
+                    bordersMat, bordersSeperate, diagonale, regularize, eps, rule,
+                    IM, meansByCluDiag);
 }
 
 // The densities of the blocks from their sums and counts: the eps clamp or
-// regularisation toward the superblock densities, then the bounds.
+// regularisation toward the superblock densities, by the model's rule, then
+// the bounds.
 void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
                        const arma::cube& superblockMeans,
                        const arma::mat& superblockDiagMeans, BorderType borderType,
                        const CubeBorders& bordersMat,
                        const MatBorders& bordersSeperate, Diagonale diagonale,
-                       bool regularize, double eps, arma::cube& IM,
-                       arma::mat& meansByCluDiag) {
+                       bool regularize, double eps, const MeanRule& rule,
+                       arma::cube& IM, arma::mat& meansByCluDiag) {
   const arma::cube& sums = blocks.sums;
   const arma::cube& counts = blocks.counts;
   const arma::mat& diagSums = blocks.diagSums;
@@ -283,11 +285,10 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
       const int s = sets[a];
       if (separateDiagonal) {
         if (regularize) {
-          diagMeans(a, r) = Bernoulli::shrunk(superblockDiagMeans(s, r),
-                                              diagSums(a, r), diagCounts(a, r));
+          diagMeans(a, r) = rule.shrunk(superblockDiagMeans(s, r), diagSums(a, r),
+                                        diagCounts(a, r));
         } else {
-          diagMeans(a, r) =
-              Bernoulli::clampByEps(diagSums(a, r) / diagCounts(a, r), eps);
+          diagMeans(a, r) = rule.clampByEps(diagSums(a, r) / diagCounts(a, r), eps);
         }
       }
       for (arma::uword b = 0; b < IM.n_cols; ++b) {
@@ -297,9 +298,9 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
         if (a == b && count == 0 && diagonale != Same) {
           IM(a, b, r) = superblockMeans(s, s, r);
         } else if (regularize) {
-          IM(a, b, r) = Bernoulli::shrunk(sum, superblockMeans(s, t, r), count);
+          IM(a, b, r) = rule.shrunk(sum, superblockMeans(s, t, r), count);
         } else {
-          IM(a, b, r) = Bernoulli::clampByEps(sum / count, eps);
+          IM(a, b, r) = rule.clampByEps(sum / count, eps);
         }
       }
     }

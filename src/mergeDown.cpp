@@ -12,6 +12,27 @@
 
 namespace {
 
+// A counted cell of value x and weight w in its block's totals.
+void countCell(BlockTotals& t, double x, double w) {
+  const double wx = w * x;
+  t.ties += wx;
+  t.nonTies += w * (1 - x);
+  t.weight += w;
+  t.squares += wx * x;
+}
+
+// A block's share of the criterion from its merged totals: the Bernoulli
+// model's from its weighted ties and non-ties, the others' from the summed
+// weights, values and squares; nothing from a block without counted cells.
+double mergedCost(Bernoulli, const BlockTotals& t, double mu) {
+  return Bernoulli::mergeCost(t.ties, t.nonTies, mu);
+}
+template <class Model>
+double mergedCost(Model, const BlockTotals& t, double mu) {
+  if (t.weight == 0) return 0;
+  return Model::blockCost(t.ties, t.squares, t.weight, mu);
+}
+
 // The totals of the blocks of the finer partition and the superblock
 // densities of a dense network, cell by cell: every cell in the sums and
 // cells, the counted ones (weight above 0) in the weighted ties and
@@ -52,10 +73,7 @@ MergeTotals denseMergeTotals(const arma::cube& M, const IntegerVector& clu,
             BlockTotals& d = diag[a + r * L];
             d.sum += x;
             d.cells += 1;
-            if (w > 0) {
-              d.ties += w * x;
-              d.nonTies += w * (1 - x);
-            }
+            if (w > 0) countCell(d, x, w);
             setDiagSum[unitSet[i] + r * S] += x;
             setDiagCells[unitSet[i] + r * S] += 1;
           }
@@ -64,10 +82,7 @@ MergeTotals denseMergeTotals(const arma::cube& M, const IntegerVector& clu,
         BlockTotals& t = blocks[a + b * L + r * L * L];
         t.sum += x;
         t.cells += 1;
-        if (w > 0) {
-          t.ties += w * x;
-          t.nonTies += w * (1 - x);
-        }
+        if (w > 0) countCell(t, x, w);
         setSum[st] += x;
         setCells[st] += 1;
       }
@@ -195,7 +210,7 @@ class Merger {
   }
 
   static double cost(const BlockTotals& t, double mu) {
-    return Model::mergeCost(t.ties, t.nonTies, mu);
+    return mergedCost(Model(), t, mu);
   }
 
   double blockCost(const BlockTotals& t, std::size_t a, std::size_t b,
@@ -346,6 +361,14 @@ template IntegerVector mergeFromTotals<Bernoulli>(
     const MergeTotals&, const IntegerVector&, const NumericVector&,
     const IntegerVector&, const IntegerVector&, const IntegerVector&, Diagonale,
     double, bool, double);
+template IntegerVector mergeFromTotals<Poisson>(
+    const MergeTotals&, const IntegerVector&, const NumericVector&,
+    const IntegerVector&, const IntegerVector&, const IntegerVector&, Diagonale,
+    double, bool, double);
+template IntegerVector mergeFromTotals<Gaussian>(
+    const MergeTotals&, const IntegerVector&, const NumericVector&,
+    const IntegerVector&, const IntegerVector&, const IntegerVector&, Diagonale,
+    double, bool, double);
 
 // [[Rcpp::export(name = ".mergeDownRoutine")]]
 IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
@@ -354,13 +377,14 @@ IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
                         const IntegerVector& nCluTo, const std::string& diagonal,
                         const double& weightClusterSize, const bool& regularize,
                         const double& eps,
-                        const std::string& tieModel = "bernoulli") {
-  return withTieModel(tieModel, [&](auto model) {
+                        const Rcpp::CharacterVector& tieModel = "bernoulli") {
+  return withTieModel(oneTieModel(tieModel, M.n_slices), [&](auto model) {
     using Model = decltype(model);
     const Diagonale diagonale = getDiagonale(diagonal);
     checkClusterCounts(nCluFrom, setSizes, true);
     checkClusterCounts(nCluTo, setSizes, true);
     checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nCluFrom);
+    checkTieDomain(model, M);
     countClusterSizes(clu, totalClusters(nCluFrom));
     checkMergeTarget(nCluFrom, nCluTo);
     return mergeFromTotals<Model>(

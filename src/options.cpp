@@ -1,4 +1,7 @@
 // Option keywords and the assembly of the density bounds.
+#include <cmath>
+#include <cstdio>
+
 #include "tessarin.h"
 
 namespace {
@@ -125,4 +128,36 @@ void assembleBorders(Diagonale diagonale, BorderType borderType,
   checkBoundShape(lower, "bordersMatLower", k, nRelations);
   checkBoundShape(upper, "bordersMatUpper", k, nRelations);
   bordersMat = CubeBorders(lower, upper);
+}
+
+std::string valueText(double x) {
+  if (ISNA(x)) return "NA";
+  if (std::isnan(x)) return "NaN";
+  if (x == R_PosInf) return "Inf";
+  if (x == R_NegInf) return "-Inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", x);
+  return text;
+}
+
+std::string oneTieModel(const Rcpp::CharacterVector& tieModel,
+                        arma::uword nRelations) {
+  const R_xlen_t given = tieModel.size();
+  if (given != 1 && given != static_cast<R_xlen_t>(nRelations))
+    Rcpp::stop("Invalid argument: tieModel names %i models for %i relations",
+               static_cast<int>(given), static_cast<int>(nRelations));
+  for (R_xlen_t r = 0; r < given; ++r)
+    if (Rcpp::CharacterVector::is_na(tieModel[r]))
+      Rcpp::stop("Invalid argument: tieModel is NA for relation %i",
+                 static_cast<int>(r + 1));
+  const std::string first = Rcpp::as<std::string>(tieModel[0]);
+  for (R_xlen_t r = 1; r < given; ++r) {
+    const std::string other = Rcpp::as<std::string>(tieModel[r]);
+    if (other != first)
+      Rcpp::stop(
+          "Invalid argument: tieModel is \"%s\" for relation 1 and \"%s\" for "
+          "relation %i; the dense engine fits one tie model for all relations",
+          first.c_str(), other.c_str(), static_cast<int>(r + 1));
+  }
+  return first;
 }

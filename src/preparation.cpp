@@ -44,5 +44,6 @@ void estimateDensities(const arma::cube& M, const Estimation& estimation,
   meansByBlocks(M, IM, clu, nClu, meansByCluDiag, estimation.superblockMeans,
                 estimation.superblockDiagMeans, estimation.border,
                 estimation.bordersMat, estimation.bordersSeperate,
-                estimation.diagonale, estimation.regularize, estimation.eps);
+                estimation.diagonale, estimation.regularize, estimation.eps,
+                estimation.rule);
 }

@@ -1,7 +1,10 @@
 // The randomised reassignment pass, summed cell by cell: every unit to the
 // cheapest cluster of its set, exact ties broken at random, then the repair
 // of clusters left empty and the recount of sizes and log proportions.
+#include <algorithm>
 #include <cfloat>
+#include <type_traits>
+#include <vector>
 
 #include "tessarin.h"
 
@@ -43,6 +46,189 @@ double candidateCost(const arma::cube& M, const IntegerVector& clu,
   return cost;
 }
 
+// Bernoulli prices a candidate cell by cell.
+template <class Model>
+class CellPricer {
+ public:
+  CellPricer(const arma::cube& M, const IntegerVector& clu,
+             const arma::cube& weights, const NumericVector& unitWeights,
+             const arma::cube& IM, const arma::mat& meansByCluDiag,
+             Diagonale diagonale, double weightClusterSize,
+             const NumericVector& logProportions, const IntegerVector& /*nClu*/)
+      : M_(M),
+        clu_(clu),
+        weights_(weights),
+        unitWeights_(unitWeights),
+        IM_(IM),
+        meansByCluDiag_(meansByCluDiag),
+        diagonale_(diagonale),
+        weightClusterSize_(weightClusterSize),
+        logProportions_(logProportions) {}
+  void startUnit(R_xlen_t) {}
+  double cost(R_xlen_t i, int j) const {
+    return candidateCost<Model>(M_, clu_, weights_, unitWeights_, IM_,
+                                meansByCluDiag_, diagonale_, weightClusterSize_,
+                                logProportions_, i, j);
+  }
+  double unitCost(double best) const { return best; }
+
+ private:
+  const arma::cube& M_;
+  const IntegerVector& clu_;
+  const arma::cube& weights_;
+  const NumericVector& unitWeights_;
+  const arma::cube& IM_;
+  const arma::mat& meansByCluDiag_;
+  Diagonale diagonale_;
+  double weightClusterSize_;
+  const NumericVector& logProportions_;
+};
+
+// The other models price a candidate from the unit's totals by cluster,
+// made once per unit from its row and column (relation by relation, the
+// other units in ascending order): N, the summed weights of its counted
+// cells with the units of each cluster, and T, their summed weighted values.
+// Candidate a costs, relation by relation and set by set, N cellCoef + T
+// tieCoef of block (a, c) for each cluster c of the set that i has counted
+// cells with, then the same of block (c, a) from i's column, then i's
+// diagonal cells cell by cell, then the size term: O(n R) per unit for the
+// totals and O(K R) per candidate. Q, the summed weighted squares of the
+// same cells, is the same in every candidate; it joins only the cost that
+// the repair compares between units.
+template <class Model>
+class TotalsPricer {
+ public:
+  TotalsPricer(const arma::cube& M, const IntegerVector& clu,
+               const arma::cube& weights, const NumericVector& unitWeights,
+               const arma::cube& IM, const arma::mat& meansByCluDiag,
+               Diagonale diagonale, double weightClusterSize,
+               const NumericVector& logProportions, const IntegerVector& nClu)
+      : M_(M),
+        clu_(clu),
+        weights_(weights),
+        unitWeights_(unitWeights),
+        IM_(IM),
+        meansByCluDiag_(meansByCluDiag),
+        diagonale_(diagonale),
+        weightClusterSize_(weightClusterSize),
+        logProportions_(logProportions),
+        K_(IM.n_rows),
+        R_(M.n_slices),
+        cellCoef_(K_ * K_ * R_),
+        tieCoef_(K_ * K_ * R_),
+        rowN_(K_ * R_),
+        rowT_(K_ * R_),
+        colN_(K_ * R_),
+        colT_(K_ * R_),
+        setEnd_(Rcpp::as<std::vector<int> >(runningSums(nClu))) {
+    for (std::size_t r = 0; r < R_; ++r)
+      for (std::size_t c = 0; c < K_; ++c)
+        for (std::size_t a = 0; a < K_; ++a)
+          Model::passCoefficients(IM(a, c, r), cellCoef_[at(a, c, r)],
+                                  tieCoef_[at(a, c, r)]);
+  }
+
+  void startUnit(R_xlen_t unit) {
+    std::fill(rowN_.begin(), rowN_.end(), 0.0);
+    std::fill(rowT_.begin(), rowT_.end(), 0.0);
+    std::fill(colN_.begin(), colN_.end(), 0.0);
+    std::fill(colT_.begin(), colT_.end(), 0.0);
+    squares_ = 0.0;
+    const arma::uword i = static_cast<arma::uword>(unit);
+    const arma::uword n = static_cast<arma::uword>(clu_.size());
+    for (arma::uword r = 0; r < R_; ++r) {
+      for (arma::uword k = 0; k < n; ++k) {
+        if (k == i) continue;
+        const std::size_t c = static_cast<std::size_t>(clu_(k)) + r * K_;
+        const double wRow = weights_(i, k, r);
+        if (wRow > 0) {
+          const double x = M_(i, k, r);
+          const double wx = wRow * x;
+          rowN_.at(c) += wRow;
+          rowT_.at(c) += wx;
+          squares_ += wx * x;
+        }
+        const double wCol = weights_(k, i, r);
+        if (wCol > 0) {
+          const double x = M_(k, i, r);
+          const double wx = wCol * x;
+          colN_.at(c) += wCol;
+          colT_.at(c) += wx;
+          squares_ += wx * x;
+        }
+      }
+    }
+  }
+
+  double cost(R_xlen_t unit, int candidate) const {
+    const std::size_t a = static_cast<std::size_t>(candidate);
+    double cost = 0.0;
+    for (std::size_t r = 0; r < R_; ++r) {
+      std::size_t first = 0;
+      for (int end : setEnd_) {
+        const std::size_t last = static_cast<std::size_t>(end);
+        for (std::size_t c = first; c < last; ++c) {
+          const double n = rowN_[c + r * K_];
+          if (n > 0) {
+            const std::size_t b = at(a, c, r);
+            cost += n * cellCoef_[b] + rowT_[c + r * K_] * tieCoef_[b];
+          }
+        }
+        for (std::size_t c = first; c < last; ++c) {
+          const double n = colN_[c + r * K_];
+          if (n > 0) {
+            const std::size_t b = at(c, a, r);
+            cost += n * cellCoef_[b] + colT_[c + r * K_] * tieCoef_[b];
+          }
+        }
+        first = last;
+      }
+    }
+    const arma::uword i = static_cast<arma::uword>(unit);
+    if (diagonale_ != Ignore) {
+      for (arma::uword r = 0; r < R_; ++r) {
+        const double w = weights_(i, i, r);
+        if (w <= 0) continue;
+        const double mu =
+            diagonale_ == Seperate ? meansByCluDiag_(a, r) : IM_(a, a, r);
+        cost += Model::cellTerm(M_(i, i, r), w, mu);
+      }
+    }
+    cost +=
+        weightClusterSize_ * (-(unitWeights_(unit) * logProportions_(candidate)));
+    return cost;
+  }
+
+  double unitCost(double best) const {
+    if (Model::squareCoef == 0 || best == DBL_MAX) return best;
+    return best + squares_ * Model::squareCoef;
+  }
+
+ private:
+  std::size_t at(std::size_t a, std::size_t c, std::size_t r) const {
+    return a + c * K_ + r * K_ * K_;
+  }
+
+  const arma::cube& M_;
+  const IntegerVector& clu_;
+  const arma::cube& weights_;
+  const NumericVector& unitWeights_;
+  const arma::cube& IM_;
+  const arma::mat& meansByCluDiag_;
+  Diagonale diagonale_;
+  double weightClusterSize_;
+  const NumericVector& logProportions_;
+  std::size_t K_, R_;
+  std::vector<double> cellCoef_, tieCoef_, rowN_, rowT_, colN_, colT_;
+  std::vector<int> setEnd_;
+  double squares_ = 0.0;
+};
+
+template <class Model>
+using PricerOf =
+    typename std::conditional<std::is_same<Model, Bernoulli>::value,
+                              CellPricer<Model>, TotalsPricer<Model> >::type;
+
 }  // namespace
 
 template <class Model>
@@ -58,6 +244,8 @@ void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weight
   const IntegerVector setBounds = runningSums(setSizes);
   NumericVector unitCost(n);
   IntegerVector newCluSizes(nClusters);
+  PricerOf<Model> pricer(M, clu, weights, unitWeights, IM, meansByCluDiag, diagonale,
+                         weightClusterSize, logProportions, nClu);
 
   for (R_xlen_t i = 0; i < n; ++i) {
     const int s = belongsTo(clu(i), cluBounds);
@@ -66,10 +254,9 @@ void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weight
     double best = DBL_MAX;
     int ties = 0;
     int chosen = -1;
+    pricer.startUnit(i);
     for (int j = firstCluster; j < endCluster; ++j) {
-      const double cost =
-          candidateCost<Model>(M, clu, weights, unitWeights, IM, meansByCluDiag,
-                               diagonale, weightClusterSize, logProportions, i, j);
+      const double cost = pricer.cost(i, j);
       if (cost < best) {
         chosen = j;
         best = cost;
@@ -83,7 +270,7 @@ void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weight
     // stays where it is and is the first the repair considers.
     if (chosen < 0) chosen = clu(i);
     clu(i) = chosen;
-    unitCost(i) = best;
+    unitCost(i) = pricer.unitCost(best);
     newCluSizes(chosen) += 1;
   }
 
@@ -102,3 +289,15 @@ template void setGroups<Bernoulli>(const arma::cube&, IntegerVector&,
                                    const IntegerVector&, const arma::mat&, Diagonale,
                                    double, const IntegerVector&, IntegerVector&,
                                    NumericVector&);
+template void setGroups<Poisson>(const arma::cube&, IntegerVector&,
+                                 const arma::cube&, const NumericVector&,
+                                 const arma::cube&, const IntegerVector&,
+                                 const IntegerVector&, const arma::mat&, Diagonale,
+                                 double, const IntegerVector&, IntegerVector&,
+                                 NumericVector&);
+template void setGroups<Gaussian>(const arma::cube&, IntegerVector&,
+                                  const arma::cube&, const NumericVector&,
+                                  const arma::cube&, const IntegerVector&,
+                                  const IntegerVector&, const arma::mat&, Diagonale,
+                                  double, const IntegerVector&, IntegerVector&,
+                                  NumericVector&);

@@ -19,10 +19,11 @@ Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
                        const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                        const int& maxNoImprove, const bool& regularize,
                        const double& eps, const Rcpp::List& streams,
-                       const std::string& tieModel = "bernoulli") {
-  return withTieModel(tieModel, [&](auto model) {
+                       const Rcpp::CharacterVector& tieModel = "bernoulli") {
+  return withTieModel(oneTieModel(tieModel, M.n_slices), [&](auto model) {
     using Model = decltype(model);
     Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
+    estimation.rule = MeanRule::of<Model>();
     checkClusterCounts(nClu, setSizes, true);
     const int nClusters = totalClusters(nClu);
     const IntegerVector cluSet = cluSetFromCounts(nClu, nClusters);
@@ -34,6 +35,7 @@ Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
       checkOptimisationLayout(M, clus[s], weights, unitWeights, setSizes, nClu);
       countClusterSizes(clus[s], nClusters);
     }
+    checkTieDomain(model, M);
     const BitLayout bits = buildBitLayout(M, weights);
     prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
                       bordersSeperateLower, bordersSeperateUpper, estimation, &bits);

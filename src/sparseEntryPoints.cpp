@@ -51,7 +51,7 @@ Rcpp::List sparseMeanByBlocks(
     const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const bool& regularize,
     const double& eps, const std::string& tieModel = "bernoulli") {
-  return withTieModel(tieModel, [&](auto) {
+  return withTieModelOf<Bernoulli>(tieModel, [&](auto) {
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
                 directed, setSizes, nClu);
@@ -75,7 +75,7 @@ Rcpp::List sparseKmBlock(
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove,
     const bool& regularize, const double& eps,
     const std::string& tieModel = "bernoulli") {
-  return withTieModel(tieModel, [&](auto model) {
+  return withTieModelOf<Bernoulli>(tieModel, [&](auto model) {
     using Model = decltype(model);
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
@@ -106,7 +106,7 @@ Rcpp::List sparseSearchBatch(
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove,
     const bool& regularize, const double& eps, const Rcpp::List& streams,
     const std::string& tieModel = "bernoulli") {
-  return withTieModel(tieModel, [&](auto model) {
+  return withTieModelOf<Bernoulli>(tieModel, [&](auto model) {
     using Model = decltype(model);
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
@@ -141,7 +141,7 @@ IntegerVector sparseMergeDown(
     const IntegerVector& nCluTo, const std::string& diagonal,
     const double& weightClusterSize, const bool& regularize, const double& eps,
     const std::string& tieModel = "bernoulli") {
-  return withTieModel(tieModel, [&](auto model) {
+  return withTieModelOf<Bernoulli>(tieModel, [&](auto model) {
     using Model = decltype(model);
     SparseCall call;
     prepareCall(call, diagonal, "none", regularize, eps, relations, counted,

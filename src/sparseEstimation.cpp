@@ -147,10 +147,11 @@ void sparseDensities(const SparseNetwork& net, const Estimation& estimation,
   blocks = BlockSums(IM, estimation.diagonale);
   sparseBlockSums(net, clu, estimation.diagonale, blocks);
   arma::mat noDiagonal;
-  densitiesFromSums(
-      blocks, nClu, estimation.superblockMeans, estimation.superblockDiagMeans,
-      estimation.border, estimation.bordersMat, estimation.bordersSeperate,
-      estimation.diagonale, estimation.regularize, estimation.eps, IM, noDiagonal);
+  densitiesFromSums(blocks, nClu, estimation.superblockMeans,
+                    estimation.superblockDiagMeans, estimation.border,
+                    estimation.bordersMat, estimation.bordersSeperate,
+                    estimation.diagonale, estimation.regularize, estimation.eps,
+                    estimation.rule, IM, noDiagonal);
 }
 
 template <class Model>

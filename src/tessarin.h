@@ -10,6 +10,8 @@
 
 #include "Tessarin_types.h"
 #include "models/bernoulli.h"
+#include "models/gaussian.h"
+#include "models/poisson.h"
 
 using Rcpp::IntegerVector;
 using Rcpp::NumericVector;
@@ -176,6 +178,19 @@ void checkOptimisationLayout(const arma::cube& M, const IntegerVector& clu,
                              const IntegerVector& nClu);
 void checkClusterTotal(int nClusters);
 
+// How a tie model holds a block's mean: its eps clamp, and its shrinkage
+// toward the superblock's mean under regularisation. The estimation is the
+// same for every model but for these, so it takes them as values rather than
+// becoming a template on the model.
+struct MeanRule {
+  double (*clampByEps)(double h, double eps);
+  double (*shrunk)(double first, double second, double cells);
+  template <class Model>
+  static MeanRule of() {
+    return MeanRule{&Model::clampByEps, &Model::shrunk};
+  }
+};
+
 // Estimation of block densities.
 void superblockMeansFun(const arma::cube& M, const IntegerVector& setSizes,
                         Diagonale diagonale, arma::cube& superblockMeans,
@@ -189,7 +204,8 @@ void meansByBlocks(const arma::cube& M, arma::cube& IM, const IntegerVector& clu
                    const arma::cube& superblockMeans,
                    const arma::mat& superblockDiagMeans, BorderType borderType,
                    const CubeBorders& bordersMat, const MatBorders& bordersSeperate,
-                   Diagonale diagonale, bool regularize, double eps);
+                   Diagonale diagonale, bool regularize, double eps,
+                   const MeanRule& rule);
 
 // The block densities of a partition from the sums and counts of its blocks
 // (meansByBlocks accumulates them cell by cell; binary networks count them).
@@ -207,19 +223,74 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
                        const arma::mat& superblockDiagMeans, BorderType borderType,
                        const CubeBorders& bordersMat,
                        const MatBorders& bordersSeperate, Diagonale diagonale,
-                       bool regularize, double eps, arma::cube& IM,
-                       arma::mat& meansByCluDiag);
+                       bool regularize, double eps, const MeanRule& rule,
+                       arma::cube& IM, arma::mat& meansByCluDiag);
 
 struct BitLayout;
 
 // The one place where the name of a tie model, as the internal routines are
 // given it, becomes its type: `run` is called with a value of that type.
-// A new model is one more line here.
+// A new model is one more type in the list of withTieModel(); an engine that
+// fits only some of the models names them in withTieModelOf<...>(), so that
+// the others are refused by name and never instantiated there.
+template <class Run>
+auto pickTieModel(const std::string& name, const std::string& known, Run run)
+    -> decltype(run(Bernoulli())) {
+  Rcpp::stop("Invalid argument: tieModel is \"%s\"; known tie models: %s",
+             name.c_str(), known.c_str());
+}
+template <class Model, class... Others, class Run>
+auto pickTieModel(const std::string& name, const std::string& known, Run run)
+    -> decltype(run(Bernoulli())) {
+  if (name == Model::name) return run(Model());
+  return pickTieModel<Others...>(name, known, run);
+}
+template <class... Models>
+std::string tieModelNames() {
+  std::string known;
+  for (const char* name : {Models::name...}) {
+    if (!known.empty()) known += ", ";
+    known += std::string("\"") + name + "\"";
+  }
+  return known;
+}
+template <class... Models, class Run>
+auto withTieModelOf(const std::string& name, Run run) -> decltype(run(Bernoulli())) {
+  return pickTieModel<Models...>(name, tieModelNames<Models...>(), run);
+}
 template <class Run>
 auto withTieModel(const std::string& name, Run run) -> decltype(run(Bernoulli())) {
-  if (name == Bernoulli::name) return run(Bernoulli());
-  Rcpp::stop("Invalid argument: tieModel is \"%s\"; known tie models: \"bernoulli\"",
-             name.c_str());
+  return withTieModelOf<Bernoulli, Poisson, Gaussian>(name, run);
+}
+
+// The one model of a dense routine's relations: `tieModel` names one model,
+// or one per relation (nRelations names). Relations of different models are
+// refused: the dense engine fits one model for all relations.
+std::string oneTieModel(const Rcpp::CharacterVector& tieModel,
+                        arma::uword nRelations);
+
+// A tie value as R prints it in a message: NA, NaN, Inf, -Inf or the number.
+std::string valueText(double x);
+
+// A value of M that the model cannot read stops the call, naming the model
+// and the first such cell (1-based, in the order of the array). The dense
+// routines have never checked Bernoulli ties, and keep not checking them.
+inline void checkTieDomain(Bernoulli, const arma::cube&) {}
+template <class Model>
+void checkTieDomain(Model, const arma::cube& M) {
+  const double* x = M.memptr();
+  for (arma::uword e = 0; e < M.n_elem; ++e) {
+    if (Model::inDomain(x[e])) continue;
+    const arma::uword plane = M.n_rows * M.n_cols;
+    const arma::uword r = e / plane, rest = e % plane;
+    // Copies, so that the message does not bind a reference to the members.
+    const char* name = Model::name;
+    const char* domain = Model::domainText;
+    Rcpp::stop("Invalid argument: tieModel \"%s\" needs %s; M[%u, %u, %u] is %s",
+               name, domain, static_cast<unsigned>(rest % M.n_rows + 1),
+               static_cast<unsigned>(rest / M.n_rows + 1),
+               static_cast<unsigned>(r + 1), valueText(x[e]).c_str());
+  }
 }
 
 // What every operation derives, once per call, before it estimates the
@@ -234,6 +305,7 @@ struct Estimation {
   MatBorders bordersSeperate;
   arma::cube superblockMeans;
   arma::mat superblockDiagMeans;
+  MeanRule rule = MeanRule::of<Bernoulli>();
 };
 
 Estimation parseOptions(const std::string& diagonal, const std::string& borderType,
@@ -499,18 +571,25 @@ Rcpp::List searchEachStart(const std::vector<IntegerVector>& starts, int nUnits,
 }
 
 // The totals of one block in one relation, for greedy merging: the sum and
-// number of all its cells (its density is their mean) and the weighted ties
-// and non-ties of its counted cells (its share of the criterion).
+// number of all its cells (its density is their mean) and, of its counted
+// cells, the weighted ties (sum of w x) and non-ties (sum of w (1 - x)), the
+// Bernoulli model's share of the criterion, and the summed weights and
+// weighted squares (sum of w x x), which with the ties give the share of
+// the models priced from totals.
 struct BlockTotals {
   double sum = 0;
   double cells = 0;
   double ties = 0;
   double nonTies = 0;
+  double weight = 0;
+  double squares = 0;
   void add(const BlockTotals& o) {
     sum += o.sum;
     cells += o.cells;
     ties += o.ties;
     nonTies += o.nonTies;
+    weight += o.weight;
+    squares += o.squares;
   }
 };
 

@@ -24,6 +24,8 @@ struct Bernoulli {
   static constexpr bool countsBits = true;
 
   // Tie values the model reads: probabilities.
+  // What inDomain() accepts, as a message says it.
+  static constexpr const char* domainText = "values in [0, 1]";
   static bool inDomain(double x) { return x >= 0 && x <= 1; }
 
   // A density kept eps away from 0 and 1.

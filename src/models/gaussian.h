@@ -19,6 +19,8 @@ struct Gaussian {
   static constexpr bool rankedFromTotals = false;
   static constexpr bool countsBits = false;
 
+  // What inDomain() accepts, as a message says it.
+  static constexpr const char* domainText = "finite values";
   static bool inDomain(double x) { return std::isfinite(x); }
 
   // Means are not floored.
@@ -38,8 +40,7 @@ struct Gaussian {
 
   // The same for a block whose counted cells have weights summing to
   // `weight`, weighted values to `sum` and weighted squares to `sumSquares`.
-  static double blockCost(double sum, double sumSquares, double weight,
-                          double mu) {
+  static double blockCost(double sum, double sumSquares, double weight, double mu) {
     return (sumSquares - 2 * mu * sum + mu * mu * weight) * 0.5;
   }
 

@@ -23,6 +23,8 @@ struct Poisson {
   static constexpr bool rankedFromTotals = false;
   static constexpr bool countsBits = false;
 
+  // What inDomain() accepts, as a message says it.
+  static constexpr const char* domainText = "finite values of at least 0";
   static bool inDomain(double x) { return x >= 0 && x < R_PosInf; }
 
   // A rate kept at least eps; there is no upper end.

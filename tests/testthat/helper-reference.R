@@ -14,7 +14,8 @@
 # index is "number + 1". Sets are 1-based here (they never leave these
 # functions). The argument lists of refMeanByBlocks(), refCritFunction() and
 # refKmBlock() are those of the three routines, so one list of arguments can
-# be handed to both with do.call().
+# be handed to both with do.call(); with a last argument `tieModel`, those of
+# the routines' twins for any tie model (helper-reference-models.R).
 #
 # refCriterion() is the one statement of the criterion in the tests;
 # refCriterionOfPartition() hands it a 1-based partition and the densities
@@ -185,10 +186,12 @@ refPushOutside <- function(v, lo, hi) {
 # each set. `superblock` is refSuperblockMeans()'s result for the same
 # diagonal treatment; `bordersMat` and `bordersSeperate` are lists with
 # `lower` and `upper` arrays (read only when borderType is not "none", and
-# the second only under "seperate"). Returns list(IM, diag), diag NULL unless
-# the diagonal is "seperate".
+# the second only under "seperate"). `clamp` is the tie model's eps rule
+# (refTieModel()). Returns list(IM, diag), diag NULL unless the diagonal is
+# "seperate".
 refMeansByBlocks <- function(M, clu, nClu, superblock, diagonal, borderType,
-                             bordersMat, bordersSeperate, regularize, eps) {
+                             bordersMat, bordersSeperate, regularize, eps,
+                             clamp = refClampByEps) {
   n <- dim(M)[1]
   nRel <- dim(M)[3]
   nClusters <- 0L
@@ -230,7 +233,7 @@ refMeansByBlocks <- function(M, clu, nClu, superblock, diagonal, borderType,
             (diagCounts[a, r] + 1)
         } else {
           h <- diagSums[a, r] / diagCounts[a, r]
-          diagMeans[a, r] <- refClampByEps(h, eps)
+          diagMeans[a, r] <- clamp(h, eps)
         }
       }
       for (b in seq_len(nClusters)) {
@@ -243,7 +246,7 @@ refMeansByBlocks <- function(M, clu, nClu, superblock, diagonal, borderType,
         } else if (regularize) {
           IM[a, b, r] <- (sum + superblock$means[s, t, r]) / (count + 1)
         } else {
-          IM[a, b, r] <- refClampByEps(sum / count, eps)
+          IM[a, b, r] <- clamp(sum / count, eps)
         }
       }
     }
@@ -299,14 +302,16 @@ refBorders <- function(borderType, diagonal, bordersMatLower, bordersMatUpper,
 refMeanByBlocks <- function(M, clu, nClu, setSizes, diagonal, borderType,
                             bordersMatLower, bordersMatUpper,
                             bordersSeperateLower, bordersSeperateUpper,
-                            regularize, eps) {
+                            regularize, eps, tieModel = "bernoulli") {
+  model <- refTieModel(tieModel)
   diagonal <- refDiagonal(diagonal)
   borderType <- refBorderType(borderType)
   borders <- refBorders(borderType, diagonal, bordersMatLower, bordersMatUpper,
                         bordersSeperateLower, bordersSeperateUpper)
   superblock <- refSuperblockMeans(M, setSizes, diagonal)
   est <- refMeansByBlocks(M, clu, nClu, superblock, diagonal, borderType,
-                          borders$mat, borders$seperate, regularize, eps)
+                          borders$mat, borders$seperate, regularize, eps,
+                          model$clamp)
   if (!is.null(est$diag) && length(est$diag) > 0) {
     return(list(meansByBlocs = est$IM, meansByCluDiag = est$diag))
   }
@@ -378,7 +383,8 @@ refCritFunction <- function(M, clu, weights, unitWeights, nClusters, setSizes,
                             weightClusterSize, diagonal, borderType,
                             bordersMatLower, bordersMatUpper,
                             bordersSeperateLower, bordersSeperateUpper,
-                            regularize, eps) {
+                            regularize, eps, tieModel = "bernoulli") {
+  model <- refTieModel(tieModel)
   diagonal <- refDiagonal(diagonal)
   borderType <- refBorderType(borderType)
   layout <- refLayoutFromPartition(clu, setSizes, nClusters)
@@ -387,9 +393,9 @@ refCritFunction <- function(M, clu, weights, unitWeights, nClusters, setSizes,
   superblock <- refSuperblockMeans(M, setSizes, diagonal)
   est <- refMeansByBlocks(M, clu, layout$nCluPerSet, superblock, diagonal,
                           borderType, borders$mat, borders$seperate,
-                          regularize, eps)
-  refCriterion(M, clu, weights, unitWeights, est$IM, est$diag, diagonal,
-               layout$logProportions, weightClusterSize)
+                          regularize, eps, model$clamp)
+  model$criterion(M, clu, weights, unitWeights, est$IM, est$diag, diagonal,
+                  layout$logProportions, weightClusterSize)
 }
 
 # ---------------------------------------------------------------------------
@@ -430,6 +436,17 @@ refCandidateCost <- function(M, clu, weights, unitWeights, IM, diagMeans,
     }
   }
   cost + weightClusterSize * (-(unitWeights[i] * logProportions[jj]))
+}
+
+# Bernoulli prices every candidate cell by cell; the repair compares the
+# cost of the chosen one.
+refCellPricer <- function(M, clu, weights, unitWeights, IM, diagMeans,
+                          diagonal, weightClusterSize, logProportions, nClu, i) {
+  list(cost = function(j) {
+         refCandidateCost(M, clu, weights, unitWeights, IM, diagMeans, diagonal,
+                          weightClusterSize, logProportions, i, j)
+       },
+       unitCost = function(best) best)
 }
 
 # Refills the empty clusters of one set (clusters firstCluster..endCluster-1,
@@ -474,10 +491,13 @@ refRepairSet <- function(clu, unitCost, newCluSizes, firstCluster, endCluster,
 # exact ties broken with one uniform draw each; each move is seen by the units
 # after it. Then empty clusters are refilled and the sizes and log
 # proportions recounted. Returns the new partition, cluster sizes and log
-# proportions, and the number of uniform draws made.
+# proportions, and the number of uniform draws made. `pricer` gives, for a
+# unit and the partition as the pass has it then, its cost in each candidate
+# and the cost the repair compares (refCellPricer() here; the tie models
+# priced from totals have refTotalsPricer(), helper-reference-models.R).
 refSetGroups <- function(M, clu, weights, unitWeights, IM, nClu, setSizes,
                          diagMeans, diagonal, weightClusterSize, cluSet,
-                         logProportions) {
+                         logProportions, pricer = refCellPricer) {
   n <- length(clu)
   nClusters <- length(cluSet)
   cluOffsets <- refSetOffsets(nClu)
@@ -492,10 +512,10 @@ refSetGroups <- function(M, clu, weights, unitWeights, IM, nClu, setSizes,
     best <- refDblMax
     ties <- 0L
     chosen <- -1L
+    price <- pricer(M, clu, weights, unitWeights, IM, diagMeans, diagonal,
+                    weightClusterSize, logProportions, nClu, i)
     for (j in seq_len(nClu[s]) + cluOffsets[s] - 1L) {
-      cost <- refCandidateCost(M, clu, weights, unitWeights, IM, diagMeans,
-                               diagonal, weightClusterSize, logProportions,
-                               i, j)
+      cost <- price$cost(j)
       if (refLess(cost, best)) {
         chosen <- j
         best <- cost
@@ -510,7 +530,7 @@ refSetGroups <- function(M, clu, weights, unitWeights, IM, nClu, setSizes,
     # keeps its cluster and is the first the repair looks at.
     if (chosen < 0L) chosen <- clu[i]
     clu[i] <- chosen
-    unitCost[i] <- best
+    unitCost[i] <- price$unitCost(best)
     newCluSizes[chosen + 1L] <- newCluSizes[chosen + 1L] + 1L
   }
 
@@ -539,7 +559,9 @@ refSetGroups <- function(M, clu, weights, unitWeights, IM, nClu, setSizes,
 refKmBlock <- function(M, clu, weights, unitWeights, setSizes, nClu, diagonal,
                        weightClusterSize, borderType, bordersMatLower,
                        bordersMatUpper, bordersSeperateLower,
-                       bordersSeperateUpper, maxNoImprove, regularize, eps) {
+                       bordersSeperateUpper, maxNoImprove, regularize, eps,
+                       tieModel = "bernoulli") {
+  model <- refTieModel(tieModel)
   diagonal <- refDiagonal(diagonal)
   borderType <- refBorderType(borderType)
   cluSet <- refCluSetFromCounts(nClu)
@@ -551,11 +573,11 @@ refKmBlock <- function(M, clu, weights, unitWeights, setSizes, nClu, diagonal,
   superblock <- refSuperblockMeans(M, setSizes, diagonal)
   estimate <- function(partition) {
     refMeansByBlocks(M, partition, nClu, superblock, diagonal, borderType,
-                     borders$mat, borders$seperate, regularize, eps)
+                     borders$mat, borders$seperate, regularize, eps, model$clamp)
   }
   criterion <- function(partition, est, logProportions) {
-    refCriterion(M, partition, weights, unitWeights, est$IM, est$diag,
-                 diagonal, logProportions, weightClusterSize)
+    model$criterion(M, partition, weights, unitWeights, est$IM, est$diag,
+                    diagonal, logProportions, weightClusterSize)
   }
 
   partition <- clu
@@ -568,9 +590,9 @@ refKmBlock <- function(M, clu, weights, unitWeights, setSizes, nClu, diagonal,
 
   k <- 0L
   while (maxNoImprove >= k) {
-    pass <- refSetGroups(M, partition, weights, unitWeights, est$IM, nClu,
-                         setSizes, est$diag, diagonal, weightClusterSize,
-                         cluSet, logProportions)
+    pass <- model$setGroups(M, partition, weights, unitWeights, est$IM, nClu,
+                            setSizes, est$diag, diagonal, weightClusterSize,
+                            cluSet, logProportions)
     partition <- pass$clu
     logProportions <- pass$logProportions
     passes <- passes + 1L

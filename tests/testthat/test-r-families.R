@@ -82,14 +82,14 @@ test_that("a family is given by name, by its function or as its object", {
 })
 
 test_that("anything else given as a family is refused, naming `family`", {
-  expected <- paste0("`family` must be one of \"bernoulli\" (a name, the function or its ",
-                     "object, such as bernoulli()); found ")
+  expected <- paste0("`family` must be one of \"bernoulli\", \"poisson\", \"gaussian\", ",
+                     "\"dcpoisson\" (a name, the function or its object, such as ",
+                     "bernoulli()); found ")
   incomplete <- bernoulli()
   incomplete$draw <- NULL
   # nolint start
   cases <- list(
-    list("poisson", "\"poisson\""),
-    list(c("bernoulli", "bernoulli"), "\"bernoulli\", \"bernoulli\""),
+    list("counts", "\"counts\""),
     list(NA_character_, "\"NA\""),
     list(NULL, "NULL"),
     list(1, "1"),
@@ -106,5 +106,9 @@ test_that("anything else given as a family is refused, naming `family`", {
     expect_error(resolveFamily(cs[[1]]), paste0(expected, cs[[2]]), fixed = TRUE,
                  label = cs[[2]])
   }
-  expect_error(modelSettings(family = "poisson"), paste0(expected, "\"poisson\""), fixed = TRUE)
+  expect_error(modelSettings(family = "counts"), paste0(expected, "\"counts\""), fixed = TRUE)
+  # One family per relation: each is checked, and named by its place.
+  expect_error(modelSettings(family = c("bernoulli", "counts")),
+               sub("`family`", "`family[[2]]`", paste0(expected, "\"counts\""), fixed = TRUE),
+               fixed = TRUE)
 })

@@ -1,6 +1,6 @@
 # The shared library exposes its three .Call routines first and in order,
-# then the internal routines of the R functions' search and those of sparse
-# networks, and nothing else.
+# then their twins for any tie model, the internal routines of the R
+# functions' search and those of sparse networks, and nothing else.
 
 test_that("the routine table lists the three routines in order with their arities", {
   routines <- getDLLRegisteredRoutines("Tessarin")
@@ -8,6 +8,8 @@ test_that("the routine table lists the three routines in order with their aritie
   expect_identical(
     names(calls),
     c("_Tessarin_meanByBlocks", "_Tessarin_kmBlock", "_Tessarin_critFunction",
+      "_Tessarin_modelMeanByBlocks", "_Tessarin_modelKmBlock",
+      "_Tessarin_modelCritFunction",
       "_Tessarin_mergeDown", "_Tessarin_searchBatch",
       "_Tessarin_sparseMeanByBlocks", "_Tessarin_sparseKmBlock",
       "_Tessarin_sparseSearchBatch", "_Tessarin_sparseMergeDown",
@@ -16,7 +18,8 @@ test_that("the routine table lists the three routines in order with their aritie
   )
   arity <- vapply(calls, function(x) as.integer(x$numParameters), integer(1))
   expect_identical(unname(arity),
-                   c(12L, 16L, 15L, 12L, 18L, 13L, 16L, 17L, 13L, 1L, 5L, 2L, 2L))
+                   c(12L, 16L, 15L, 13L, 17L, 16L, 12L, 18L, 13L, 16L, 17L, 13L, 1L,
+                     5L, 2L, 2L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)
@@ -70,12 +73,17 @@ test_that("each routine answers through its registered name with the documented 
 })
 
 test_that("the wrappers and the plain-R reference take the same arguments in the same order", {
-  # One argument list, made by routineArgs(), serves both through do.call().
+  # One argument list, made by routineArgs(), serves both through do.call();
+  # the reference's last argument, tieModel, is that of the routines' twins
+  # for any tie model, whose other arguments are the fixed routine's.
   reference <- list(meanByBlocks = refMeanByBlocks, kmBlock = refKmBlock,
                     critFunction = refCritFunction)
   for (routine in names(routineWrappers)) {
     expect_identical(names(formals(reference[[routine]])),
-                     names(formals(routineWrappers[[routine]])), info = routine)
+                     c(names(formals(routineWrappers[[routine]])), "tieModel"),
+                     info = routine)
+    expect_identical(names(formals(reference[[routine]])),
+                     names(formals(modelRoutineWrappers[[routine]])), info = routine)
     expect_named(routineArgs(routine, M = threeUnitNetwork(), clu = c(0L, 0L, 1L)),
                  names(formals(routineWrappers[[routine]])))
   }

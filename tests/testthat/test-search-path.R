@@ -37,7 +37,10 @@ test_that("the batch routine names the path of each search, plain without passes
   }
   expect_identical(batch(2L)$searchPath, "fast pass")
   expect_identical(batch(-1L)$searchPath, "plain")
-  expect_error(batch(2L, "poisson"),
-               'Invalid argument: tieModel is "poisson"; known tie models: "bernoulli"',
+  expect_identical(batch(2L, "poisson")$searchPath, "plain")
+  expect_identical(batch(2L, "gaussian")$searchPath, "plain")
+  expect_error(batch(2L, "negbin"),
+               paste('Invalid argument: tieModel is "negbin"; known tie models:',
+                     '"bernoulli", "poisson", "gaussian"'),
                fixed = TRUE)
 })

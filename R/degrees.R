@@ -1,0 +1,82 @@
+# Degree correction: the exposures of the units, from their degrees, that a
+# degree-corrected Poisson model ("dcpoisson") gives the cells. In relation
+# r the cell (i, j) is exposed e_i^out e_j^in, where e_i^out is unit i's
+# out-degree (the sum of its counted row cells) over the mean out-degree of
+# its set, and e_j^in likewise from the columns; an undirected network has
+# one degree per unit, and a two-mode network row degrees for its first set
+# and column degrees for its second. A unit of degree 0 has exposure 0 (and
+# so does every unit of a set whose degrees are all 0). The sparse routines
+# take the exposures as an n x 2 x R array (out, in), and the dense engine
+# fits the same model as Poisson over cell weights w e_i^out e_j^in and
+# values x / (e_i^out e_j^in).
+
+# The exposures from the degrees (two n x R matrices) of units in sets of
+# the given sizes: the n x 2 x R array of the sparse routines.
+exposuresFromDegrees <- function(outDegree, inDegree, setSizes) {
+  sets <- rep(seq_along(setSizes), setSizes)
+  relative <- function(d) {
+    m <- stats::ave(d, sets)
+    ifelse(m > 0, d / m, 0)
+  }
+  nRel <- ncol(outDegree)
+  e <- array(0, c(nrow(outDegree), 2L, nRel),
+             dimnames = list(NULL, c("out", "in"), NULL))
+  for (r in seq_len(nRel)) {
+    e[, 1L, r] <- relative(outDegree[, r])
+    e[, 2L, r] <- relative(inDegree[, r])
+  }
+  e
+}
+
+# The exposures of a sparse network as the sparse routines read it: its
+# relations (n x n dgCMatrix objects), the counted superblocks (S x S x R,
+# 0 or 1), the set sizes, whether it is directed, and the diagonal
+# ("same" counts a unit's tie with itself in its degree, "ignore" does not).
+degreeExposures <- function(relations, counted, setSizes, directed, diagonal) {
+  n <- sum(setSizes)
+  sets <- rep(seq_along(setSizes), setSizes)
+  nRel <- length(relations)
+  outDegree <- inDegree <- matrix(0, n, nRel)
+  for (r in seq_len(nRel)) {
+    ties <- methods::as(relations[[r]], "TsparseMatrix")
+    i <- ties@i + 1L
+    j <- ties@j + 1L
+    keep <- counted[cbind(sets[i], sets[j], r)] == 1L &
+      (diagonal == "same" | i != j)
+    outDegree[, r] <- sumBy(ties@x[keep], i[keep], n)
+    inDegree[, r] <- if (isFALSE(directed)) outDegree[, r] else
+      sumBy(ties@x[keep], j[keep], n)
+  }
+  exposuresFromDegrees(outDegree, inDegree, setSizes)
+}
+
+# The same from the dense arrays of the model (n x n x R ties and cell
+# weights), whose undirected networks count each pair once, in one of its
+# two cells: a unit's degree adds its counted row and column cells.
+denseDegreeExposures <- function(M, W, setSizes, directed, diagonal) {
+  n <- dim(M)[1]
+  nRel <- dim(M)[3]
+  outDegree <- inDegree <- matrix(0, n, nRel)
+  for (r in seq_len(nRel)) {
+    x <- M[, , r] * W[, , r]
+    x[W[, , r] == 0] <- 0
+    if (diagonal != "same") diag(x) <- 0
+    if (isFALSE(directed)) {
+      outDegree[, r] <- inDegree[, r] <- rowSums(x) + colSums(x) - diag(x)
+    } else {
+      outDegree[, r] <- rowSums(x)
+      inDegree[, r] <- colSums(x)
+    }
+  }
+  exposuresFromDegrees(outDegree, inDegree, setSizes)
+}
+
+# The sums of `x` by the units `at` (1 to n), 0 for a unit without a value.
+sumBy <- function(x, at, n) {
+  out <- numeric(n)
+  if (length(x)) {
+    s <- rowsum(x, at)
+    out[as.integer(rownames(s))] <- s[, 1]
+  }
+  out
+}

@@ -1,0 +1,149 @@
+# Fits of valued ties against a plain-R statement of their likelihood: the
+# criterion is minus the log-likelihood without its constants at the
+# reported means, and logLik() the full log-likelihood (dpois(), dnorm())
+# at the fitted parameters, over the layouts, diagonal treatments, cell
+# weights and missing-tie treatments.
+
+# A valued network of a family: counts or real values of two planted
+# clusters per set, some cells missing. Gives the input, the cells' values
+# as rows x columns (x R) and the layout.
+valuedNetwork <- function(family, layout, seed) {
+  set.seed(seed)
+  draw <- function(n, mean) {
+    if (family == "poisson") stats::rpois(n, mean) else stats::rnorm(n, mean, 1)
+  }
+  sizes <- switch(layout, oneMode = 9L, twoMode = c(7L, 6L), linked = c(5L, 4L))
+  rows <- sum(sizes[1:(if (layout == "twoMode") 1L else length(sizes))])
+  cols <- if (layout == "twoMode") sizes[2] else rows
+  rowLab <- rep(1:2, length.out = rows)
+  colLab <- rep(1:2, length.out = cols)
+  mean <- matrix(c(4, 0.5, 1, 3), 2)[rowLab, colLab]
+  x <- array(draw(2 * rows * cols, c(mean, 2 * mean)), c(rows, cols, 2))
+  list(x = x, setSizes = if (layout == "linked") sizes, twoMode = layout == "twoMode",
+       k = if (layout == "oneMode") 2L else c(2L, 2L))
+}
+
+# Counted cells (rows x columns) of one relation and their weights, as the
+# model counts them: every cell of an incidence; the diagonal of a square
+# network only under diagonal = "same"; an unobserved cell never.
+countedWeights <- function(net, w, diagonal, r) {
+  wr <- if (is.null(w)) matrix(1, dim(net$x)[1], dim(net$x)[2]) else w[, , r]
+  wr[is.na(net$x[, , r])] <- 0
+  if (!net$twoMode && diagonal != "same") diag(wr) <- 0
+  wr
+}
+
+# The block mean of every cell of relation r, from the fit's means.
+cellMeans <- function(fit, net, r) {
+  clu <- unname(fit$partition)
+  rows <- seq_len(dim(net$x)[1])
+  cols <- if (net$twoMode) dim(net$x)[1] + seq_len(dim(net$x)[2]) else rows
+  fit$IM[clu[rows], clu[cols], r]
+}
+
+# Minus the log of every unit's cluster share of its set.
+sizeTerm <- function(fit) {
+  sum(vapply(fit$clusters, function(lab) {
+    -sum(log(tabulate(lab)[lab] / length(lab)))
+  }, numeric(1)))
+}
+
+plainValued <- function(fit, net, w, diagonal, family) {
+  crit <- sizeTerm(fit)
+  ll <- -sizeTerm(fit)
+  for (r in 1:2) {
+    wr <- countedWeights(net, w, diagonal, r)
+    use <- wr > 0
+    x <- net$x[, , r][use]
+    wt <- wr[use]
+    mu <- cellMeans(fit, net, r)[use]
+    if (family == "poisson") {
+      crit <- crit + sum(wt * (mu - x * log(mu)))
+      ll <- ll + sum(wt * stats::dpois(x, mu, log = TRUE))
+    } else {
+      s <- relationScale(x, wt)
+      crit <- crit + sum(wt * ((x - mu) / s)^2) / 2
+      variance <- sum(wt * (x - mu)^2) / sum(wt)
+      expect_equal(unname(fit$variances[r]), variance, tolerance = 1e-10)
+      ll <- ll + sum(wt * stats::dnorm(x, mu, sqrt(variance), log = TRUE))
+    }
+  }
+  c(criterion = crit, logLik = ll)
+}
+
+test_that("valued fits score by their likelihood in every layout, diagonal, weighting and na", {
+  grid <- expand.grid(family = c("poisson", "gaussian"),
+                      layout = c("oneMode", "twoMode", "linked"),
+                      diagonal = c("ignore", "same"), weighted = c(FALSE, TRUE),
+                      na = c("absent", "zero"), stringsAsFactors = FALSE)
+  grid <- grid[!(grid$layout == "twoMode" & grid$diagonal == "same"), ]
+  for (i in seq_len(nrow(grid))) {
+    g <- grid[i, ]
+    net <- valuedNetwork(g$family, g$layout, seed = i)
+    net$x[2, 3, 1] <- NA
+    w <- if (g$weighted) array(stats::runif(length(net$x), 0.5, 2), dim(net$x))
+    label <- paste(unlist(g), collapse = " ")
+    set.seed(i)
+    fit <- kmBlock(net$x, net$k, setSizes = net$setSizes, twoMode = if (net$twoMode) TRUE,
+                   directed = if (!net$twoMode) TRUE, diagonal = g$diagonal, weights = w,
+                   na = g$na, family = g$family, nStart = 2L, engine = "dense")
+    if (g$na == "zero") net$x[2, 3, 1] <- 0
+    plain <- plainValued(fit, net, w, g$diagonal, g$family)
+    expect_equal(fit$criterion, plain[["criterion"]], tolerance = 1e-10, label = label)
+    if (!g$weighted) {
+      expect_equal(as.numeric(logLik(fit)), plain[["logLik"]], tolerance = 1e-10, label = label)
+    }
+    # Scoring the fit gives its criterion and means back.
+    expect_identical(blockCriterion(net$x, fit, weights = w), fit$criterion, label = label)
+    expect_identical(blockDensities(net$x, fit, weights = w)$IM, fit$IM, label = label)
+    expect_identical(fitFamilies(fit), list(resolveFamily(g$family), resolveFamily(g$family)))
+  }
+})
+
+test_that("AIC, BIC and the ICL count each family's parameters", {
+  net <- valuedNetwork("gaussian", "oneMode", seed = 3)
+  fits <- lapply(c("poisson", "gaussian"), function(f) {
+    x <- if (f == "poisson") round(abs(net$x)) else net$x
+    set.seed(1)
+    kmBlock(x, 2L, family = f, nStart = 2L)
+  })
+  # Four blocks per relation, one cluster share, and a variance per relation.
+  expect_identical(attr(logLik(fits[[1]]), "df"), 2L * 4L + 1L)
+  expect_identical(attr(logLik(fits[[2]]), "df"), 2L * 4L + 1L + 2L)
+  nobs <- 2 * 9 * 8
+  for (fit in fits) {
+    ll <- logLik(fit)
+    expect_equal(stats::AIC(fit), -2 * as.numeric(ll) + 2 * attr(ll, "df"))
+    expect_equal(stats::BIC(fit), -2 * as.numeric(ll) + log(nobs) * attr(ll, "df"))
+  }
+  # Without weights the ICL is the log-likelihood less its penalty: the
+  # proportions at log(n), the blocks of a superblock at log(its cells), the
+  # variances at log of all counted cells.
+  fit <- fits[[2]]
+  penalty <- log(9) + 2 * 4 * log(72) + 2 * log(nobs)
+  expect_equal(iclOf(fit), as.numeric(logLik(fit)) - penalty / 2, tolerance = 1e-12)
+})
+
+test_that("coef(), predict(), fitted() and simulate() follow the family", {
+  net <- valuedNetwork("gaussian", "oneMode", seed = 5)
+  set.seed(2)
+  fit <- kmBlock(net$x, 2L, family = "gaussian", nStart = 2L)
+  cf <- coef(fit)
+  expect_identical(cf$densities, fit$IM)
+  expect_identical(cf$variances, fit$variances)
+  clu <- unname(fit$partition)
+  expected <- unname(fit$IM[clu, clu, ])
+  for (r in 1:2) expected[cbind(1:9, 1:9, r)] <- NA
+  expect_identical(unname(fitted(fit)), expected)
+  expect_identical(unname(predict(fit, pairs = cbind(1:3, 4:6))),
+                   cbind(expected[cbind(1:3, 4:6, 1)], expected[cbind(1:3, 4:6, 2)]))
+  set.seed(4)
+  drawn <- simulate(fit, nsim = 1L)[[1]]
+  set.seed(4)
+  means <- fitted(fit)
+  means[is.na(means)] <- 0
+  plain <- means
+  for (r in 1:2) plain[, , r] <- stats::rnorm(81, means[, , r], sqrt(fit$variances[r]))
+  for (r in 1:2) plain[cbind(1:9, 1:9, r)] <- 0
+  expect_identical(unname(drawn), unname(plain))
+})
