@@ -33,20 +33,20 @@
     .Call(`_Tessarin_searchBatch`, M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, tieModel)
 }
 
-.sparseMeanByBlocksRoutine <- function(relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps, tieModel = "bernoulli") {
-    .Call(`_Tessarin_sparseMeanByBlocks`, relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps, tieModel)
+.sparseMeanByBlocksRoutine <- function(relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps, exposures = NULL, tieModel = "bernoulli") {
+    .Call(`_Tessarin_sparseMeanByBlocks`, relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps, exposures, tieModel)
 }
 
-.sparseKmBlockRoutine <- function(relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, tieModel = "bernoulli") {
-    .Call(`_Tessarin_sparseKmBlock`, relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, tieModel)
+.sparseKmBlockRoutine <- function(relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, exposures = NULL, tieModel = "bernoulli") {
+    .Call(`_Tessarin_sparseKmBlock`, relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, exposures, tieModel)
 }
 
-.sparseSearchBatchRoutine <- function(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, tieModel = "bernoulli") {
-    .Call(`_Tessarin_sparseSearchBatch`, relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, tieModel)
+.sparseSearchBatchRoutine <- function(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, exposures = NULL, tieModel = "bernoulli") {
+    .Call(`_Tessarin_sparseSearchBatch`, relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, exposures, tieModel)
 }
 
-.sparseMergeDownRoutine <- function(relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, tieModel = "bernoulli") {
-    .Call(`_Tessarin_sparseMergeDown`, relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, tieModel)
+.sparseMergeDownRoutine <- function(relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, exposures = NULL, tieModel = "bernoulli") {
+    .Call(`_Tessarin_sparseMergeDown`, relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, exposures, tieModel)
 }
 
 .sparseSymmetryRoutine <- function(relations) {

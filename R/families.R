@@ -231,9 +231,11 @@ countsCheckTies <- function(x, store, fromGraph = FALSE, rel = NULL, family = "p
   lim <- store$range(x, rel)
   if (lim[1] < 0 || !is.finite(lim[2])) {
     bad <- store$firstCell(x, function(v) !is.na(v) & (v < 0 | !is.finite(v)), rel)
+    advice <- if (bad$value < 0) {
+      ". Negative values are no counts: family = \"gaussian\" fits real values"
+    }
     argError(paste0("`network` must hold counts of at least 0 for family \"%s\"; found %s ",
-                    "at %s%s"), family, format(bad$value), bad$at,
-             if (bad$value < 0) ". Negative values are no counts: family = \"gaussian\" fits real values" else "")
+                    "at %s%s"), family, format(bad$value), bad$at, if (is.null(advice)) "" else advice)
   }
   invisible(TRUE)
 }

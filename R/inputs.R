@@ -220,7 +220,7 @@ checkBipartiteGraph <- function(g, what) {
 
 toNumeric <- function(m, what) {
   if (!is.numeric(m) && !is.logical(m)) {
-    argError("`%s` must hold numbers (tie values in [0, 1]), not %s values", what, typeof(m))
+    argError("`%s` must hold numbers (tie values), not %s values", what, typeof(m))
   }
   storage.mode(m) <- "double"
   m
@@ -415,7 +415,7 @@ asTieArray <- function(x, attr = NULL, what = "network", maxBytes = defaultMaxBy
              what, describeObject(x))
   }
   if (!is.numeric(x) && !is.logical(x)) {
-    argError("`%s` must hold numbers (tie values in [0, 1]), not %s values", what, typeof(x))
+    argError("`%s` must hold numbers (tie values), not %s values", what, typeof(x))
   }
   bipartite <- isTRUE(attr(x, "twoMode"))
   directed <- objectDirected(x)

@@ -16,6 +16,10 @@ routineTieModel <- function(model) {
   if (all(names == names[1])) names[1] else names
 }
 
+# The exposures of the units of a degree-corrected sparse network (an
+# n x 2 x R array, see degreeExposures()), NULL for every other model.
+routineExposures <- function(model) model$net$exposures
+
 # The local search from a start (global cluster numbers): the best partition,
 # its criterion and its block densities. maxNoImprove = -1 runs no pass.
 searchFrom <- function(model, start, maxNoImprove) {
@@ -148,7 +152,7 @@ sparseSearchFrom <- function(model, start, maxNoImprove) {
                                model$net$setSizes, model$k, s$diagonal,
                                s$weightClusterSize, s$borderType, b$lower, b$upper,
                                as.integer(maxNoImprove), s$regularize, s$eps,
-                               routineTieModel(model))
+                               routineExposures(model), routineTieModel(model))
   list(criterion = res$bestCf, partition = res$bestClu + 1L, IM = res$IM)
 }
 
@@ -160,7 +164,7 @@ sparseRoutineDensities <- function(model, partition) {
                                     as.integer(partition) - 1L, model$k,
                                     model$net$setSizes, s$diagonal, s$borderType,
                                     b$lower, b$upper, s$regularize, s$eps,
-                                    routineTieModel(model))
+                                    routineExposures(model), routineTieModel(model))
   list(IM = res$meansByBlocs, diagonal = NULL)
 }
 
@@ -173,7 +177,8 @@ sparseSearchFromEach <- function(model, starts, seeds, maxNoImprove) {
                                     model$net$setSizes, model$k, s$diagonal,
                                     s$weightClusterSize, s$borderType, b$lower,
                                     b$upper, as.integer(maxNoImprove), s$regularize,
-                                    s$eps, seeds, routineTieModel(model))
+                                    s$eps, seeds, routineExposures(model),
+                                    routineTieModel(model))
   searchResults(res, length(starts))
 }
 
@@ -184,7 +189,7 @@ sparseMergeDownTo <- function(model, partition, kFrom, kTo) {
                           as.integer(partition) - 1L, model$unitWeights,
                           model$net$setSizes, as.integer(kFrom), as.integer(kTo),
                           s$diagonal, s$weightClusterSize, s$regularize, s$eps,
-                          routineTieModel(model)) + 1L
+                          routineExposures(model), routineTieModel(model)) + 1L
 }
 
 sparseDirectedFlag <- function(net) !isFALSE(net$directed)

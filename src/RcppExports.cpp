@@ -212,8 +212,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // sparseMeanByBlocks
-Rcpp::List sparseMeanByBlocks(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const IntegerVector& nClu, const IntegerVector& setSizes, const std::string& diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const bool& regularize, const double& eps, const std::string& tieModel);
-RcppExport SEXP _Tessarin_sparseMeanByBlocks(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP cluSEXP, SEXP nCluSEXP, SEXP setSizesSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP tieModelSEXP) {
+Rcpp::List sparseMeanByBlocks(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const IntegerVector& nClu, const IntegerVector& setSizes, const std::string& diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const bool& regularize, const double& eps, SEXP exposures, const std::string& tieModel);
+RcppExport SEXP _Tessarin_sparseMeanByBlocks(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP cluSEXP, SEXP nCluSEXP, SEXP setSizesSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -229,14 +229,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::cube>& >::type bordersMatUpper(bordersMatUpperSEXP);
     Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
     Rcpp::traits::input_parameter< const std::string& >::type tieModel(tieModelSEXP);
-    rcpp_result_gen = Rcpp::wrap(sparseMeanByBlocks(relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps, tieModel));
+    rcpp_result_gen = Rcpp::wrap(sparseMeanByBlocks(relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps, exposures, tieModel));
     return rcpp_result_gen;
 END_RCPP
 }
 // sparseKmBlock
-Rcpp::List sparseKmBlock(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const std::string& tieModel);
-RcppExport SEXP _Tessarin_sparseKmBlock(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP cluSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP tieModelSEXP) {
+Rcpp::List sparseKmBlock(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove, const bool& regularize, const double& eps, SEXP exposures, const std::string& tieModel);
+RcppExport SEXP _Tessarin_sparseKmBlock(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP cluSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -255,14 +256,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const int& >::type maxNoImprove(maxNoImproveSEXP);
     Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
     Rcpp::traits::input_parameter< const std::string& >::type tieModel(tieModelSEXP);
-    rcpp_result_gen = Rcpp::wrap(sparseKmBlock(relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, tieModel));
+    rcpp_result_gen = Rcpp::wrap(sparseKmBlock(relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, exposures, tieModel));
     return rcpp_result_gen;
 END_RCPP
 }
 // sparseSearchBatch
-Rcpp::List sparseSearchBatch(const Rcpp::List& relations, SEXP counted, const bool& directed, const Rcpp::IntegerMatrix& starts, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, const std::string& tieModel);
-RcppExport SEXP _Tessarin_sparseSearchBatch(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP startsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP, SEXP tieModelSEXP) {
+Rcpp::List sparseSearchBatch(const Rcpp::List& relations, SEXP counted, const bool& directed, const Rcpp::IntegerMatrix& starts, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, SEXP exposures, const std::string& tieModel);
+RcppExport SEXP _Tessarin_sparseSearchBatch(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP startsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -282,14 +284,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type streams(streamsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
     Rcpp::traits::input_parameter< const std::string& >::type tieModel(tieModelSEXP);
-    rcpp_result_gen = Rcpp::wrap(sparseSearchBatch(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, tieModel));
+    rcpp_result_gen = Rcpp::wrap(sparseSearchBatch(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, exposures, tieModel));
     return rcpp_result_gen;
 END_RCPP
 }
 // sparseMergeDown
-IntegerVector sparseMergeDown(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nCluFrom, const IntegerVector& nCluTo, const std::string& diagonal, const double& weightClusterSize, const bool& regularize, const double& eps, const std::string& tieModel);
-RcppExport SEXP _Tessarin_sparseMergeDown(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP cluSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluFromSEXP, SEXP nCluToSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP tieModelSEXP) {
+IntegerVector sparseMergeDown(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nCluFrom, const IntegerVector& nCluTo, const std::string& diagonal, const double& weightClusterSize, const bool& regularize, const double& eps, SEXP exposures, const std::string& tieModel);
+RcppExport SEXP _Tessarin_sparseMergeDown(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP cluSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluFromSEXP, SEXP nCluToSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -305,8 +308,9 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const double& >::type weightClusterSize(weightClusterSizeSEXP);
     Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
     Rcpp::traits::input_parameter< const std::string& >::type tieModel(tieModelSEXP);
-    rcpp_result_gen = Rcpp::wrap(sparseMergeDown(relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, tieModel));
+    rcpp_result_gen = Rcpp::wrap(sparseMergeDown(relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, exposures, tieModel));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -370,10 +374,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_modelCritFunction", (DL_FUNC) &_Tessarin_modelCritFunction, 16},
     {"_Tessarin_mergeDown", (DL_FUNC) &_Tessarin_mergeDown, 12},
     {"_Tessarin_searchBatch", (DL_FUNC) &_Tessarin_searchBatch, 18},
-    {"_Tessarin_sparseMeanByBlocks", (DL_FUNC) &_Tessarin_sparseMeanByBlocks, 13},
-    {"_Tessarin_sparseKmBlock", (DL_FUNC) &_Tessarin_sparseKmBlock, 16},
-    {"_Tessarin_sparseSearchBatch", (DL_FUNC) &_Tessarin_sparseSearchBatch, 17},
-    {"_Tessarin_sparseMergeDown", (DL_FUNC) &_Tessarin_sparseMergeDown, 13},
+    {"_Tessarin_sparseMeanByBlocks", (DL_FUNC) &_Tessarin_sparseMeanByBlocks, 14},
+    {"_Tessarin_sparseKmBlock", (DL_FUNC) &_Tessarin_sparseKmBlock, 17},
+    {"_Tessarin_sparseSearchBatch", (DL_FUNC) &_Tessarin_sparseSearchBatch, 18},
+    {"_Tessarin_sparseMergeDown", (DL_FUNC) &_Tessarin_sparseMergeDown, 14},
     {"_Tessarin_sparseSymmetry", (DL_FUNC) &_Tessarin_sparseSymmetry, 1},
     {"_Tessarin_countedCellsRoutine", (DL_FUNC) &_Tessarin_countedCellsRoutine, 5},
     {"_Tessarin_countedTiesRoutine", (DL_FUNC) &_Tessarin_countedTiesRoutine, 2},

@@ -40,11 +40,11 @@ double blockShare(const CellTotals& t, double mu) {
 // cluster, row cluster), then under Seperate the diagonal cells of each
 // cluster (relation, cluster). The totals add the cells column by column.
 template <class Model>
-double blockCriterion(const arma::cube& M, const IntegerVector& clu,
-                      const arma::cube& weights, const NumericVector& unitWeights,
-                      const arma::cube& IM, const arma::mat& meansByCluDiag,
-                      Diagonale diagonale, const NumericVector& logProportions,
-                      double weightClusterSize) {
+double criterionBy(std::false_type /*cellByCell*/, const arma::cube& M,
+                   const IntegerVector& clu, const arma::cube& weights,
+                   const NumericVector& unitWeights, const arma::cube& IM,
+                   const arma::mat& meansByCluDiag, Diagonale diagonale,
+                   const NumericVector& logProportions, double weightClusterSize) {
   if (M.n_rows == 0) return 0.0;
   const std::size_t K = IM.n_rows;
   const std::size_t R = M.n_slices;
@@ -104,16 +104,6 @@ double criterionBy(std::true_type /*cellByCell*/, const arma::cube& M,
     }
   }
   return total;
-}
-
-template <class Model>
-double criterionBy(std::false_type /*cellByCell*/, const arma::cube& M,
-                   const IntegerVector& clu, const arma::cube& weights,
-                   const NumericVector& unitWeights, const arma::cube& IM,
-                   const arma::mat& meansByCluDiag, Diagonale diagonale,
-                   const NumericVector& logProportions, double weightClusterSize) {
-  return blockCriterion<Model>(M, clu, weights, unitWeights, IM, meansByCluDiag,
-                               diagonale, logProportions, weightClusterSize);
 }
 
 }  // namespace

@@ -354,7 +354,12 @@ template SearchOutcome optimisePartition<Gaussian>(
     const arma::cube&, const IntegerVector&, const arma::cube&, const NumericVector&,
     const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
     const IntegerVector&, IntegerVector, NumericVector, const BitLayout&, bool);
-template SearchOutcome optimiseSparse<Bernoulli>(
-    const SparseNetwork&, const IntegerVector&, const NumericVector&,
-    const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
-    const IntegerVector&);
+#define OPTIMISE_SPARSE(Model)                                                    \
+  template SearchOutcome optimiseSparse<Model>(                                   \
+      const SparseNetwork&, const IntegerVector&, const NumericVector&,           \
+      const IntegerVector&, const IntegerVector&, double, int, const Estimation&, \
+      const IntegerVector&)
+OPTIMISE_SPARSE(Bernoulli);
+OPTIMISE_SPARSE(Poisson);
+OPTIMISE_SPARSE(Gaussian);
+#undef OPTIMISE_SPARSE

@@ -1,6 +1,7 @@
-// The randomised reassignment pass, summed cell by cell: every unit to the
-// cheapest cluster of its set, exact ties broken at random, then the repair
-// of clusters left empty and the recount of sizes and log proportions.
+// The randomised reassignment pass: every unit to the cheapest cluster of its
+// set (Bernoulli costs summed cell by cell, the other models' from totals),
+// exact ties broken at random, then the repair of clusters left empty and
+// the recount of sizes and log proportions.
 #include <algorithm>
 #include <cfloat>
 #include <type_traits>
@@ -46,42 +47,36 @@ double candidateCost(const arma::cube& M, const IntegerVector& clu,
   return cost;
 }
 
+// What a pass prices a unit's candidates from: the network, the partition
+// as the pass has it (each unit before the one priced where the pass put
+// it), the densities and the size term.
+struct PassInputs {
+  const arma::cube& M;
+  const IntegerVector& clu;
+  const arma::cube& weights;
+  const NumericVector& unitWeights;
+  const arma::cube& IM;
+  const arma::mat& meansByCluDiag;
+  Diagonale diagonale;
+  double weightClusterSize;
+  const NumericVector& logProportions;
+};
+
 // Bernoulli prices a candidate cell by cell.
 template <class Model>
 class CellPricer {
  public:
-  CellPricer(const arma::cube& M, const IntegerVector& clu,
-             const arma::cube& weights, const NumericVector& unitWeights,
-             const arma::cube& IM, const arma::mat& meansByCluDiag,
-             Diagonale diagonale, double weightClusterSize,
-             const NumericVector& logProportions, const IntegerVector& /*nClu*/)
-      : M_(M),
-        clu_(clu),
-        weights_(weights),
-        unitWeights_(unitWeights),
-        IM_(IM),
-        meansByCluDiag_(meansByCluDiag),
-        diagonale_(diagonale),
-        weightClusterSize_(weightClusterSize),
-        logProportions_(logProportions) {}
+  CellPricer(const PassInputs& in, const IntegerVector& /*nClu*/) : in_(in) {}
   void startUnit(R_xlen_t) {}
   double cost(R_xlen_t i, int j) const {
-    return candidateCost<Model>(M_, clu_, weights_, unitWeights_, IM_,
-                                meansByCluDiag_, diagonale_, weightClusterSize_,
-                                logProportions_, i, j);
+    return candidateCost<Model>(in_.M, in_.clu, in_.weights, in_.unitWeights, in_.IM,
+                                in_.meansByCluDiag, in_.diagonale,
+                                in_.weightClusterSize, in_.logProportions, i, j);
   }
   double unitCost(double best) const { return best; }
 
  private:
-  const arma::cube& M_;
-  const IntegerVector& clu_;
-  const arma::cube& weights_;
-  const NumericVector& unitWeights_;
-  const arma::cube& IM_;
-  const arma::mat& meansByCluDiag_;
-  Diagonale diagonale_;
-  double weightClusterSize_;
-  const NumericVector& logProportions_;
+  const PassInputs& in_;
 };
 
 // The other models price a candidate from the unit's totals by cluster,
@@ -98,22 +93,10 @@ class CellPricer {
 template <class Model>
 class TotalsPricer {
  public:
-  TotalsPricer(const arma::cube& M, const IntegerVector& clu,
-               const arma::cube& weights, const NumericVector& unitWeights,
-               const arma::cube& IM, const arma::mat& meansByCluDiag,
-               Diagonale diagonale, double weightClusterSize,
-               const NumericVector& logProportions, const IntegerVector& nClu)
-      : M_(M),
-        clu_(clu),
-        weights_(weights),
-        unitWeights_(unitWeights),
-        IM_(IM),
-        meansByCluDiag_(meansByCluDiag),
-        diagonale_(diagonale),
-        weightClusterSize_(weightClusterSize),
-        logProportions_(logProportions),
-        K_(IM.n_rows),
-        R_(M.n_slices),
+  TotalsPricer(const PassInputs& in, const IntegerVector& nClu)
+      : in_(in),
+        K_(in.IM.n_rows),
+        R_(in.M.n_slices),
         cellCoef_(K_ * K_ * R_),
         tieCoef_(K_ * K_ * R_),
         rowN_(K_ * R_),
@@ -124,38 +107,22 @@ class TotalsPricer {
     for (std::size_t r = 0; r < R_; ++r)
       for (std::size_t c = 0; c < K_; ++c)
         for (std::size_t a = 0; a < K_; ++a)
-          Model::passCoefficients(IM(a, c, r), cellCoef_[at(a, c, r)],
+          Model::passCoefficients(in.IM(a, c, r), cellCoef_[at(a, c, r)],
                                   tieCoef_[at(a, c, r)]);
   }
 
   void startUnit(R_xlen_t unit) {
-    std::fill(rowN_.begin(), rowN_.end(), 0.0);
-    std::fill(rowT_.begin(), rowT_.end(), 0.0);
-    std::fill(colN_.begin(), colN_.end(), 0.0);
-    std::fill(colT_.begin(), colT_.end(), 0.0);
+    for (std::vector<double>* v : {&rowN_, &rowT_, &colN_, &colT_})
+      std::fill(v->begin(), v->end(), 0.0);
     squares_ = 0.0;
     const arma::uword i = static_cast<arma::uword>(unit);
-    const arma::uword n = static_cast<arma::uword>(clu_.size());
+    const arma::uword n = static_cast<arma::uword>(in_.clu.size());
     for (arma::uword r = 0; r < R_; ++r) {
       for (arma::uword k = 0; k < n; ++k) {
         if (k == i) continue;
-        const std::size_t c = static_cast<std::size_t>(clu_(k)) + r * K_;
-        const double wRow = weights_(i, k, r);
-        if (wRow > 0) {
-          const double x = M_(i, k, r);
-          const double wx = wRow * x;
-          rowN_.at(c) += wRow;
-          rowT_.at(c) += wx;
-          squares_ += wx * x;
-        }
-        const double wCol = weights_(k, i, r);
-        if (wCol > 0) {
-          const double x = M_(k, i, r);
-          const double wx = wCol * x;
-          colN_.at(c) += wCol;
-          colT_.at(c) += wx;
-          squares_ += wx * x;
-        }
+        const std::size_t c = static_cast<std::size_t>(in_.clu(k)) + r * K_;
+        addCell(in_.M(i, k, r), in_.weights(i, k, r), rowN_.at(c), rowT_.at(c));
+        addCell(in_.M(k, i, r), in_.weights(k, i, r), colN_.at(c), colT_.at(c));
       }
     }
   }
@@ -185,17 +152,17 @@ class TotalsPricer {
       }
     }
     const arma::uword i = static_cast<arma::uword>(unit);
-    if (diagonale_ != Ignore) {
+    if (in_.diagonale != Ignore) {
       for (arma::uword r = 0; r < R_; ++r) {
-        const double w = weights_(i, i, r);
+        const double w = in_.weights(i, i, r);
         if (w <= 0) continue;
         const double mu =
-            diagonale_ == Seperate ? meansByCluDiag_(a, r) : IM_(a, a, r);
-        cost += Model::cellTerm(M_(i, i, r), w, mu);
+            in_.diagonale == Seperate ? in_.meansByCluDiag(a, r) : in_.IM(a, a, r);
+        cost += Model::cellTerm(in_.M(i, i, r), w, mu);
       }
     }
-    cost +=
-        weightClusterSize_ * (-(unitWeights_(unit) * logProportions_(candidate)));
+    cost += in_.weightClusterSize *
+            (-(in_.unitWeights(unit) * in_.logProportions(candidate)));
     return cost;
   }
 
@@ -209,15 +176,16 @@ class TotalsPricer {
     return a + c * K_ + r * K_ * K_;
   }
 
-  const arma::cube& M_;
-  const IntegerVector& clu_;
-  const arma::cube& weights_;
-  const NumericVector& unitWeights_;
-  const arma::cube& IM_;
-  const arma::mat& meansByCluDiag_;
-  Diagonale diagonale_;
-  double weightClusterSize_;
-  const NumericVector& logProportions_;
+  // A counted cell (weight above 0) into its cluster's N and T and into Q.
+  void addCell(double x, double w, double& n, double& t) {
+    if (!(w > 0)) return;
+    const double wx = w * x;
+    n += w;
+    t += wx;
+    squares_ += wx * x;
+  }
+
+  const PassInputs& in_;
   std::size_t K_, R_;
   std::vector<double> cellCoef_, tieCoef_, rowN_, rowT_, colN_, colT_;
   std::vector<int> setEnd_;
@@ -244,8 +212,16 @@ void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weight
   const IntegerVector setBounds = runningSums(setSizes);
   NumericVector unitCost(n);
   IntegerVector newCluSizes(nClusters);
-  PricerOf<Model> pricer(M, clu, weights, unitWeights, IM, meansByCluDiag, diagonale,
-                         weightClusterSize, logProportions, nClu);
+  const PassInputs inputs{M,
+                          clu,
+                          weights,
+                          unitWeights,
+                          IM,
+                          meansByCluDiag,
+                          diagonale,
+                          weightClusterSize,
+                          logProportions};
+  PricerOf<Model> pricer(inputs, nClu);
 
   for (R_xlen_t i = 0; i < n; ++i) {
     const int s = belongsTo(clu(i), cluBounds);

@@ -19,11 +19,13 @@ struct SparseCall {
 void prepareCall(SparseCall& call, const std::string& diagonal,
                  const std::string& borderType, bool regularize, double eps,
                  const Rcpp::List& relations, SEXP counted, bool directed,
-                 const IntegerVector& setSizes, const IntegerVector& nClu) {
+                 const IntegerVector& setSizes, const IntegerVector& nClu,
+                 const std::string& tieModel, SEXP exposures) {
   call.estimation = parseOptions(diagonal, borderType, regularize, eps);
   checkSparseDiagonal(call.estimation.diagonale);
   checkClusterCounts(nClu, setSizes, true);
-  call.net = readSparseNetwork(relations, counted, setSizes, directed);
+  call.net =
+      readSparseNetwork(relations, counted, setSizes, directed, tieModel, exposures);
   for (R_xlen_t s = 0; s < setSizes.size(); ++s)
     if (setSizes[s] < nClu[s])
       Rcpp::stop(
@@ -50,11 +52,14 @@ Rcpp::List sparseMeanByBlocks(
     const IntegerVector& setSizes, const std::string& diagonal,
     const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const bool& regularize,
-    const double& eps, const std::string& tieModel = "bernoulli") {
-  return withTieModelOf<Bernoulli>(tieModel, [&](auto) {
+    const double& eps, SEXP exposures = R_NilValue,
+    const std::string& tieModel = "bernoulli") {
+  return withSparseTieModel(tieModel, [&](auto model) {
+    using Model = decltype(model);
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
-                directed, setSizes, nClu);
+                directed, setSizes, nClu, tieModel, exposures);
+    call.estimation.rule = MeanRule::of<Model>();
     checkSparsePartition(call.net, clu, nClu);
     prepareSparseEstimation(call.net, call.nClusters, bordersMatLower,
                             bordersMatUpper, call.estimation);
@@ -73,13 +78,14 @@ Rcpp::List sparseKmBlock(
     const std::string& diagonal, const double& weightClusterSize,
     const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove,
-    const bool& regularize, const double& eps,
+    const bool& regularize, const double& eps, SEXP exposures = R_NilValue,
     const std::string& tieModel = "bernoulli") {
-  return withTieModelOf<Bernoulli>(tieModel, [&](auto model) {
+  return withSparseTieModel(tieModel, [&](auto model) {
     using Model = decltype(model);
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
-                directed, setSizes, nClu);
+                directed, setSizes, nClu, tieModel, exposures);
+    call.estimation.rule = MeanRule::of<Model>();
     checkSparsePartition(call.net, clu, nClu);
     checkUnitWeights(call.net, unitWeights);
     prepareSparseEstimation(call.net, call.nClusters, bordersMatLower,
@@ -105,12 +111,13 @@ Rcpp::List sparseSearchBatch(
     const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove,
     const bool& regularize, const double& eps, const Rcpp::List& streams,
-    const std::string& tieModel = "bernoulli") {
-  return withTieModelOf<Bernoulli>(tieModel, [&](auto model) {
+    SEXP exposures = R_NilValue, const std::string& tieModel = "bernoulli") {
+  return withSparseTieModel(tieModel, [&](auto model) {
     using Model = decltype(model);
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
-                directed, setSizes, nClu);
+                directed, setSizes, nClu, tieModel, exposures);
+    call.estimation.rule = MeanRule::of<Model>();
     checkUnitWeights(call.net, unitWeights);
     const R_xlen_t nStarts = starts.ncol();
     checkStreamCount(nStarts, streams);
@@ -132,7 +139,9 @@ Rcpp::List sparseSearchBatch(
 }
 
 // Greedy merging from the block totals of the finer partition: its tie
-// sums, its numbers of cells, and its counted ties and non-ties.
+// sums and numbers of cells (exposures, degree-corrected), and of its
+// counted cells the ties and non-ties, the number (or exposure) and the
+// squares of the values.
 // [[Rcpp::export(name = ".sparseMergeDownRoutine")]]
 IntegerVector sparseMergeDown(
     const Rcpp::List& relations, SEXP counted, const bool& directed,
@@ -140,12 +149,13 @@ IntegerVector sparseMergeDown(
     const IntegerVector& setSizes, const IntegerVector& nCluFrom,
     const IntegerVector& nCluTo, const std::string& diagonal,
     const double& weightClusterSize, const bool& regularize, const double& eps,
-    const std::string& tieModel = "bernoulli") {
-  return withTieModelOf<Bernoulli>(tieModel, [&](auto model) {
+    SEXP exposures = R_NilValue, const std::string& tieModel = "bernoulli") {
+  return withSparseTieModel(tieModel, [&](auto model) {
     using Model = decltype(model);
     SparseCall call;
     prepareCall(call, diagonal, "none", regularize, eps, relations, counted,
-                directed, setSizes, nCluFrom);
+                directed, setSizes, nCluFrom, tieModel, exposures);
+    call.estimation.rule = MeanRule::of<Model>();
     checkClusterCounts(nCluTo, setSizes, true);
     checkSparsePartition(call.net, clu, nCluFrom);
     checkUnitWeights(call.net, unitWeights);
@@ -175,6 +185,8 @@ IntegerVector sparseMergeDown(
           if (net.isCounted(call.cluSet[a], call.cluSet[b], r)) {
             t.ties = countedSums.sums.at(a, b, r);
             t.nonTies = countedSums.counts.at(a, b, r) - t.ties;
+            t.weight = countedSums.counts.at(a, b, r);
+            t.squares = countedSums.squares.at(a, b, r);
           }
         }
     arma::cube superblockMeans;

@@ -15,12 +15,26 @@ double blockCells(double na, double nb, bool sameCluster, Diagonale diagonale) {
   return na * nb;
 }
 
+void blockSumsOf(const SparseNetwork& net, const IntegerVector& clu,
+                 Diagonale diagonale, bool exposures, BlockSums& blocks);
+const BlockSums& countedSumsOf(const SparseNetwork& net, const IntegerVector& clu,
+                               Diagonale diagonale, bool exposures,
+                               const BlockSums& blocks, BlockSums& pairs);
+
 // Cells of value 0 and of value 1 of every block, counted only when a
 // counted block has a density of 0 or 1.
 void countExtremeCells(const SparseNetwork& net, const IntegerVector& clu,
                        Diagonale diagonale, const BlockSums& counted,
                        arma::cube& zeroCells, arma::cube& oneCells) {
   zeroCells = counted.counts;
+  if (net.exposed()) {
+    // Cells, not their exposures: whether a block has a cell of value 0.
+    BlockSums all, pairs;
+    all.sums.zeros(arma::size(counted.counts));
+    all.counts.zeros(arma::size(counted.counts));
+    blockSumsOf(net, clu, diagonale, false, all);
+    zeroCells = countedSumsOf(net, clu, diagonale, false, all, pairs).counts;
+  }
   oneCells.zeros(counted.counts.n_rows, counted.counts.n_cols,
                  counted.counts.n_slices);
   const std::size_t K = counted.counts.n_rows;
@@ -43,53 +57,100 @@ void countExtremeCells(const SparseNetwork& net, const IntegerVector& clu,
   }
 }
 
-}  // namespace
+// The exposure of every block of relation r: the row exposures of cluster
+// a times the column exposures of cluster b, less the diagonal cells' own
+// where they are left out.
+void blockExposures(const SparseNetwork& net, const IntegerVector& clu,
+                    Diagonale diagonale, std::size_t r, std::size_t K,
+                    double* count) {
+  std::vector<double> out(K, 0.0), in(K, 0.0), diag(K, 0.0);
+  for (std::size_t u = 0; u < net.n; ++u) {
+    const std::size_t a = static_cast<std::size_t>(clu[u]);
+    out[a] += net.outExposure(u, r);
+    in[a] += net.inExposure(u, r);
+    diag[a] += net.outExposure(u, r) * net.inExposure(u, r);
+  }
+  for (std::size_t b = 0; b < K; ++b)
+    for (std::size_t a = 0; a < K; ++a)
+      count[a + b * K] =
+          a == b && diagonale != Same ? out[a] * in[b] - diag[a] : out[a] * in[b];
+}
 
-void sparseBlockSums(const SparseNetwork& net, const IntegerVector& clu,
-                     Diagonale diagonale, BlockSums& blocks) {
+// The block sums, from the cells (exposures = false) or, in a
+// degree-corrected network, from the exposures of the cells.
+void blockSumsOf(const SparseNetwork& net, const IntegerVector& clu,
+                 Diagonale diagonale, bool exposures, BlockSums& blocks) {
   const std::size_t K = blocks.sums.n_rows;
+  blocks.squares.zeros(K, K, net.nRelations);
   std::vector<double> sizes(K, 0.0);
   for (std::size_t u = 0; u < net.n; ++u) sizes[clu[u]] += 1;
   for (std::size_t r = 0; r < net.nRelations; ++r) {
     double* sum = blocks.sums.slice_memptr(r);
+    double* square = blocks.squares.slice_memptr(r);
     double* count = blocks.counts.slice_memptr(r);
-    for (std::size_t b = 0; b < K; ++b)
-      for (std::size_t a = 0; a < K; ++a)
-        count[a + b * K] = blockCells(sizes[a], sizes[b], a == b, diagonale);
+    if (exposures) {
+      blockExposures(net, clu, diagonale, r, K, count);
+    } else {
+      for (std::size_t b = 0; b < K; ++b)
+        for (std::size_t a = 0; a < K; ++a)
+          count[a + b * K] = blockCells(sizes[a], sizes[b], a == b, diagonale);
+    }
     const Adjacency in = net.relations[r].in();
     for (std::size_t j = 0; j < net.n; ++j) {
       const std::size_t b = static_cast<std::size_t>(clu[j]);
       for (int e = in.start[j]; e < in.start[j + 1]; ++e) {
         const std::size_t i = static_cast<std::size_t>(in.index[e]);
         if (i == j && diagonale != Same) continue;
-        sum[static_cast<std::size_t>(clu[i]) + b * K] += in.valueAt(e);
+        const double x = in.valueAt(e);
+        const std::size_t t = static_cast<std::size_t>(clu[i]) + b * K;
+        sum[t] += x;
+        square[t] += x * x;
       }
     }
   }
 }
 
-const BlockSums& countedBlockSums(const SparseNetwork& net, const IntegerVector& clu,
-                                  Diagonale diagonale, const BlockSums& blocks,
-                                  BlockSums& pairs) {
+// Pairs (i, j) with i before j, walking j in unit order: unit j meets every
+// earlier unit once; the diagonal cells last, where they count. By cells,
+// or by exposures e_i e_j in relation r.
+void pairCells(const SparseNetwork& net, const IntegerVector& clu,
+               Diagonale diagonale, bool exposures, std::size_t r,
+               arma::mat& cells) {
+  const std::size_t K = cells.n_rows;
+  cells.zeros();
+  std::vector<double> earlier(K, 0.0), diag(K, 0.0);
+  for (std::size_t j = 0; j < net.n; ++j) {
+    const std::size_t b = static_cast<std::size_t>(clu[j]);
+    const double e = exposures ? net.outExposure(j, r) : 1.0;
+    if (exposures) {
+      for (std::size_t a = 0; a < K; ++a) cells.at(a, b) += earlier[a] * e;
+    } else {
+      for (std::size_t a = 0; a < K; ++a) cells.at(a, b) += earlier[a];
+    }
+    earlier[b] += e;
+    diag[b] += e * e;
+  }
+  if (diagonale == Same)
+    for (std::size_t a = 0; a < K; ++a)
+      cells.at(a, a) += exposures ? diag[a] : earlier[a];
+}
+
+const BlockSums& countedSumsOf(const SparseNetwork& net, const IntegerVector& clu,
+                               Diagonale diagonale, bool exposures,
+                               const BlockSums& blocks, BlockSums& pairs) {
   if (!net.pairsOnce) return blocks;
   const std::size_t K = blocks.sums.n_rows;
   const std::size_t R = net.nRelations;
   pairs.sums.zeros(K, K, R);
   pairs.counts.zeros(K, K, R);
-  // Pairs (i, j) with i before j, walking j in unit order: unit j meets
-  // every earlier unit once.
-  arma::mat cells(K, K, arma::fill::zeros);
-  std::vector<double> earlier(K, 0.0);
-  for (std::size_t j = 0; j < net.n; ++j) {
-    const std::size_t b = static_cast<std::size_t>(clu[j]);
-    for (std::size_t a = 0; a < K; ++a) cells.at(a, b) += earlier[a];
-    earlier[b] += 1;
-  }
-  if (diagonale == Same)
-    for (std::size_t a = 0; a < K; ++a) cells.at(a, a) += earlier[a];
+  pairs.squares.zeros(K, K, R);
+  arma::mat cells(K, K);
+  if (!exposures) pairCells(net, clu, diagonale, false, 0, cells);
   for (std::size_t r = 0; r < R; ++r) {
+    if (exposures) pairCells(net, clu, diagonale, true, r, cells);
     pairs.counts.slice(r) = cells;
     double* sum = pairs.sums.slice_memptr(r);
+    double* square = pairs.squares.slice_memptr(r);
     const Adjacency in = net.relations[r].in();
     for (std::size_t j = 0; j < net.n; ++j) {
       const std::size_t b = static_cast<std::size_t>(clu[j]);
@@ -97,11 +158,27 @@ const BlockSums& countedBlockSums(const SparseNetwork& net, const IntegerVector&
         const std::size_t i = static_cast<std::size_t>(in.index[e]);
         if (i > j) break;  // rows ascend: the rest lie below the diagonal
         if (i == j && diagonale != Same) continue;
-        sum[static_cast<std::size_t>(clu[i]) + b * K] += in.valueAt(e);
+        const double x = in.valueAt(e);
+        const std::size_t t = static_cast<std::size_t>(clu[i]) + b * K;
+        sum[t] += x;
+        square[t] += x * x;
       }
     }
   }
   return pairs;
+}
+
+}  // namespace
+
+void sparseBlockSums(const SparseNetwork& net, const IntegerVector& clu,
+                     Diagonale diagonale, BlockSums& blocks) {
+  blockSumsOf(net, clu, diagonale, net.exposed(), blocks);
+}
+
+const BlockSums& countedBlockSums(const SparseNetwork& net, const IntegerVector& clu,
+                                  Diagonale diagonale, const BlockSums& blocks,
+                                  BlockSums& pairs) {
+  return countedSumsOf(net, clu, diagonale, net.exposed(), blocks, pairs);
 }
 
 void sparseSuperblockMeans(const SparseNetwork& net, Diagonale diagonale,
@@ -118,6 +195,14 @@ void sparseSuperblockMeans(const SparseNetwork& net, Diagonale diagonale,
         if (i == j && diagonale != Same) continue;
         mean[net.unitSet[i] + t * S] += in.valueAt(e);
       }
+    }
+    if (net.exposed()) {
+      // A rate over the exposures of the superblock's cells.
+      std::vector<double> cells(S * S);
+      blockExposures(net, IntegerVector(net.unitSet.begin(), net.unitSet.end()),
+                     diagonale, r, S, cells.data());
+      for (std::size_t t = 0; t < S * S; ++t) mean[t] /= cells[t];
+      continue;
     }
     for (std::size_t t = 0; t < S; ++t)
       for (std::size_t s = 0; s < S; ++s)
@@ -177,7 +262,7 @@ double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
           continue;
         }
         const double ties = counted.sums.at(a, b, r);
-        total += Model::blockTerm(ties, cells, mu);
+        total += Model::blockCost(ties, counted.squares.at(a, b, r), cells, mu);
       }
     }
   }
@@ -202,8 +287,12 @@ double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
   return total;
 }
 
-template double sparseCriterion<Bernoulli>(const SparseNetwork&,
-                                           const IntegerVector&,
-                                           const NumericVector&, const arma::cube&,
-                                           const BlockSums&, const IntegerVector&,
-                                           const NumericVector&, double, Diagonale);
+#define SPARSE_CRITERION(Model)                                         \
+  template double sparseCriterion<Model>(                               \
+      const SparseNetwork&, const IntegerVector&, const NumericVector&, \
+      const arma::cube&, const BlockSums&, const IntegerVector&,        \
+      const NumericVector&, double, Diagonale)
+SPARSE_CRITERION(Bernoulli);
+SPARSE_CRITERION(Poisson);
+SPARSE_CRITERION(Gaussian);
+#undef SPARSE_CRITERION

@@ -20,7 +20,25 @@ bool hasMirror(const IntegerVector& p, const IntegerVector& idx,
   return at != last && *at == j && x[at - idx.begin()] == value;
 }
 
-void readRelation(SEXP object, std::size_t n, int r, SparseRelation& rel) {
+// The tie values a model reads and the end of the message that refuses
+// another ("...; tie values must lie in [0, 1]").
+struct TieDomain {
+  bool (*accepts)(double);
+  std::string needs;
+};
+
+TieDomain tieDomain(const std::string& tieModel) {
+  return withSparseTieModel(tieModel, [&](auto model) {
+    using Model = decltype(model);
+    if (tieModel == Bernoulli::name)
+      return TieDomain{&Model::inDomain, "tie values must lie in [0, 1]"};
+    return TieDomain{&Model::inDomain,
+                     "tie model \"" + tieModel + "\" needs " + Model::domainText};
+  });
+}
+
+void readRelation(SEXP object, std::size_t n, int r, SparseRelation& rel,
+                  const TieDomain& domain) {
   if (!Rf_isS4(object) || !Rf_inherits(object, "dgCMatrix"))
     Rcpp::stop("Invalid argument: relations[[%i]] is not a dgCMatrix", r + 1);
   const Rcpp::S4 m(object);
@@ -53,11 +71,10 @@ void readRelation(SEXP object, std::size_t n, int r, SparseRelation& rel) {
             "not increasing in column %i",
             r + 1, static_cast<int>(j + 1));
       const double v = x[e];
-      if (!Bernoulli::inDomain(v))
+      if (!domain.accepts(v))
         Rcpp::stop(
-            "Invalid argument: relations[[%i]] has the tie value %g at [%i, %i]; "
-            "tie values must lie in [0, 1]",
-            r + 1, v, idx[e] + 1, static_cast<int>(j + 1));
+            "Invalid argument: relations[[%i]] has the tie value %g at [%i, %i]; %s",
+            r + 1, v, idx[e] + 1, static_cast<int>(j + 1), domain.needs.c_str());
       if (v != 1) rel.binary = false;
     }
   }
@@ -89,6 +106,46 @@ void readRelation(SEXP object, std::size_t n, int r, SparseRelation& rel) {
   }
 }
 
+// The exposures of a degree-corrected model, checked against the network.
+void readExposures(SEXP exposures, SparseNetwork& net) {
+  if (Rf_isNull(exposures)) return;
+  if (TYPEOF(exposures) != REALSXP)
+    Rcpp::stop("Invalid argument: exposures must be a numeric array");
+  const NumericVector e(exposures);
+  const std::size_t n = net.n;
+  const std::size_t R = net.nRelations;
+  SEXP dimAttr = Rf_getAttrib(exposures, R_DimSymbol);
+  const IntegerVector dims =
+      Rf_isNull(dimAttr) ? IntegerVector() : IntegerVector(dimAttr);
+  if (dims.size() != 3 || dims[0] != static_cast<int>(n) || dims[1] != 2 ||
+      dims[2] != static_cast<int>(R))
+    Rcpp::stop(
+        "Invalid argument: exposures must be an array of %i x 2 x %i (units x "
+        "out and in x relations)",
+        static_cast<int>(n), static_cast<int>(R));
+  net.exposureOut.resize(n * R);
+  net.exposureIn.resize(n * R);
+  for (std::size_t r = 0; r < R; ++r)
+    for (std::size_t u = 0; u < n; ++u) {
+      const double out = e[u + 2 * n * r];
+      const double in = e[u + n + 2 * n * r];
+      for (const double v : {out, in})
+        if (!(v >= 0 && v < R_PosInf))
+          Rcpp::stop(
+              "Invalid argument: exposures of unit %i in relation %i are %g and %g; "
+              "exposures must be finite and at least 0",
+              static_cast<int>(u + 1), static_cast<int>(r + 1), out, in);
+      if (net.pairsOnce && out != in)
+        Rcpp::stop(
+            "Invalid argument: exposures of unit %i in relation %i are %g (out) and "
+            "%g (in), but an undirected network (directed FALSE) has one exposure "
+            "per unit",
+            static_cast<int>(u + 1), static_cast<int>(r + 1), out, in);
+      net.exposureOut[r * n + u] = out;
+      net.exposureIn[r * n + u] = in;
+    }
+}
+
 }  // namespace
 
 Adjacency SparseRelation::in() const {
@@ -109,7 +166,18 @@ Adjacency SparseRelation::out() const {
 }
 
 SparseNetwork readSparseNetwork(const Rcpp::List& relations, SEXP counted,
-                                const IntegerVector& setSizes, bool directed) {
+                                const IntegerVector& setSizes, bool directed,
+                                const std::string& tieModel, SEXP exposures) {
+  const TieDomain domain = tieDomain(tieModel);
+  const bool corrected = tieModel == "dcpoisson";
+  if (corrected && Rf_isNull(exposures))
+    Rcpp::stop(
+        "Invalid argument: tieModel \"dcpoisson\" needs the exposures of the units");
+  if (!corrected && !Rf_isNull(exposures))
+    Rcpp::stop(
+        "Invalid argument: exposures are given, but tieModel \"%s\" has none; "
+        "only \"dcpoisson\" takes them",
+        tieModel.c_str());
   SparseNetwork net;
   net.pairsOnce = !directed;
   net.nSets = static_cast<std::size_t>(setSizes.size());
@@ -152,13 +220,14 @@ SparseNetwork readSparseNetwork(const Rcpp::List& relations, SEXP counted,
 
   net.relations.resize(net.nRelations);
   for (std::size_t r = 0; r < net.nRelations; ++r) {
-    readRelation(relations[r], net.n, static_cast<int>(r), net.relations[r]);
+    readRelation(relations[r], net.n, static_cast<int>(r), net.relations[r], domain);
     if (net.pairsOnce && !net.relations[r].symmetric)
       Rcpp::stop(
           "Invalid argument: relations[[%i]] is not symmetric, but an undirected "
           "network (directed FALSE) has one value per pair of units",
           static_cast<int>(r + 1));
   }
+  readExposures(exposures, net);
   return net;
 }
 
@@ -188,7 +257,7 @@ void checkSparsePartition(const SparseNetwork& net, const IntegerVector& clu,
 
 // Whether each relation (a square dgCMatrix) is symmetric, values
 // included: what decides, for a network given without `directed`, whether
-// it is undirected. Only the ties are read.
+// it is undirected. Only the ties are read, of whatever tie model.
 // [[Rcpp::export(name = ".sparseSymmetryRoutine")]]
 Rcpp::LogicalVector sparseSymmetry(const Rcpp::List& relations) {
   Rcpp::LogicalVector out(relations.size());
@@ -202,7 +271,10 @@ Rcpp::LogicalVector sparseSymmetry(const Rcpp::List& relations) {
       Rcpp::stop("Invalid argument: relations[[%i]] is not square",
                  static_cast<int>(r + 1));
     SparseRelation rel;
-    readRelation(object, static_cast<std::size_t>(dim[0]), static_cast<int>(r), rel);
+    // Any value: the tie model's reader checks them, whichever model reads.
+    const TieDomain anyValue{[](double) { return true; }, ""};
+    readRelation(object, static_cast<std::size_t>(dim[0]), static_cast<int>(r), rel,
+                 anyValue);
     out[r] = rel.symmetric;
   }
   return out;

@@ -17,6 +17,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "tessarin.h"
@@ -49,15 +50,17 @@ struct PassTables {
 
 // A unit's cost in candidate j without the diagonal and proportion terms,
 // cluster by cluster: the cells with the units of the clusters counted
-// against set s, by the numbers of units there, and the unit's ties with
-// them; clusters without a unit to meet are skipped (where a density of 0 or
-// 1 makes a term infinite, 0 x Inf would not be). Every term goes to
-// `sums`, whose way of adding them is the only difference between the two
-// uses below.
+// against set s, by the numbers of units there (or, degree-corrected, the
+// exposures of the unit's cells with them: relation r's at r K + l, where
+// `cellStride` is K, and every relation's at l where it is 0), and the
+// unit's ties with them; clusters without a unit to meet are skipped (where
+// a density of 0 or 1 makes a term infinite, 0 x Inf would not be). Every
+// term goes to `sums`, whose way of adding them is the only difference
+// between the two uses below.
 template <class Sums>
 void walkCost(const SparseNetwork& net, const PassTables& tables,
               const std::vector<double>& rowCells,
-              const std::vector<double>& colCells,
+              const std::vector<double>& colCells, std::size_t cellStride,
               const std::vector<double>& outTies, const std::vector<double>& inTies,
               const std::vector<int>& cluStart, int s, int j, Sums& sums) {
   const std::size_t K = tables.K;
@@ -69,14 +72,16 @@ void walkCost(const SparseNetwork& net, const PassTables& tables,
     const double* it = &tables.inTies[row];
     const double* tOut = &outTies[r * K];
     const double* tIn = &inTies[r * K];
+    const double* nRow = &rowCells[r * cellStride];
+    const double* nCol = &colCells[r * cellStride];
     for (std::size_t t = 0; t < net.nSets; ++t) {
       if (net.isCounted(s, t, r)) {
         for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
-          if (rowCells[l] > 0) sums.add(rowCells[l] * oc[l], tOut[l] * ot[l]);
+          if (nRow[l] > 0) sums.add(nRow[l] * oc[l], tOut[l] * ot[l]);
       }
       if (net.isCounted(t, s, r)) {
         for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
-          if (colCells[l] > 0) sums.add(colCells[l] * ic[l], tIn[l] * it[l]);
+          if (nCol[l] > 0) sums.add(nCol[l] * ic[l], tIn[l] * it[l]);
       }
     }
   }
@@ -215,7 +220,31 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   IntegerVector live(static_cast<R_xlen_t>(K));
   for (std::size_t u = 0; u < n; ++u) live[clu[u]] += 1;
   std::vector<double> after(live.begin(), live.end()), before(K, 0.0);
-  std::vector<double> rowCells(K), colCells(K);
+  // Degree-corrected, the cells are the exposures of the units' cells,
+  // relation by relation, and the cluster sizes the clusters' exposures,
+  // split as the sizes are: by row (out) and column (in) exposures.
+  const bool exposed = net.exposed();
+  const std::size_t cellStride = exposed ? K : 0;
+  std::vector<double> rowCells(exposed ? K * R : K), colCells(exposed ? K * R : K);
+  std::vector<double> afterOut, afterIn, beforeOut, beforeIn;
+  if (exposed) {
+    afterOut.assign(K * R, 0.0);
+    afterIn.assign(K * R, 0.0);
+    beforeOut.assign(K * R, 0.0);
+    beforeIn.assign(K * R, 0.0);
+    for (std::size_t r = 0; r < R; ++r)
+      for (std::size_t u = 0; u < n; ++u) {
+        afterOut[r * K + clu[u]] += net.outExposure(u, r);
+        afterIn[r * K + clu[u]] += net.inExposure(u, r);
+      }
+  }
+  // Bernoulli's costs are defined by the sum cell by cell in unit order,
+  // which the sums here meet only to within rounding; every other model's
+  // by the sums of this walk, which the dense pass makes in the same order,
+  // and which need no second sum. Its costs leave out the squares of the
+  // unit's values (the same in every candidate), put back where costs of
+  // different units meet: in the repair of empty clusters.
+  constexpr bool walkDefines = !std::is_same<Model, Bernoulli>::value;
   std::vector<double> outTies(K * R, 0.0), inTies(K * R, 0.0), selfTie(R, 0.0);
   NumericVector unitCost(static_cast<R_xlen_t>(n));
   int draws = 0;
@@ -241,10 +270,61 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   // i, and the cell part is shared as in a directed network.
   const bool pairsTogether =
       net.pairsOnce && finite && tables.outCells == tables.inCells;
-  const bool cacheCells = finite && (!net.pairsOnce || pairsTogether);
+  // The exposures of a unit's cells depend on the unit, not on its cluster
+  // alone, but they are the unit's own exposures times those of the
+  // clusters: a degree-corrected cell part is the unit's exposures times
+  // per-candidate sums over the clusters' exposures (made again after a
+  // move), less the unit's own cell with itself in its own cluster, and is
+  // summed in that order where the cells could be kept. An undirected
+  // network whose blocks (j, l) and (l, j) differ walks every unit.
+  const bool cacheCells = finite && !exposed && (!net.pairsOnce || pairsTogether);
+  const bool factorCells = finite && exposed && (!net.pairsOnce || pairsTogether);
   std::vector<double> cellPart(K * K);
   std::vector<int> cellPartAt(K, -1);  // the move count it was made at
   int moves = 0;
+  // The clusters' exposures with every unit where it is (r K + l), and the
+  // sums of candidate j over them, row and column blocks (r K + j).
+  std::vector<double> liveOut(afterOut), liveIn(afterIn);
+  std::vector<double> rowExposed(factorCells ? K * R : 0),
+      colExposed(factorCells ? K * R : 0);
+  int factoredAt = -1;
+  auto factorClusters = [&]() {
+    for (std::size_t r = 0; r < R; ++r)
+      for (std::size_t j = 0; j < K; ++j) {
+        const int sj = setOf[j];
+        const double* oc = &tables.outCells[(r * K + j) * K];
+        const double* ic = &tables.inCells[(r * K + j) * K];
+        const double* eIn = &liveIn[r * K];
+        const double* eOut = &liveOut[r * K];
+        double row = 0.0, col = 0.0;
+        for (std::size_t t = 0; t < S; ++t) {
+          if (net.isCounted(sj, t, r))
+            for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
+              if (eIn[l] > 0) row += eIn[l] * oc[l];
+          if (!pairsTogether && net.isCounted(t, sj, r))
+            for (int l = cluStart[t]; l < cluStart[t + 1]; ++l)
+              if (eOut[l] > 0) col += eOut[l] * ic[l];
+        }
+        rowExposed[r * K + j] = row;
+        colExposed[r * K + j] = col;
+      }
+  };
+  // Unit i's cell part in candidate j from those sums.
+  auto factoredCells = [&](std::size_t i, int s, int own, int j) {
+    double cells = 0.0;
+    for (std::size_t r = 0; r < R; ++r) {
+      const double eOut = net.outExposure(i, r);
+      const double eIn = net.inExposure(i, r);
+      const std::size_t at = (r * K + j) * K + own;
+      const bool self = net.isCounted(s, s, r);
+      cells +=
+          eOut * (rowExposed[r * K + j] - (self ? eIn * tables.outCells[at] : 0.0));
+      if (!pairsTogether)
+        cells +=
+            eIn * (colExposed[r * K + j] - (self ? eOut * tables.inCells[at] : 0.0));
+    }
+    return cells;
+  };
   std::vector<std::vector<int>> outTouched(R), inTouched(R);
   std::vector<double> cost(K), size(K, 0.0);
   // Where each unit was when the pass began, and how far each unit's cost
@@ -260,6 +340,7 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
     const int s = net.unitSet[i];
     const int own = clu[i];
     std::fill(selfTie.begin(), selfTie.end(), 0.0);
+    double squares = 0.0;  // of the values the walk prices (not the diagonal)
     for (std::size_t r = 0; r < R; ++r) {
       double* tOut = &outTies[r * K];
       double* tIn = &inTies[r * K];
@@ -277,6 +358,8 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
         if (net.pairsOnce && k < i) continue;
         if (tOut[clu[k]] == 0.0) outTouched[r].push_back(clu[k]);
         tOut[clu[k]] += out.valueAt(e);
+        if (Model::squareCoef != 0 && net.isCounted(s, net.unitSet[k], r))
+          squares += out.valueAt(e) * out.valueAt(e);
       }
       // Counted together, the ties with the units before i go with those
       // after it: blocks (j, l) and (l, j) have the same density.
@@ -289,11 +372,17 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
         if (k == i) continue;
         if (toIn[clu[k]] == 0.0) inList.push_back(clu[k]);
         toIn[clu[k]] += in.valueAt(e);
+        if (Model::squareCoef != 0 && net.isCounted(net.unitSet[k], s, r))
+          squares += in.valueAt(e) * in.valueAt(e);
       }
     }
     // The cell part is at hand when no unit has moved since it was made for
     // this unit's cluster; the ties are then read from the clusters touched.
-    const bool cached = cacheCells && cellPartAt[own] == moves;
+    const bool cached = (cacheCells && cellPartAt[own] == moves) || factorCells;
+    if (factorCells && factoredAt != moves) {
+      factorClusters();
+      factoredAt = moves;
+    }
     if (cached) {
       for (std::size_t r = 0; r < R; ++r) {
         for (std::vector<int>* touched : {&outTouched[r], &inTouched[r]}) {
@@ -304,40 +393,75 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
       }
     }
     after[own] -= 1;
-    for (std::size_t l = 0; l < K; ++l) {
-      if (pairsTogether) {
-        rowCells[l] = after[l] + before[l];
-        colCells[l] = 0.0;
-      } else {
-        rowCells[l] = net.pairsOnce ? after[l] : after[l] + before[l];
-        colCells[l] = net.pairsOnce ? before[l] : rowCells[l];
+    if (exposed) {
+      for (std::size_t r = 0; r < R; ++r) {
+        const double eOut = net.outExposure(i, r);
+        const double eIn = net.inExposure(i, r);
+        afterOut[r * K + own] -= eOut;
+        afterIn[r * K + own] -= eIn;
+        for (std::size_t l = 0; l < K; ++l) {
+          const std::size_t at = r * K + l;
+          if (pairsTogether) {
+            rowCells[at] = eOut * (afterIn[at] + beforeIn[at]);
+            colCells[at] = 0.0;
+          } else if (net.pairsOnce) {
+            rowCells[at] = eOut * afterIn[at];
+            colCells[at] = eIn * beforeOut[at];
+          } else {
+            rowCells[at] = eOut * (afterIn[at] + beforeIn[at]);
+            colCells[at] = eIn * (afterOut[at] + beforeOut[at]);
+          }
+        }
+      }
+    } else {
+      for (std::size_t l = 0; l < K; ++l) {
+        if (pairsTogether) {
+          rowCells[l] = after[l] + before[l];
+          colCells[l] = 0.0;
+        } else {
+          rowCells[l] = net.pairsOnce ? after[l] : after[l] + before[l];
+          colCells[l] = net.pairsOnce ? before[l] : rowCells[l];
+        }
       }
     }
 
     for (int j = cluStart[s]; j < cluStart[s + 1]; ++j) {
       double c = 0.0;
       if (cached) {
-        const double cells = cellPart[own * K + j];
+        const double cells =
+            factorCells ? factoredCells(i, s, own, j) : cellPart[own * K + j];
         const double ties = touchedTies(net, tables, outTies, inTies, outTouched,
                                         inTouched, setOf, s, j);
         c = cells + ties;
         size[j] = cells + std::fabs(ties);
       } else if (finite) {
         SplitCost parts;
-        walkCost(net, tables, rowCells, colCells, outTies, inTies, cluStart, s, j,
-                 parts);
+        walkCost(net, tables, rowCells, colCells, cellStride, outTies, inTies,
+                 cluStart, s, j, parts);
         if (cacheCells) cellPart[own * K + j] = parts.cells;
         c = parts.cells + parts.ties;
         size[j] = parts.cells + std::fabs(parts.ties);
       } else {
         InPlaceCost whole;
-        walkCost(net, tables, rowCells, colCells, outTies, inTies, cluStart, s, j,
-                 whole);
+        walkCost(net, tables, rowCells, colCells, cellStride, outTies, inTies,
+                 cluStart, s, j, whole);
         c = whole.total;
       }
-      for (std::size_t r = 0; r < R; ++r)
-        if (diagonale == Same && net.isCounted(s, s, r))
+      for (std::size_t r = 0; r < R; ++r) {
+        if (diagonale != Same || !net.isCounted(s, s, r)) continue;
+        if (!exposed) {
           c += Model::cellTerm(selfTie[r], 1.0, IM.at(j, j, r));
+          continue;
+        }
+        // The diagonal cell exposed e_i^out e_i^in, priced as the walk
+        // prices cells.
+        const double self = net.outExposure(i, r) * net.inExposure(i, r);
+        if (self > 0 || selfTie[r] != 0) {
+          double cellCoef, tieCoef;
+          Model::passCoefficients(IM.at(j, j, r), cellCoef, tieCoef);
+          c += self * cellCoef + selfTie[r] * tieCoef;
+        }
+      }
       cost[j] = c + weightClusterSize * (-(unitWeights[i] * logProportions[j]));
     }
     if (cacheCells) cellPartAt[own] = moves;
@@ -363,12 +487,26 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
       live[chosen] += 1;
       clu[i] = chosen;
       ++moves;
+      if (exposed) {
+        for (std::size_t r = 0; r < R; ++r) {
+          liveOut[r * K + own] -= net.outExposure(i, r);
+          liveOut[r * K + chosen] += net.outExposure(i, r);
+          liveIn[r * K + own] -= net.inExposure(i, r);
+          liveIn[r * K + chosen] += net.inExposure(i, r);
+        }
+      }
     }
     before[chosen] += 1;
-    unitCost[i] = best;
+    if (exposed) {
+      for (std::size_t r = 0; r < R; ++r) {
+        beforeOut[r * K + chosen] += net.outExposure(i, r);
+        beforeIn[r * K + chosen] += net.inExposure(i, r);
+      }
+    }
+    unitCost[i] = walkDefines ? best + squares * Model::squareCoef : best;
     // The sparse sums and the dense pass's cell-by-cell one both lie within
     // their roundings of the real cost; a non-finite cost is the same in both.
-    if (finite && std::isfinite(best) && best != DBL_MAX) {
+    if (!walkDefines && finite && std::isfinite(best) && best != DBL_MAX) {
       radius[i] = unitRoundoff * (roundings * (size[chosen] + std::fabs(best)) +
                                   cellsPerUnit * std::fabs(best)) +
                   DBL_MIN;
@@ -396,8 +534,12 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   return draws;
 }
 
-template int sparsePass<Bernoulli>(const SparseNetwork&, IntegerVector&,
-                                   const NumericVector&, const arma::cube&,
-                                   const IntegerVector&, const IntegerVector&,
-                                   Diagonale, double, const IntegerVector&,
-                                   IntegerVector&, NumericVector&);
+#define SPARSE_PASS(Model)                                                      \
+  template int sparsePass<Model>(                                               \
+      const SparseNetwork&, IntegerVector&, const NumericVector&,               \
+      const arma::cube&, const IntegerVector&, const IntegerVector&, Diagonale, \
+      double, const IntegerVector&, IntegerVector&, NumericVector&)
+SPARSE_PASS(Bernoulli);
+SPARSE_PASS(Poisson);
+SPARSE_PASS(Gaussian);
+#undef SPARSE_PASS

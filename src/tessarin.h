@@ -213,6 +213,7 @@ void prepareImage(arma::cube& IM, int nClusters, arma::uword nRelations);
 struct BlockSums {
   arma::cube sums;
   arma::cube counts;
+  arma::cube squares;  // sums of squared tie values (sparse engine)
   arma::mat diagSums;  // under Seperate only
   arma::mat diagCounts;
   BlockSums() {}
@@ -227,6 +228,23 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
                        arma::cube& IM, arma::mat& meansByCluDiag);
 
 struct BitLayout;
+
+// The model names of the sparse routines, which run every tie model: the
+// three above, and "dcpoisson", the Poisson model whose cells carry the
+// exposures of their two units (degree correction), run as Poisson over a
+// network given its exposures. The dense routines run the models of
+// withTieModel().
+template <class Run>
+auto withSparseTieModel(const std::string& name, Run run)
+    -> decltype(run(Bernoulli())) {
+  if (name == Bernoulli::name) return run(Bernoulli());
+  if (name == Poisson::name || name == "dcpoisson") return run(Poisson());
+  if (name == Gaussian::name) return run(Gaussian());
+  Rcpp::stop(
+      "Invalid argument: tieModel is \"%s\"; known tie models: \"bernoulli\", "
+      "\"poisson\", \"gaussian\", \"dcpoisson\"",
+      name.c_str());
+}
 
 // The one place where the name of a tie model, as the internal routines are
 // given it, becomes its type: `run` is called with a value of that type.
@@ -661,6 +679,18 @@ struct SparseNetwork {
   // diagonal (row unit before column unit), as the dense weights of an
   // undirected network have it; the densities still read every cell.
   bool pairsOnce = false;
+  // Degree correction: the exposure of unit u's row and column cells in
+  // relation r at r n + u, the cell (i, j) exposed e_i^out e_j^in in place
+  // of one cell; empty for the models without it, whose cells count one.
+  std::vector<double> exposureOut;
+  std::vector<double> exposureIn;
+  bool exposed() const { return !exposureOut.empty(); }
+  double outExposure(std::size_t u, std::size_t r) const {
+    return exposureOut[r * n + u];
+  }
+  double inExposure(std::size_t u, std::size_t r) const {
+    return exposureIn[r * n + u];
+  }
   bool isCounted(std::size_t s, std::size_t t, std::size_t r) const {
     return counted[s + t * nSets + r * nSets * nSets] != 0;
   }
@@ -669,10 +699,15 @@ struct SparseNetwork {
 
 // The relations (a list of n x n dgCMatrix objects) and the counted
 // superblocks (an S x S x R array of 0 and 1), checked: every index inside
-// the matrix, columns in increasing row order, tie values in [0, 1], every
-// relation symmetric unless directed.
+// the matrix, columns in increasing row order, tie values in the domain of
+// the tie model (Bernoulli: [0, 1]), every relation symmetric unless
+// directed. A degree-corrected model ("dcpoisson") needs the exposures, an
+// n x 2 x R array (out, in) of finite values of at least 0, the same two in
+// an undirected network; every other model refuses them.
 SparseNetwork readSparseNetwork(const Rcpp::List& relations, SEXP counted,
-                                const IntegerVector& setSizes, bool directed);
+                                const IntegerVector& setSizes, bool directed,
+                                const std::string& tieModel = "bernoulli",
+                                SEXP exposures = R_NilValue);
 // The diagonal treatments of the sparse path: ignored or ordinary cells.
 void checkSparseDiagonal(Diagonale diagonale);
 // Every unit of clu in a cluster of its own set.

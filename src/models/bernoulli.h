@@ -75,6 +75,12 @@ struct Bernoulli {
   static double blockTerm(double ties, double cells, double mu) {
     return -(ties * std::log(mu) + (cells - ties) * std::log(1 - mu));
   }
+  // The block term as every model names it (the sparse criterion's): the
+  // tie sum over the cells; squares do not enter a Bernoulli term.
+  static double blockCost(double sum, double /*sumSquares*/, double weight,
+                          double mu) {
+    return blockTerm(sum, weight, mu);
+  }
   // The term of a block of merged totals: its weighted ties and non-ties.
   static double mergeCost(double ties, double nonTies, double mu) {
     if (ties == 0 && nonTies == 0) return 0;
@@ -89,6 +95,8 @@ struct Bernoulli {
     cellCoef = -std::log(1 - mu);
     tieCoef = std::log(1 - mu) - std::log(mu);
   }
+  // Squares of tie values do not enter a Bernoulli cost.
+  static constexpr double squareCoef = 0.0;
   // The term of a block whose density is not interior, from its cells of
   // value 0 and 1: cell by cell, infinite (a value the density cannot have)
   // or not a number (0 log 0).

@@ -82,3 +82,133 @@ expectCriterionAgrees <- function(sparse, dense, info) {
     expect_lte(abs(sparse - dense), 1e-9 * max(1, abs(dense)), label = info)
   }
 }
+
+# The same network with valued ties for a tie model: counts that are not
+# whole (values scaled to (0, 4], so that no two costs of a pass come
+# within rounding) for "poisson" and "dcpoisson", reals of both signs for
+# "gaussian"; absent ties stay 0.
+valuedSparseProblem <- function(p, model) {
+  scale <- switch(model, gaussian = function(x) ifelse(x == 0, 0, 6 * x - 3),
+                  function(x) 4 * x)
+  p$M[] <- scale(p$M)
+  p$relations <- lapply(seq_len(dim(p$M)[3]), function(r) {
+    m <- methods::as(Matrix::Matrix(p$M[, , r], sparse = TRUE), "generalMatrix")
+    methods::as(m, "dgCMatrix")
+  })
+  p
+}
+
+# The exposures of a sparse problem (n x 2 x R) for a degree-corrected model.
+problemExposures <- function(p, diagonal) {
+  Tessarin:::degreeExposures(p$relations, p$counted, p$setSizes, p$directed,
+                             diagonal)
+}
+
+# The sparse routines' arguments with a tie model (and the exposures of a
+# degree-corrected one).
+valuedSparseArgs <- function(p, unitWeights, opts, bounds, maxNoImprove, model,
+                             exposures = NULL) {
+  c(sparseRoutineArgs(p, unitWeights, opts, bounds, maxNoImprove),
+    list(exposures = exposures, tieModel = model))
+}
+
+# The criterion of a partition as the block form defines it, in plain R:
+# the block means over every cell the densities read (the whole matrix, the
+# diagonal unless ignored), exposed e_i^out e_j^in under "dcpoisson"; then
+# over the counted cells (weights W) of every block, relation by relation,
+# the block cost of its weighted sum, squares and weight; then the size
+# terms. Poisson rates are floored at eps.
+referenceBlockCriterion <- function(p, clu, model, opts, unitWeights,
+                                    exposures = NULL) {
+  n <- sum(p$setSizes)
+  K <- sum(p$nClu)
+  g <- clu + 1L
+  nRel <- dim(p$M)[3]
+  total <- 0
+  IM <- array(0, c(K, K, nRel))
+  for (r in seq_len(nRel)) {
+    x <- p$M[, , r]
+    cellW <- matrix(1, n, n)
+    if (model == "dcpoisson") cellW <- outer(exposures[, 1, r], exposures[, 2, r])
+    readW <- cellW
+    countW <- p$W[, , r] * cellW
+    if (opts$diagonal == "ignore") {
+      diag(readW) <- 0
+      diag(countW) <- 0
+    }
+    sums <- rowsum(t(rowsum(x * (readW != 0), g)), g)
+    weights <- rowsum(t(rowsum(readW, g)), g)
+    mu <- t(sums) / t(weights)
+    if (model != "gaussian") mu <- pmax(mu, opts$eps)
+    # A cluster of one unit whose diagonal is ignored has no cell of its
+    # own: its block takes the mean of its set's superblock.
+    unitSets <- rep(seq_along(p$setSizes), p$setSizes)
+    superblock <- t(rowsum(t(rowsum(x * (readW != 0), unitSets)), unitSets)) /
+      t(rowsum(t(rowsum(readW, unitSets)), unitSets))
+    clusterSets <- rep(seq_along(p$nClu), p$nClu)
+    for (a in seq_len(K)) {
+      if (weights[a, a] == 0 && opts$diagonal != "same") {
+        mu[a, a] <- superblock[clusterSets[a], clusterSets[a]]
+      }
+    }
+    IM[, , r] <- mu
+    cs <- t(rowsum(t(rowsum(x * (countW != 0), g)), g))
+    cq <- t(rowsum(t(rowsum(x^2 * (countW != 0), g)), g))
+    cw <- t(rowsum(t(rowsum(countW, g)), g))
+    cost <- if (model == "gaussian") (cq - 2 * mu * cs + mu^2 * cw) / 2 else
+      cw * mu - cs * log(mu)
+    total <- total + sum(cost[cw != 0])
+  }
+  sizes <- tabulate(g, K)
+  sets <- rep(seq_along(p$nClu), p$nClu)
+  logProp <- log(sizes / p$setSizes[sets])
+  list(criterion = total - sum(unitWeights * logProp[g]) * opts$weightClusterSize,
+       IM = IM)
+}
+
+# The dense engine's form of a degree-corrected network: Poisson over cell
+# weights w e_i^out e_j^in and values x / (e_i^out e_j^in) (0 where the
+# exposure is 0), its criterion summed cell by cell.
+referenceDensePoissonForm <- function(p, clu, opts, unitWeights, exposures) {
+  n <- sum(p$setSizes)
+  K <- sum(p$nClu)
+  g <- clu + 1L
+  total <- 0
+  for (r in seq_len(dim(p$M)[3])) {
+    e <- outer(exposures[, 1, r], exposures[, 2, r])
+    xw <- ifelse(e > 0, p$M[, , r] / e, 0)
+    readW <- e
+    if (opts$diagonal == "ignore") diag(readW) <- 0
+    mu <- t(rowsum(t(rowsum(readW * xw, g)), g)) / t(rowsum(t(rowsum(readW, g)), g))
+    mu <- pmax(mu, opts$eps)
+    w <- p$W[, , r] * readW
+    cellMu <- mu[cbind(rep(g, n), rep(g, each = n))]
+    terms <- w * (cellMu - xw * log(cellMu))
+    total <- total + sum(terms[w != 0])
+  }
+  sizes <- tabulate(g, K)
+  sets <- rep(seq_along(p$nClu), p$nClu)
+  logProp <- log(sizes / p$setSizes[sets])
+  total - sum(unitWeights * logProp[g]) * opts$weightClusterSize
+}
+
+# Two searches from the same state of R's generator: `first` and `second`
+# (functions of no argument) are run in turn from it, and the second must
+# leave the generator where the first left it. Their results, in a list.
+fromSameStream <- function(first, second, info) {
+  seed <- get(".Random.seed", envir = globalenv())
+  one <- first()
+  afterFirst <- get(".Random.seed", envir = globalenv())
+  assign(".Random.seed", seed, envir = globalenv())
+  two <- second()
+  expect_identical(get(".Random.seed", envir = globalenv()), afterFirst, info = info)
+  list(one, two)
+}
+
+# A sparse search that reaches the dense one's partition, with its criterion
+# and densities.
+expectSameSearch <- function(sparse, dense, info) {
+  expect_identical(sparse$bestClu, dense$bestClu, info = info)
+  expectCriterionAgrees(sparse$bestCf, dense$bestCf, info)
+  expect_equal(sparse$IM, dense$IM, tolerance = 1e-12, info = info)
+}

@@ -76,6 +76,11 @@ test_that("valued fits score by their likelihood in every layout, diagonal, weig
                       layout = c("oneMode", "twoMode", "linked"),
                       diagonal = c("ignore", "same"), weighted = c(FALSE, TRUE),
                       na = c("absent", "zero"), stringsAsFactors = FALSE)
+  grid$engine <- "dense"
+  # The sparse engine holds no cell weights and no unobserved cells.
+  sparse <- grid[!grid$weighted & grid$na == "zero", ]
+  sparse$engine <- "sparse"
+  grid <- rbind(grid, sparse)
   grid <- grid[!(grid$layout == "twoMode" & grid$diagonal == "same"), ]
   for (i in seq_len(nrow(grid))) {
     g <- grid[i, ]
@@ -86,7 +91,8 @@ test_that("valued fits score by their likelihood in every layout, diagonal, weig
     set.seed(i)
     fit <- kmBlock(net$x, net$k, setSizes = net$setSizes, twoMode = if (net$twoMode) TRUE,
                    directed = if (!net$twoMode) TRUE, diagonal = g$diagonal, weights = w,
-                   na = g$na, family = g$family, nStart = 2L, engine = "dense")
+                   na = g$na, family = g$family, nStart = 2L, engine = g$engine)
+    expect_identical(fit$engine, g$engine)
     if (g$na == "zero") net$x[2, 3, 1] <- 0
     plain <- plainValued(fit, net, w, g$diagonal, g$family)
     expect_equal(fit$criterion, plain[["criterion"]], tolerance = 1e-10, label = label)
@@ -146,4 +152,46 @@ test_that("coef(), predict(), fitted() and simulate() follow the family", {
   for (r in 1:2) plain[, , r] <- stats::rnorm(81, means[, , r], sqrt(fit$variances[r]))
   for (r in 1:2) plain[cbind(1:9, 1:9, r)] <- 0
   expect_identical(unname(drawn), unname(plain))
+})
+
+test_that("a degree-corrected fit scores by its likelihood, theta summing to 1 in each cluster", {
+  skip_if_not("exposures" %in% names(formals(.sparseMeanByBlocksRoutine)),
+              "the sparse routines do not read exposures")
+  set.seed(21)
+  n <- 12
+  lab <- rep(1:2, each = 6)
+  theta <- stats::runif(n, 0.3, 3)
+  x <- matrix(stats::rpois(n * n, outer(theta, theta) * c(3, 0.4)[1 + (outer(lab, lab, "!="))]), n)
+  diag(x) <- 0
+  set.seed(1)
+  fit <- kmBlock(x, 2L, family = "dcpoisson", nStart = 3L)
+  expect_identical(fit$engine, "sparse")
+  clu <- unname(fit$partition)
+  a <- x
+  share <- function(d) d / mean(d)
+  e <- list(out = share(rowSums(a)), `in` = share(colSums(a)))
+  th <- fit$unitParameters[[1]]
+  for (d in c("out", "in")) {
+    expect_equal(unname(th[[d]]), e[[d]] / tabulateSums(e[[d]], clu, 2)[clu], tolerance = 1e-12)
+    expect_equal(as.vector(tapply(th[[d]], clu, sum)), c(1, 1), tolerance = 1e-12)
+  }
+  expected <- outer(th$out, th[["in"]]) * fit$IM[clu, clu, 1]
+  off <- row(x) != col(x)
+  expect_equal(unname(fitted(fit)[off]), expected[off], tolerance = 1e-12)
+  size <- sizeTerm(fit)
+  ee <- outer(e$out, e[["in"]])
+  tie <- off & x > 0
+  crit <- sum((expected - x * log(expected))[off]) + sum((x * log(ee))[tie]) + size
+  expect_equal(fit$criterion, crit, tolerance = 1e-10)
+  expect_equal(as.numeric(logLik(fit)), sum(stats::dpois(x[off], expected[off], log = TRUE)) - size,
+               tolerance = 1e-10)
+  # Rates, four blocks, one share, and n - k free thetas per direction.
+  expect_identical(attr(logLik(fit), "df"), as.integer(4L + 1L + 2L * (n - 2L)))
+  # The same network fitted without degree correction is another model of
+  # the same counts: both log-likelihoods are of the counts themselves.
+  set.seed(1)
+  plain <- kmBlock(x, 2L, family = "poisson", nStart = 3L)
+  mu <- plain$IM[unname(plain$partition), unname(plain$partition), 1]
+  expect_equal(as.numeric(logLik(plain)),
+               sum(stats::dpois(x[off], mu[off], log = TRUE)) - sizeTerm(plain), tolerance = 1e-10)
 })

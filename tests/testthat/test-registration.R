@@ -17,8 +17,10 @@ test_that("the routine table lists the three routines in order with their aritie
       "_Tessarin_countedTiesRoutine", "_Tessarin_firstAsymmetryRoutine")
   )
   arity <- vapply(calls, function(x) as.integer(x$numParameters), integer(1))
+  # The sparse routines take the exposures of a degree-corrected model
+  # before the tie model.
   expect_identical(unname(arity),
-                   c(12L, 16L, 15L, 13L, 17L, 16L, 12L, 18L, 13L, 16L, 17L, 13L, 1L,
+                   c(12L, 16L, 15L, 13L, 17L, 16L, 12L, 18L, 14L, 17L, 18L, 14L, 1L,
                      5L, 2L, 2L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)

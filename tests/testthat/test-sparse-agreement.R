@@ -37,18 +37,16 @@ test_that("from the same start the sparse search reaches the dense search's part
         sparseBounds(sum(lay$nClu), dim(p$M)[3])
       info <- sprintf("grid row %d, layout %d", g, l)
       for (maxNoImprove in c(-1L, 3L)) {
-        seed <- get(".Random.seed", envir = globalenv())
-        dense <- do.call(Tessarin:::.kmBlockRoutine,
-                         denseRoutineArgs(p, uw, opts, bounds, maxNoImprove))
-        afterDense <- get(".Random.seed", envir = globalenv())
-        assign(".Random.seed", seed, envir = globalenv())
-        sparse <- do.call(Tessarin:::.sparseKmBlockRoutine,
-                          sparseRoutineArgs(p, uw, opts, bounds, maxNoImprove))
-        expect_identical(get(".Random.seed", envir = globalenv()), afterDense,
-                         info = info)
-        expect_identical(sparse$bestClu, dense$bestClu, info = info)
-        expectCriterionAgrees(sparse$bestCf, dense$bestCf, info)
-        expect_equal(sparse$IM, dense$IM, tolerance = 1e-12, info = info)
+        fits <- fromSameStream(
+          function() {
+            do.call(Tessarin:::.kmBlockRoutine,
+                    denseRoutineArgs(p, uw, opts, bounds, maxNoImprove))
+          },
+          function() {
+            do.call(Tessarin:::.sparseKmBlockRoutine,
+                    sparseRoutineArgs(p, uw, opts, bounds, maxNoImprove))
+          }, info)
+        expectSameSearch(fits[[2]], fits[[1]], info)
       }
     }
   }
