@@ -7,15 +7,16 @@
 # blockCriterion() under each family, the ICL of each family's fit and the
 # family it picks, and the targets with PASS or MISS.
 #   Rscript bench/valued.R [--quick] [--cases a,b] [--methods m,n] [--refresh]
-#                          [--markdown]
+#                          [--markdown] [--ours-cap s] [--reuse-ours]
 # --quick: small networks and short caps, to try the script (its own cache);
 # --cases: some of the cases below (default all); --methods: some of
 # kmBlock, greed, blockmodels, sbm (default all); --refresh: run the peers
 # again instead of taking their cached runs. Peer runs are kept in
 # bench/data/valued-runs.rds (valued-runs-quick.rds with --quick) and taken
-# from there on the next run when the network is the same (--markdown also
-# prints the tables as pipe tables); kmBlock() fits
-# run every time. The tree measured is installed by currentLibrary() of
+# from there on the next run when the network is the same; kmBlock() fits
+# (capped at 900 s, 1800 s at 10^5 units, or --ours-cap s) are kept there too
+# and run every time unless --reuse-ours takes those of the same build.
+# --markdown also prints the tables as pipe tables. The tree measured is installed by currentLibrary() of
 # bench/common.R (TESSARIN_CURRENT_LIB names an installed one).
 dir <- local({
   a <- commandArgs(FALSE)
@@ -180,6 +181,9 @@ keepRun <- function(key, run) {
 oneCore()
 ours <- "kmBlock" %in% methods
 lib <- if (ours) currentLibrary(dir) else NA_character_
+# The build measured, for the cache: its compiled library's checksum.
+tree <- if (ours) unname(tools::md5sum(file.path(lib, "Tessarin", "libs", "Tessarin.so"))) else NA
+reuseOurs <- "--reuse-ours" %in% args
 oursReady <- ours && local({
   suppressPackageStartupMessages(library(Tessarin, lib.loc = lib))
   "family" %in% names(formals(kmBlock))
@@ -243,12 +247,23 @@ for (nm in which) {
                                  "kmBlock() of this tree has no `family` argument")
         next
       }
-      cap <- if (startsWith(nm, "dc1e5")) 1800 else 900
+      hit <- cache[[key]]
+      if (reuseOurs && !is.null(hit) && identical(hit$identity, identity) &&
+            identical(hit$tree, tree)) {
+        runs[[key]] <- hit
+        cat(sprintf("%s: cached run of %s\n", key, format(hit$date)))
+        next
+      }
+      cap <- as.numeric(option("ours-cap", if (startsWith(nm, "dc1e5")) "1800" else "900"))
       out <- runInChild(valuedFitsFile, "fitValuedOurs",
                         list(lib = lib, X = net$X, family = fam, K = case$k),
                         timeout = cap, libpath = c(lib, .libPaths()), failed = failedRun)
       if (is.null(out$status)) out$status <- "ok"
+      out$identity <- identity
+      out$tree <- tree
+      out$date <- Sys.time()
       runs[[key]] <- out
+      keepRun(key, out)
       cat(sprintf("%s: %s, %.1f CPU s, %s\n", key, out$status, out$cpu, out$note))
     }
   }
