@@ -7,7 +7,7 @@
 # blockCriterion() under each family, the ICL of each family's fit and the
 # family it picks, and the targets with PASS or MISS.
 #   Rscript bench/valued.R [--quick] [--cases a,b] [--methods m,n] [--refresh]
-#                          [--markdown] [--ours-cap s] [--reuse-ours]
+#                          [--markdown] [--ours-cap s] [--reuse-ours] [--report]
 # --quick: small networks and short caps, to try the script (its own cache);
 # --cases: some of the cases below (default all); --methods: some of
 # kmBlock, greed, blockmodels, sbm (default all); --refresh: run the peers
@@ -16,7 +16,8 @@
 # from there on the next run when the network is the same; kmBlock() fits
 # (capped at 900 s, 1800 s at 10^5 units, or --ours-cap s) are kept there too
 # and run every time unless --reuse-ours takes those of the same build.
-# --markdown also prints the tables as pipe tables. The tree measured is installed by currentLibrary() of
+# --markdown also prints the tables as pipe tables; --report prints the
+# tables of the kept runs without fitting anything. The tree measured is installed by currentLibrary() of
 # bench/common.R (TESSARIN_CURRENT_LIB names an installed one).
 dir <- local({
   a <- commandArgs(FALSE)
@@ -184,6 +185,9 @@ lib <- if (ours) currentLibrary(dir) else NA_character_
 # The build measured, for the cache: its compiled library's checksum.
 tree <- if (ours) unname(tools::md5sum(file.path(lib, "Tessarin", "libs", "Tessarin.so"))) else NA
 reuseOurs <- "--reuse-ours" %in% args
+# --report: the tables from the kept runs alone, nothing fitted.
+reportOnly <- "--report" %in% args
+if (reportOnly) reuseOurs <- TRUE
 oursReady <- ours && local({
   suppressPackageStartupMessages(library(Tessarin, lib.loc = lib))
   "family" %in% names(formals(kmBlock))
@@ -216,6 +220,10 @@ for (nm in which) {
     if (!refresh && !is.null(hit) && identical(hit$identity, identity)) {
       runs[[key]] <- hit
       cat(sprintf("%s: cached run of %s\n", key, format(hit$date)))
+      next
+    }
+    if (reportOnly) {
+      runs[[key]] <- failedRun("not yet measured", "no kept run")
       next
     }
     if (!peerAvailable(peer)) {
@@ -252,6 +260,10 @@ for (nm in which) {
             identical(hit$tree, tree)) {
         runs[[key]] <- hit
         cat(sprintf("%s: cached run of %s\n", key, format(hit$date)))
+        next
+      }
+      if (reportOnly) {
+        runs[[key]] <- failedRun("not yet measured", "no kept run of this build")
         next
       }
       cap <- as.numeric(option("ours-cap", if (startsWith(nm, "dc1e5")) "1800" else "900"))
