@@ -15,7 +15,7 @@ dir.create(lib, recursive = TRUE, showWarnings = FALSE)
 lib <- normalizePath(lib)
 .libPaths(c(lib, .libPaths()))
 repos <- c(CRAN = "https://cloud.r-project.org")
-options(repos = repos, Ncpus = 4L)
+options(repos = repos, Ncpus = 2L)
 
 # aricode and GREMLINS (both needed by sbm) need C++17, which R 4.2 does not
 # use by default: they are built with a user Makevars. aricode declares no

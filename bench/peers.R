@@ -301,6 +301,27 @@ runPeer <- function(peer, x, directed = NULL, twoMode = NULL, K = NULL,
   args <- list(rel = rel, directed = directed, twoMode = twoMode, K = K)
   if (peer == "greed") args$multi <- greedMulti
   fn <- switch(peer, greed = "fitGreed", blockmodels = "fitBlockmodels", sbm = "fitSbm")
+  out <- runInChild(peersFile, fn, args, timeout = timeout, seed = seed,
+                    libpath = c(peerLibrary(), .libPaths()),
+                    failed = function(status, msg) failed(status, msg))
+  if (is.null(out$status)) {
+    out$peer <- peer
+    out$status <- "ok"
+    out <- out[c("partition", "seconds", "k", "peer", "note", "cpu", "kBySet",
+                 "partitionAtK", "status", "childSeconds")]
+  }
+  out
+}
+
+# Runs `fn` (a function defined in `file`) on `args` in a fresh R process on
+# one core: one thread for OpenMP and BLAS, future's plan sequential. The
+# child is killed, with its process tree, after `timeout` seconds (of the
+# whole child: start, loading and the call); `failed(status, msg)` makes the
+# result then, and when the call fails ("timeout" or "error"). `seed` is set
+# in the child before the call (NULL leaves the child's own). The result has
+# `childSeconds`, the elapsed time of the whole child, added.
+runInChild <- function(file, fn, args, timeout, seed = NULL, libpath = .libPaths(),
+                       failed) {
   oneCore <- c(OMP_NUM_THREADS = "1", OMP_THREAD_LIMIT = "1", OPENBLAS_NUM_THREADS = "1",
                MKL_NUM_THREADS = "1", MC_CORES = "1", R_FUTURE_PLAN = "sequential")
   # processx names the child's process tree (which cleanup_tree kills) from
@@ -324,9 +345,8 @@ runPeer <- function(peer, x, directed = NULL, twoMode = NULL, K = NULL,
       source(file)
       if (!is.null(seed)) set.seed(seed)
       do.call(fn, args)
-    }, args = list(file = peersFile, fn = fn, args = args, seed = seed),
-    libpath = c(peerLibrary(), .libPaths()),
-    env = c(callr::rcmd_safe_env(), oneCore),
+    }, args = list(file = file, fn = fn, args = args, seed = seed),
+    libpath = libpath, env = c(callr::rcmd_safe_env(), oneCore),
     timeout = timeout, cleanup_tree = TRUE),
     callr_timeout_error = function(e) {
       failed("timeout", sprintf("stopped after %g s (time cap)", timeout))
@@ -336,12 +356,6 @@ runPeer <- function(peer, x, directed = NULL, twoMode = NULL, K = NULL,
       if (!is.null(e$parent)) msg <- conditionMessage(e$parent)
       failed("error", paste("failed:", gsub("\\s+", " ", msg)))
     })
-  if (is.null(out$status)) {
-    out$peer <- peer
-    out$status <- "ok"
-    out <- out[c("partition", "seconds", "k", "peer", "note", "cpu", "kBySet",
-                 "partitionAtK", "status")]
-  }
   out$childSeconds <- proc.time()[["elapsed"]] - started
   out
 }
