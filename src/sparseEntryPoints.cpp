@@ -113,7 +113,8 @@ Rcpp::List sparseSearchBatch(
     const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove,
     const bool& regularize, const double& eps, const Rcpp::List& streams,
-    SEXP exposures = R_NilValue, const Rcpp::CharacterVector& tieModel = "bernoulli") {
+    SEXP exposures = R_NilValue,
+    const Rcpp::CharacterVector& tieModel = "bernoulli") {
   const std::string name = oneTieModel(tieModel, relations.size(), "sparse");
   return withSparseTieModel(name, [&](auto model) {
     using Model = decltype(model);
@@ -152,7 +153,8 @@ IntegerVector sparseMergeDown(
     const IntegerVector& setSizes, const IntegerVector& nCluFrom,
     const IntegerVector& nCluTo, const std::string& diagonal,
     const double& weightClusterSize, const bool& regularize, const double& eps,
-    SEXP exposures = R_NilValue, const Rcpp::CharacterVector& tieModel = "bernoulli") {
+    SEXP exposures = R_NilValue,
+    const Rcpp::CharacterVector& tieModel = "bernoulli") {
   const std::string name = oneTieModel(tieModel, relations.size(), "sparse");
   return withSparseTieModel(name, [&](auto model) {
     using Model = decltype(model);
