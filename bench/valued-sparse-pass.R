@@ -1,6 +1,6 @@
 # Time per reassignment pass of the sparse routines for each tie model, on a
-# planted directed network of n units, mean degree 20 and K clusters (ties
-# within a cluster 10 times as likely as between; values: 1 for bernoulli,
+# planted directed network of n units and K clusters (20 n pairs drawn, kept
+# within a cluster and one in ten between; values: 1 for bernoulli,
 # counts 1 + Poisson(2) for poisson and dcpoisson, the same counts centred
 # for gaussian). One search of a few passes from a random start per model;
 # the time is the search's over its passes. The degree-corrected pass forms
@@ -25,7 +25,9 @@ counts <- 1 + rpois(length(i), 2)
 relation <- function(x) {
   methods::as(sparseMatrix(i, j, x = x, dims = c(n, n), repr = "C"), "dgCMatrix")
 }
-rels <- list(bernoulli = relation(rep(1, length(i))), poisson = relation(counts),
+binary <- relation(rep(1, length(i)))
+binary@x[] <- 1  # pairs drawn twice are one tie
+rels <- list(bernoulli = binary, poisson = relation(counts),
              gaussian = relation(counts - mean(counts)), dcpoisson = relation(counts))
 counted <- array(1L, c(1, 1, 1))
 start <- sample.int(K, n, replace = TRUE) - 1L

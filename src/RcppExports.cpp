@@ -212,7 +212,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // sparseMeanByBlocks
-Rcpp::List sparseMeanByBlocks(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const IntegerVector& nClu, const IntegerVector& setSizes, const std::string& diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const bool& regularize, const double& eps, SEXP exposures, const std::string& tieModel);
+Rcpp::List sparseMeanByBlocks(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const IntegerVector& nClu, const IntegerVector& setSizes, const std::string& diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const bool& regularize, const double& eps, SEXP exposures, const Rcpp::CharacterVector& tieModel);
 RcppExport SEXP _Tessarin_sparseMeanByBlocks(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP cluSEXP, SEXP nCluSEXP, SEXP setSizesSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -230,13 +230,13 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type tieModel(tieModelSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type tieModel(tieModelSEXP);
     rcpp_result_gen = Rcpp::wrap(sparseMeanByBlocks(relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps, exposures, tieModel));
     return rcpp_result_gen;
 END_RCPP
 }
 // sparseKmBlock
-Rcpp::List sparseKmBlock(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove, const bool& regularize, const double& eps, SEXP exposures, const std::string& tieModel);
+Rcpp::List sparseKmBlock(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove, const bool& regularize, const double& eps, SEXP exposures, const Rcpp::CharacterVector& tieModel);
 RcppExport SEXP _Tessarin_sparseKmBlock(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP cluSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -257,13 +257,13 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type tieModel(tieModelSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type tieModel(tieModelSEXP);
     rcpp_result_gen = Rcpp::wrap(sparseKmBlock(relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, exposures, tieModel));
     return rcpp_result_gen;
 END_RCPP
 }
 // sparseSearchBatch
-Rcpp::List sparseSearchBatch(const Rcpp::List& relations, SEXP counted, const bool& directed, const Rcpp::IntegerMatrix& starts, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, SEXP exposures, const std::string& tieModel);
+Rcpp::List sparseSearchBatch(const Rcpp::List& relations, SEXP counted, const bool& directed, const Rcpp::IntegerMatrix& starts, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, SEXP exposures, const Rcpp::CharacterVector& tieModel);
 RcppExport SEXP _Tessarin_sparseSearchBatch(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP startsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -285,13 +285,13 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type streams(streamsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type tieModel(tieModelSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type tieModel(tieModelSEXP);
     rcpp_result_gen = Rcpp::wrap(sparseSearchBatch(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, exposures, tieModel));
     return rcpp_result_gen;
 END_RCPP
 }
 // sparseMergeDown
-IntegerVector sparseMergeDown(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nCluFrom, const IntegerVector& nCluTo, const std::string& diagonal, const double& weightClusterSize, const bool& regularize, const double& eps, SEXP exposures, const std::string& tieModel);
+IntegerVector sparseMergeDown(const Rcpp::List& relations, SEXP counted, const bool& directed, const IntegerVector& clu, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nCluFrom, const IntegerVector& nCluTo, const std::string& diagonal, const double& weightClusterSize, const bool& regularize, const double& eps, SEXP exposures, const Rcpp::CharacterVector& tieModel);
 RcppExport SEXP _Tessarin_sparseMergeDown(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP cluSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluFromSEXP, SEXP nCluToSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -309,7 +309,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type tieModel(tieModelSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type tieModel(tieModelSEXP);
     rcpp_result_gen = Rcpp::wrap(sparseMergeDown(relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, exposures, tieModel));
     return rcpp_result_gen;
 END_RCPP

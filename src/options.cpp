@@ -141,7 +141,7 @@ std::string valueText(double x) {
 }
 
 std::string oneTieModel(const Rcpp::CharacterVector& tieModel,
-                        arma::uword nRelations) {
+                        arma::uword nRelations, const char* engine) {
   const R_xlen_t given = tieModel.size();
   if (given != 1 && given != static_cast<R_xlen_t>(nRelations))
     Rcpp::stop("Invalid argument: tieModel names %i models for %i relations",
@@ -156,8 +156,8 @@ std::string oneTieModel(const Rcpp::CharacterVector& tieModel,
     if (other != first)
       Rcpp::stop(
           "Invalid argument: tieModel is \"%s\" for relation 1 and \"%s\" for "
-          "relation %i; the dense engine fits one tie model for all relations",
-          first.c_str(), other.c_str(), static_cast<int>(r + 1));
+          "relation %i; the %s engine fits one tie model for all relations",
+          first.c_str(), other.c_str(), static_cast<int>(r + 1), engine);
   }
   return first;
 }

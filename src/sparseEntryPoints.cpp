@@ -53,12 +53,13 @@ Rcpp::List sparseMeanByBlocks(
     const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const bool& regularize,
     const double& eps, SEXP exposures = R_NilValue,
-    const std::string& tieModel = "bernoulli") {
-  return withSparseTieModel(tieModel, [&](auto model) {
+    const Rcpp::CharacterVector& tieModel = "bernoulli") {
+  const std::string name = oneTieModel(tieModel, relations.size(), "sparse");
+  return withSparseTieModel(name, [&](auto model) {
     using Model = decltype(model);
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
-                directed, setSizes, nClu, tieModel, exposures);
+                directed, setSizes, nClu, name, exposures);
     call.estimation.rule = MeanRule::of<Model>();
     checkSparsePartition(call.net, clu, nClu);
     prepareSparseEstimation(call.net, call.nClusters, bordersMatLower,
@@ -79,12 +80,13 @@ Rcpp::List sparseKmBlock(
     const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove,
     const bool& regularize, const double& eps, SEXP exposures = R_NilValue,
-    const std::string& tieModel = "bernoulli") {
-  return withSparseTieModel(tieModel, [&](auto model) {
+    const Rcpp::CharacterVector& tieModel = "bernoulli") {
+  const std::string name = oneTieModel(tieModel, relations.size(), "sparse");
+  return withSparseTieModel(name, [&](auto model) {
     using Model = decltype(model);
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
-                directed, setSizes, nClu, tieModel, exposures);
+                directed, setSizes, nClu, name, exposures);
     call.estimation.rule = MeanRule::of<Model>();
     checkSparsePartition(call.net, clu, nClu);
     checkUnitWeights(call.net, unitWeights);
@@ -111,12 +113,14 @@ Rcpp::List sparseSearchBatch(
     const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove,
     const bool& regularize, const double& eps, const Rcpp::List& streams,
-    SEXP exposures = R_NilValue, const std::string& tieModel = "bernoulli") {
-  return withSparseTieModel(tieModel, [&](auto model) {
+    SEXP exposures = R_NilValue,
+    const Rcpp::CharacterVector& tieModel = "bernoulli") {
+  const std::string name = oneTieModel(tieModel, relations.size(), "sparse");
+  return withSparseTieModel(name, [&](auto model) {
     using Model = decltype(model);
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
-                directed, setSizes, nClu, tieModel, exposures);
+                directed, setSizes, nClu, name, exposures);
     call.estimation.rule = MeanRule::of<Model>();
     checkUnitWeights(call.net, unitWeights);
     const R_xlen_t nStarts = starts.ncol();
@@ -149,12 +153,14 @@ IntegerVector sparseMergeDown(
     const IntegerVector& setSizes, const IntegerVector& nCluFrom,
     const IntegerVector& nCluTo, const std::string& diagonal,
     const double& weightClusterSize, const bool& regularize, const double& eps,
-    SEXP exposures = R_NilValue, const std::string& tieModel = "bernoulli") {
-  return withSparseTieModel(tieModel, [&](auto model) {
+    SEXP exposures = R_NilValue,
+    const Rcpp::CharacterVector& tieModel = "bernoulli") {
+  const std::string name = oneTieModel(tieModel, relations.size(), "sparse");
+  return withSparseTieModel(name, [&](auto model) {
     using Model = decltype(model);
     SparseCall call;
     prepareCall(call, diagonal, "none", regularize, eps, relations, counted,
-                directed, setSizes, nCluFrom, tieModel, exposures);
+                directed, setSizes, nCluFrom, name, exposures);
     call.estimation.rule = MeanRule::of<Model>();
     checkClusterCounts(nCluTo, setSizes, true);
     checkSparsePartition(call.net, clu, nCluFrom);

@@ -281,11 +281,12 @@ auto withTieModel(const std::string& name, Run run) -> decltype(run(Bernoulli())
   return withTieModelOf<Bernoulli, Poisson, Gaussian>(name, run);
 }
 
-// The one model of a dense routine's relations: `tieModel` names one model,
-// or one per relation (nRelations names). Relations of different models are
-// refused: the dense engine fits one model for all relations.
+// The one model of a routine's relations: `tieModel` names one model, or one
+// per relation (nRelations names). Relations of different models are
+// refused: each engine (`engine`, as a message names it) fits one model for
+// all relations.
 std::string oneTieModel(const Rcpp::CharacterVector& tieModel,
-                        arma::uword nRelations);
+                        arma::uword nRelations, const char* engine = "dense");
 
 // A tie value as R prints it in a message: NA, NaN, Inf, -Inf or the number.
 std::string valueText(double x);

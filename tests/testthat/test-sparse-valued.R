@@ -332,3 +332,61 @@ test_that("rates held at 0 make the criterion what the dense engine makes it", {
     }
   }
 })
+
+test_that("a tie model per relation is one model on the sparse engine, and mixes are refused", {
+  withr::local_seed(2611)
+  lay <- valuedLayouts[[3]]
+  cases <- list(poisson = valuedCase(lay, "poisson", "same"),
+                gaussian = valuedCase(lay, "gaussian", "same"),
+                dcpoisson = valuedCase(lay, "dcpoisson", "same"),
+                bernoulli = valuedCase(lay, "poisson", "same"))
+  cases$bernoulli$p <- sparseProblem(lay$setSizes, lay$nClu, nRel = 2L)
+  runs <- list(
+    kmBlock = function(case, model) {
+      do.call(Tessarin:::.sparseKmBlockRoutine,
+              valuedSparseArgs(case$p, case$uw, case$opts, list(), 2L, model,
+                               case$exposures))
+    },
+    meanByBlocks = function(case, model) {
+      Tessarin:::.sparseMeanByBlocksRoutine(
+        case$p$relations, case$p$counted, case$p$directed, case$p$clu,
+        case$p$nClu, case$p$setSizes, case$opts$diagonal, "none", NULL, NULL,
+        FALSE, case$opts$eps, case$exposures, model)
+    }
+  )
+  refusals <- list(
+    list(c("poisson", "gaussian"),
+         paste('tieModel is "poisson" for relation 1 and "gaussian" for relation 2;',
+               "the sparse engine fits one tie model for all relations")),
+    list(c("bernoulli", "poisson"),
+         paste('tieModel is "bernoulli" for relation 1 and "poisson" for relation 2;',
+               "the sparse engine fits one tie model for all relations")),
+    list(c("poisson", "dcpoisson"),
+         paste('tieModel is "poisson" for relation 1 and "dcpoisson" for relation 2;',
+               "the sparse engine fits one tie model for all relations")),
+    list(rep("poisson", 3L), "tieModel names 3 models for 2 relations"),
+    list(character(0), "tieModel names 0 models for 2 relations"),
+    list(c("poisson", NA), "tieModel is NA for relation 2")
+  )
+  for (routine in names(runs)) {
+    run <- runs[[routine]]
+    # One name per relation runs as one name, from the same random stream.
+    for (model in names(cases)) {
+      withr::with_seed(3, {
+        one <- run(cases[[model]], model)
+        oneSeed <- .Random.seed
+      })
+      withr::with_seed(3, {
+        each <- run(cases[[model]], c(model, model))
+        eachSeed <- .Random.seed
+      })
+      expect_identical(each, one, info = paste(routine, model))
+      expect_identical(eachSeed, oneSeed, info = paste(routine, model))
+    }
+    for (refusal in refusals) {
+      expect_error(run(cases$poisson, refusal[[1]]),
+                   paste0("Invalid argument: ", refusal[[2]]), fixed = TRUE,
+                   info = paste(routine, refusal[[2]]))
+    }
+  }
+})
