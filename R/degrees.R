@@ -33,6 +33,12 @@ exposuresFromDegrees <- function(outDegree, inDegree, setSizes) {
 # 0 or 1), the set sizes, whether it is directed, and the diagonal
 # ("same" counts a unit's tie with itself in its degree, "ignore" does not).
 degreeExposures <- function(relations, counted, setSizes, directed, diagonal) {
+  degrees <- relationDegrees(relations, counted, setSizes, directed, diagonal)
+  exposuresFromDegrees(degrees$out, degrees$`in`, setSizes)
+}
+
+# The degrees themselves (two n x R matrices, out and in), as above.
+relationDegrees <- function(relations, counted, setSizes, directed, diagonal) {
   n <- sum(setSizes)
   sets <- rep(seq_along(setSizes), setSizes)
   nRel <- length(relations)
@@ -47,7 +53,7 @@ degreeExposures <- function(relations, counted, setSizes, directed, diagonal) {
     inDegree[, r] <- if (isFALSE(directed)) outDegree[, r] else
       sumBy(ties@x[keep], j[keep], n)
   }
-  exposuresFromDegrees(outDegree, inDegree, setSizes)
+  list(out = outDegree, `in` = inDegree)
 }
 
 # The same from the dense arrays of the model (n x n x R ties and cell
@@ -79,4 +85,25 @@ sumBy <- function(x, at, n) {
     out[as.integer(rownames(s))] <- s[, 1]
   }
   out
+}
+
+# What the ICL charges the unit parameters of degree-corrected relation r:
+# half the log of the ties each is estimated from (its degree, at least 1),
+# the free share of them (n - K of n units per direction). A unit's
+# parameter is known from its ties, not from all the cells of the network,
+# so charging it log(cells) as BIC charges a relation's parameters would
+# refuse degree correction on every sparse network.
+unitParameterPenalty <- function(degrees, r, setSizes, k, directed, twoMode) {
+  n <- sum(setSizes)
+  share <- if (n > 0) (n - sum(k)) / n else 0
+  logs <- function(d) sum(log(pmax(d, 1)))
+  sets <- rep(seq_along(setSizes), setSizes)
+  if (twoMode) {
+    total <- logs(degrees$out[sets == 1L, r]) + logs(degrees$`in`[sets == 2L, r])
+  } else if (isFALSE(directed)) {
+    total <- logs(degrees$out[, r])
+  } else {
+    total <- logs(degrees$out[, r]) + logs(degrees$`in`[, r])
+  }
+  share * total
 }

@@ -517,6 +517,7 @@ buildFit <- function(model, clu, relabel = TRUE) {
     criterion = criterion,
     unitCriterion = unitScaleCriterion(model, unname(clu), criterion),
     logLikConstants = logLikConstants(model, fitted),
+    unitPenalties = unitPenaltiesOf(model),
     sets = list(setSizes = stats::setNames(net$setSizes, net$setNames),
                 twoMode = net$twoMode, directed = net$directed, inputDim = net$inputDim),
     counted = model$counted,

@@ -32,10 +32,19 @@ iclOf <- function(fit) {
                                                     log(pmax(cnt$diag[, r], 1)), 0))
     }
   }
-  # Parameters beyond the blocks (per relation or per unit) are charged the
-  # log of all counted cells, as BIC charges them.
-  extra <- extraParametersOf(fit)
-  if (extra > 0) penalty <- penalty + extra * log(nobs(fit))
+  # Parameters beyond the blocks are charged the log of all counted cells,
+  # as BIC charges them, save the unit parameters of degree correction,
+  # charged the log of their degrees (unitParameterPenalty()).
+  for (r in seq_along(families)) {
+    extra <- as.double(families[[r]]$extraParameters(fit, r))
+    if (extra == 0) next
+    unitCharge <- fit$unitPenalties[r]
+    penalty <- penalty + if (length(unitCharge) && !is.na(unitCharge)) {
+      unitCharge
+    } else {
+      extra * log(nobs(fit))
+    }
+  }
   -fit$unitCriterion - logLikConstantOf(fit, "unit") - penalty / 2
 }
 
@@ -92,4 +101,16 @@ logLikConstants <- function(model, fitted = NULL) {
 # One of a fit's constants; fits made before fits kept them have none.
 logLikConstantOf <- function(fit, scale) {
   if (is.null(fit$logLikConstants)) 0 else fit$logLikConstants[[scale]]
+}
+
+# The ICL's charge for the unit parameters of each degree-corrected relation
+# (NA for the others); NULL for a fit without one.
+unitPenaltiesOf <- function(model) {
+  degrees <- model$valued$degrees
+  if (is.null(degrees)) return(NULL)
+  net <- model$net
+  vapply(seq_along(model$valued$families), function(r) {
+    if (model$valued$families[r] != "dcpoisson") return(NA_real_)
+    unitParameterPenalty(degrees, r, net$setSizes, model$k, net$directed, net$twoMode)
+  }, numeric(1))
 }

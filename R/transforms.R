@@ -73,8 +73,10 @@ prepareSparseValued <- function(model, valued) {
   net <- model$net
   names <- valued$families
   if (any(names == "dcpoisson")) {
-    net$exposures <- degreeExposures(net$relations, net$counted, net$setSizes, net$directed,
-                                     model$settings$diagonal)
+    degrees <- relationDegrees(net$relations, net$counted, net$setSizes, net$directed,
+                               model$settings$diagonal)
+    net$exposures <- exposuresFromDegrees(degrees$out, degrees$`in`, net$setSizes)
+    valued$degrees <- degrees
   }
   for (r in seq_along(names)) {
     if (names[r] == "bernoulli") next

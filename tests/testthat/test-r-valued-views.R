@@ -278,3 +278,26 @@ test_that("fits of counts and of real values show their tie model", {
   expect_identical(sel$bestFamily, "poisson")
   expect_identical(bestFit(sel)$k, c(units = 2L))
 })
+
+test_that("selectK() keeps degree correction on sparse networks whose degrees spread", {
+  skip_if_not(familyFits("dcpoisson"), "the degree-corrected model does not fit in this build")
+  # Mean degree about 8 among 400 units: a unit parameter is known from its
+  # few ties, not from the 160,000 cells, and is charged so.
+  plant <- function(spread, seed) {
+    withr::with_seed(seed, {
+      n <- 400
+      clu <- rep(1:2, each = n / 2)
+      e <- if (spread) (1 - stats::runif(n))^(-1 / 2.5) else rep(1, n)
+      e <- e / ave(e, clu)
+      rate <- matrix(c(0.03, 0.01, 0.01, 0.03), 2)[clu, clu] * outer(e, e)
+      x <- matrix(stats::rpois(n * n, rate), n)
+      diag(x) <- 0
+      Matrix::Matrix(x, sparse = TRUE)
+    })
+  }
+  for (case in list(list(TRUE, "dcpoisson"), list(FALSE, "poisson"))) {
+    sel <- withr::with_seed(3, selectK(plant(case[[1]], 11), kGrid = 2, nStart = 2,
+                                       families = c("poisson", "dcpoisson")))
+    expect_identical(sel$bestFamily, case[[2]], label = paste("spread", case[[1]]))
+  }
+})
