@@ -95,7 +95,9 @@
 #'
 #' `engine = "auto"` uses the sparse engine for a network of at least 5000
 #' units given in a sparse form (a sparse `Matrix`, an igraph graph, a
-#' `network` object or a list of them) and the dense engine otherwise;
+#' `network` object or a list of them), and for every fit of counts or
+#' real values (`family = "poisson"` or `"gaussian"`) whose options it holds,
+#' and the dense engine otherwise;
 #' `engine = "sparse"` uses it for any input, dense matrices and arrays
 #' included. It reads `directed` as the dense engine does (an undirected
 #' network counts each pair once) and `na = "zero"` (a missing tie is no tie).
