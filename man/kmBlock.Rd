@@ -319,7 +319,9 @@ engines can part ways.
 
 \code{engine = "auto"} uses the sparse engine for a network of at least 5000
 units given in a sparse form (a sparse \code{Matrix}, an igraph graph, a
-\code{network} object or a list of them) and the dense engine otherwise;
+\code{network} object or a list of them), and for every fit of counts or
+real values (\code{family = "poisson"} or \code{"gaussian"}) whose options it holds,
+and the dense engine otherwise;
 \code{engine = "sparse"} uses it for any input, dense matrices and arrays
 included. It reads \code{directed} as the dense engine does (an undirected
 network counts each pair once) and \code{na = "zero"} (a missing tie is no tie).
