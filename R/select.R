@@ -26,7 +26,15 @@
 #' `diagonal = "separate"` the \eqn{k_s} diagonal densities of set \eqn{s} in
 #' relation \eqn{r} add \eqn{\frac{1}{2} k_s \log D_{sr}}{1/2 k_s log(D_sr)}
 #' to the penalty, \eqn{D_{sr}} the counted diagonal cells. Density bounds
-#' are not taken into account in the number of parameters.
+#' are not taken into account in the number of parameters. Under the valued
+#' tie models \eqn{C_1} also holds the constants of the likelihood (the
+#' log(x!) of counts; the variance of a Gaussian relation), the variance of
+#' a Gaussian relation adds half the log of all counted cells, and the unit
+#' parameters of a degree-corrected relation add, for each of the
+#' \eqn{n - K} free ones per direction, half the log of the unit's degree
+#' (at least 1): a unit's parameter is estimated from its ties, so charging
+#' it the log of all cells would refuse degree correction on sparse
+#' networks whatever their degrees.
 #'
 #' @inheritParams kmBlock
 #' @param kGrid Candidate numbers of clusters: a vector (each value used for
