@@ -188,7 +188,12 @@ sparseStorage <- list(
   range = function(x, rel = NULL) {
     lim <- c(Inf, -Inf)
     if (!is.null(rel)) x <- x[rel]
-    for (m in x) lim <- c(min(lim[1], m@x, na.rm = TRUE), max(lim[2], m@x, na.rm = TRUE))
+    # The cells not stored are 0s, as the dense array holds them: a relation
+    # without a stored value ranges over 0 alone.
+    for (m in x) {
+      zeros <- if (length(m@x) < prod(dim(m))) 0
+      lim <- c(min(lim[1], m@x, zeros, na.rm = TRUE), max(lim[2], m@x, zeros, na.rm = TRUE))
+    }
     lim
   },
   wholeNumbers = function(x, rel = NULL) {
