@@ -1,4 +1,5 @@
 // Option keywords and the assembly of the density bounds.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -138,6 +139,23 @@ std::string valueText(double x) {
   char text[32];
   std::snprintf(text, sizeof text, "%.15g", x);
   return text;
+}
+
+std::vector<std::string> relationTieModels(const Rcpp::CharacterVector& tieModel,
+                                           arma::uword nRelations) {
+  const R_xlen_t given = tieModel.size();
+  if (given == 0 || (given != 1 && given != static_cast<R_xlen_t>(nRelations)))
+    Rcpp::stop("Invalid argument: tieModel names %i models for %i relations",
+               static_cast<int>(given), static_cast<int>(nRelations));
+  std::vector<std::string> names;
+  for (R_xlen_t r = 0; r < given; ++r) {
+    if (Rcpp::CharacterVector::is_na(tieModel[r]))
+      Rcpp::stop("Invalid argument: tieModel is NA for relation %i",
+                 static_cast<int>(r + 1));
+    names.push_back(Rcpp::as<std::string>(tieModel[r]));
+  }
+  names.resize(std::max<std::size_t>(nRelations, 1), names[0]);
+  return names;
 }
 
 std::string oneTieModel(const Rcpp::CharacterVector& tieModel,

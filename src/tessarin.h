@@ -12,6 +12,7 @@
 #include "models/bernoulli.h"
 #include "models/gaussian.h"
 #include "models/poisson.h"
+#include "models/relationModels.h"
 
 using Rcpp::IntegerVector;
 using Rcpp::NumericVector;
@@ -279,6 +280,36 @@ auto withTieModelOf(const std::string& name, Run run) -> decltype(run(Bernoulli(
 template <class Run>
 auto withTieModel(const std::string& name, Run run) -> decltype(run(Bernoulli())) {
   return withTieModelOf<Bernoulli, Poisson, Gaussian>(name, run);
+}
+
+// The model names of a routine's relations: `tieModel` names one model for
+// all of them, or one per relation (nRelations names), none NA.
+std::vector<std::string> relationTieModels(const Rcpp::CharacterVector& tieModel,
+                                           arma::uword nRelations);
+
+// The relations' models as the engines take them: `run` is called with
+// Uniform<Model> when every relation has the model Model, and with a Mixed
+// table otherwise. Models lists the models an engine fits; a name outside
+// it is refused by name.
+template <class... Models>
+RelationModel relationModelNamed(const std::string& name) {
+  for (const RelationModel& model : {RelationModel::of<Models>()...})
+    if (name == model.name) return model;
+  Rcpp::stop("Invalid argument: tieModel is \"%s\"; known tie models: %s",
+             name.c_str(), tieModelNames<Models...>().c_str());
+}
+template <class... Models, class Run>
+auto withRelationModelsOf(const std::vector<std::string>& names, Run run)
+    -> decltype(run(Uniform<Bernoulli>())) {
+  bool same = true;
+  for (const std::string& name : names) same = same && name == names[0];
+  if (same)
+    return withTieModelOf<Models...>(
+        names[0], [&](auto model) { return run(Uniform<decltype(model)>()); });
+  Mixed mixed;
+  for (const std::string& name : names)
+    mixed.models.push_back(relationModelNamed<Models...>(name));
+  return run(mixed);
 }
 
 // The one model of a routine's relations: `tieModel` names one model, or one
