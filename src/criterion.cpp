@@ -1,5 +1,6 @@
 // The criterion of a partition in the fixed order: cell by cell for the
-// Bernoulli model, block by block from the blocks' totals for the others.
+// Bernoulli model, block by block from the blocks' totals for the others and
+// for calls whose relations have different models (each relation by its own).
 #include <type_traits>
 #include <vector>
 
@@ -28,23 +29,24 @@ struct CellTotals {
 // interior, else what its cells make of it cell by cell (infinite or not a
 // number); nothing from a block without counted cells.
 template <class Model>
-double blockShare(const CellTotals& t, double mu) {
+double blockShare(const Model& model, const CellTotals& t, double mu) {
   if (t.cells == 0) return 0.0;
-  if (!Model::interior(mu))
-    return Model::degenerateTerm(mu, t.zeroCells, t.cells - t.zeroCells);
-  return Model::blockCost(t.sum, t.squares, t.weight, mu);
+  if (!model.interior(mu))
+    return model.degenerateTerm(mu, t.zeroCells, t.cells - t.zeroCells);
+  return model.blockCost(t.sum, t.squares, t.weight, mu);
 }
 
 // The criterion of the models priced from totals, the sum both engines form:
 // the cluster-size terms unit by unit, then the blocks (relation, column
 // cluster, row cluster), then under Seperate the diagonal cells of each
 // cluster (relation, cluster). The totals add the cells column by column.
-template <class Model>
-double criterionBy(std::false_type /*cellByCell*/, const arma::cube& M,
-                   const IntegerVector& clu, const arma::cube& weights,
-                   const NumericVector& unitWeights, const arma::cube& IM,
-                   const arma::mat& meansByCluDiag, Diagonale diagonale,
-                   const NumericVector& logProportions, double weightClusterSize) {
+template <class Models>
+double criterionBy(std::false_type /*cellByCell*/, const Models& models,
+                   const arma::cube& M, const IntegerVector& clu,
+                   const arma::cube& weights, const NumericVector& unitWeights,
+                   const arma::cube& IM, const arma::mat& meansByCluDiag,
+                   Diagonale diagonale, const NumericVector& logProportions,
+                   double weightClusterSize) {
   if (M.n_rows == 0) return 0.0;
   const std::size_t K = IM.n_rows;
   const std::size_t R = M.n_slices;
@@ -71,22 +73,24 @@ double criterionBy(std::false_type /*cellByCell*/, const arma::cube& M,
   for (std::size_t r = 0; r < R; ++r)
     for (std::size_t b = 0; b < K; ++b)
       for (std::size_t a = 0; a < K; ++a)
-        total += blockShare<Model>(blocks[a + b * K + r * K * K], IM(a, b, r));
+        total +=
+            blockShare(models.of(r), blocks[a + b * K + r * K * K], IM(a, b, r));
   if (diagonale == Seperate) {
     for (std::size_t r = 0; r < R; ++r)
       for (std::size_t a = 0; a < K; ++a)
-        total += blockShare<Model>(diag[a + r * K], meansByCluDiag(a, r));
+        total += blockShare(models.of(r), diag[a + r * K], meansByCluDiag(a, r));
   }
   return total;
 }
 
 // The Bernoulli criterion, cell by cell.
-template <class Model>
-double criterionBy(std::true_type /*cellByCell*/, const arma::cube& M,
-                   const IntegerVector& clu, const arma::cube& weights,
-                   const NumericVector& unitWeights, const arma::cube& IM,
-                   const arma::mat& meansByCluDiag, Diagonale diagonale,
-                   const NumericVector& logProportions, double weightClusterSize) {
+template <class Models>
+double criterionBy(std::true_type /*cellByCell*/, const Models& models,
+                   const arma::cube& M, const IntegerVector& clu,
+                   const arma::cube& weights, const NumericVector& unitWeights,
+                   const arma::cube& IM, const arma::mat& meansByCluDiag,
+                   Diagonale diagonale, const NumericVector& logProportions,
+                   double weightClusterSize) {
   if (M.n_rows == 0) return 0.0;
   double total = 0.0;
   for (arma::uword i = 0; i < M.n_rows; ++i) {
@@ -99,7 +103,7 @@ double criterionBy(std::true_type /*cellByCell*/, const arma::cube& M,
         const double mu = (i == j && diagonale == Seperate)
                               ? meansByCluDiag(clu(i), r)
                               : IM(clu(i), clu(j), r);
-        total += Model::cellTerm(M(i, j, r), w, mu);
+        total += models.of(r).cellTerm(M(i, j, r), w, mu);
       }
     }
   }
@@ -109,28 +113,26 @@ double criterionBy(std::true_type /*cellByCell*/, const arma::cube& M,
 }  // namespace
 
 // The Bernoulli model keeps the sums cell by cell that define its results;
-// the models priced from totals take the block form.
-template <class Model>
-double criterialFunction(const arma::cube& M, const IntegerVector& clu,
-                         const arma::cube& weights, const NumericVector& unitWeights,
-                         const arma::cube& IM, const arma::mat& meansByCluDiag,
-                         Diagonale diagonale, const NumericVector& logProportions,
+// the models priced from totals, and mixed calls, take the block form.
+template <class Models>
+double criterialFunction(const Models& models, const arma::cube& M,
+                         const IntegerVector& clu, const arma::cube& weights,
+                         const NumericVector& unitWeights, const arma::cube& IM,
+                         const arma::mat& meansByCluDiag, Diagonale diagonale,
+                         const NumericVector& logProportions,
                          double weightClusterSize) {
-  return criterionBy<Model>(std::is_same<Model, Bernoulli>(), M, clu, weights,
-                            unitWeights, IM, meansByCluDiag, diagonale,
-                            logProportions, weightClusterSize);
+  return criterionBy(isUniformOf<Models, Bernoulli>(), models, M, clu, weights,
+                     unitWeights, IM, meansByCluDiag, diagonale, logProportions,
+                     weightClusterSize);
 }
 
-template double criterialFunction<Bernoulli>(const arma::cube&, const IntegerVector&,
-                                             const arma::cube&, const NumericVector&,
-                                             const arma::cube&, const arma::mat&,
-                                             Diagonale, const NumericVector&,
-                                             double);
-template double criterialFunction<Poisson>(const arma::cube&, const IntegerVector&,
-                                           const arma::cube&, const NumericVector&,
-                                           const arma::cube&, const arma::mat&,
-                                           Diagonale, const NumericVector&, double);
-template double criterialFunction<Gaussian>(const arma::cube&, const IntegerVector&,
-                                            const arma::cube&, const NumericVector&,
-                                            const arma::cube&, const arma::mat&,
-                                            Diagonale, const NumericVector&, double);
+#define CRITERION_OF(Models)                                                     \
+  template double criterialFunction<Models>(                                     \
+      const Models&, const arma::cube&, const IntegerVector&, const arma::cube&, \
+      const NumericVector&, const arma::cube&, const arma::mat&, Diagonale,      \
+      const NumericVector&, double)
+CRITERION_OF(Uniform<Bernoulli>);
+CRITERION_OF(Uniform<Poisson>);
+CRITERION_OF(Uniform<Gaussian>);
+CRITERION_OF(Mixed);
+#undef CRITERION_OF

@@ -132,15 +132,17 @@ struct SearchSettings {
 
 // The dense engine: the network as arrays of ties and weights, and one of
 // three ways to run a pass and a criterion, chosen once per search; the
-// fast pass and the bit layout only for a model that allows them.
-template <class Model>
+// fast pass and the bit layout only for a model that allows them (never
+// for relations of different models).
+template <class Models>
 class DenseEngine {
  public:
-  DenseEngine(const arma::cube& M, const IntegerVector& clu,
+  DenseEngine(const Models& models, const arma::cube& M, const IntegerVector& clu,
               const arma::cube& weights, const SearchSettings& settings,
               int maxNoImprove, const NumericVector& logProportions,
               const BitLayout& bits)
-      : M_(M),
+      : models_(models),
+        M_(M),
         weights_(weights),
         s_(settings),
         diagonale_(settings.estimation.diagonale),
@@ -149,10 +151,10 @@ class DenseEngine {
     // read every unit's cells from a layout made once per call: the bit
     // layout where the network allows it, else the dense one when passes
     // run.
-    if (Model::rankedFromTotals &&
+    if (Models::rankedFromTotals &&
         fastPathHolds(M, clu, weights, s_.unitWeights, s_.nClu, s_.setSizes,
                       s_.cluSet, logProportions)) {
-      if (Model::countsBits && bits.built) {
+      if (Models::countsBits && bits.built) {
         kind_ = PassKind::Bits;
       } else if (maxNoImprove >= 0) {
         layout_ = buildCellLayout(M, weights, diagonale_);
@@ -200,9 +202,9 @@ class DenseEngine {
                              counts, layout_);
       }
       default:
-        setGroups<Model>(M_, p, weights_, s_.unitWeights, IM_, s_.nClu, s_.setSizes,
-                         meansByCluDiag_, diagonale_, s_.weightClusterSize,
-                         s_.cluSet, cluSizes, logs);
+        setGroups(models_, M_, p, weights_, s_.unitWeights, IM_, s_.nClu,
+                  s_.setSizes, meansByCluDiag_, diagonale_, s_.weightClusterSize,
+                  s_.cluSet, cluSizes, logs);
         return -1;
     }
   }
@@ -244,11 +246,12 @@ class DenseEngine {
                                      diagonale_, logs, s_.weightClusterSize,
                                      layout_);
       default:
-        return criterialFunction<Model>(M_, p, weights_, s_.unitWeights, im, diag,
-                                        diagonale_, logs, s_.weightClusterSize);
+        return criterialFunction(models_, M_, p, weights_, s_.unitWeights, im, diag,
+                                 diagonale_, logs, s_.weightClusterSize);
     }
   }
 
+  const Models models_;
   const arma::cube& M_;
   const arma::cube& weights_;
   const SearchSettings s_;
@@ -308,9 +311,9 @@ class SparseEngine {
 
 }  // namespace
 
-template <class Model>
-SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
-                                const arma::cube& weights,
+template <class Models>
+SearchOutcome optimisePartition(const Models& models, const arma::cube& M,
+                                const IntegerVector& clu, const arma::cube& weights,
                                 const NumericVector& unitWeights,
                                 const IntegerVector& setSizes,
                                 const IntegerVector& nClu, double weightClusterSize,
@@ -321,8 +324,8 @@ SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
   const SearchSettings settings{
       unitWeights, setSizes, nClu, cluSet, weightClusterSize, estimation,
   };
-  DenseEngine<Model> engine(M, clu, weights, settings, maxNoImprove, logProportions,
-                            bits);
+  DenseEngine<Models> engine(models, M, clu, weights, settings, maxNoImprove,
+                             logProportions, bits);
   return searchFrom(engine, clu, maxNoImprove, cluSizes, logProportions, exactAtEnd);
 }
 
@@ -342,18 +345,17 @@ SearchOutcome optimiseSparse(const SparseNetwork& net, const IntegerVector& clu,
   return searchFrom(engine, clu, maxNoImprove, cluSizes, logProportions, true);
 }
 
-template SearchOutcome optimisePartition<Bernoulli>(
-    const arma::cube&, const IntegerVector&, const arma::cube&, const NumericVector&,
-    const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
-    const IntegerVector&, IntegerVector, NumericVector, const BitLayout&, bool);
-template SearchOutcome optimisePartition<Poisson>(
-    const arma::cube&, const IntegerVector&, const arma::cube&, const NumericVector&,
-    const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
-    const IntegerVector&, IntegerVector, NumericVector, const BitLayout&, bool);
-template SearchOutcome optimisePartition<Gaussian>(
-    const arma::cube&, const IntegerVector&, const arma::cube&, const NumericVector&,
-    const IntegerVector&, const IntegerVector&, double, int, const Estimation&,
-    const IntegerVector&, IntegerVector, NumericVector, const BitLayout&, bool);
+#define OPTIMISE_DENSE(Models)                                                    \
+  template SearchOutcome optimisePartition<Models>(                               \
+      const Models&, const arma::cube&, const IntegerVector&, const arma::cube&,  \
+      const NumericVector&, const IntegerVector&, const IntegerVector&, double,   \
+      int, const Estimation&, const IntegerVector&, IntegerVector, NumericVector, \
+      const BitLayout&, bool)
+OPTIMISE_DENSE(Uniform<Bernoulli>);
+OPTIMISE_DENSE(Uniform<Poisson>);
+OPTIMISE_DENSE(Uniform<Gaussian>);
+OPTIMISE_DENSE(Mixed);
+#undef OPTIMISE_DENSE
 #define OPTIMISE_SPARSE(Model)                                                    \
   template SearchOutcome optimiseSparse<Model>(                                   \
       const SparseNetwork&, const IntegerVector&, const NumericVector&,           \

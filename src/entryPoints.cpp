@@ -13,26 +13,27 @@ namespace {
 
 // Each operation for one tie model: the keywords, then the layout, then the
 // tie values the model reads.
-template <class Model>
-Estimation optionsFor(const std::string& diagonal, const std::string& borderType,
-                      bool regularize, double eps) {
+template <class Models>
+Estimation optionsFor(const Models& models, const std::string& diagonal,
+                      const std::string& borderType, bool regularize, double eps) {
   Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
-  estimation.rule = MeanRule::of<Model>();
+  estimation.rule = MeanRule::of(models);
   return estimation;
 }
 
-template <class Model>
-Rcpp::List meanByBlocksOf(const arma::cube& M, const IntegerVector& clu,
-                          const IntegerVector& nClu, const IntegerVector& setSizes,
-                          const std::string& diagonal, const std::string& borderType,
+template <class Models>
+Rcpp::List meanByBlocksOf(const Models& models, const arma::cube& M,
+                          const IntegerVector& clu, const IntegerVector& nClu,
+                          const IntegerVector& setSizes, const std::string& diagonal,
+                          const std::string& borderType,
                           const Rcpp::Nullable<arma::cube>& bordersMatLower,
                           const Rcpp::Nullable<arma::cube>& bordersMatUpper,
                           const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                           const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                           bool regularize, double eps) {
-  Estimation estimation = optionsFor<Model>(diagonal, borderType, regularize, eps);
+  Estimation estimation = optionsFor(models, diagonal, borderType, regularize, eps);
   checkClusterCounts(nClu, setSizes, false);
-  checkTieDomain(Model(), M);
+  checkTieDomain(models, M);
   prepareEstimation(M, setSizes, totalClusters(nClu), bordersMatLower,
                     bordersMatUpper, bordersSeperateLower, bordersSeperateUpper,
                     estimation);
@@ -47,51 +48,51 @@ Rcpp::List meanByBlocksOf(const arma::cube& M, const IntegerVector& clu,
   return Rcpp::List::create(Rcpp::Named("meansByBlocs") = IM);
 }
 
-template <class Model>
-Rcpp::List kmBlockOf(const arma::cube& M, const IntegerVector& clu,
-                     const arma::cube& weights, const NumericVector& unitWeights,
-                     const IntegerVector& setSizes, const IntegerVector& nClu,
-                     const std::string& diagonal, double weightClusterSize,
-                     const std::string& borderType,
+template <class Models>
+Rcpp::List kmBlockOf(const Models& models, const arma::cube& M,
+                     const IntegerVector& clu, const arma::cube& weights,
+                     const NumericVector& unitWeights, const IntegerVector& setSizes,
+                     const IntegerVector& nClu, const std::string& diagonal,
+                     double weightClusterSize, const std::string& borderType,
                      const Rcpp::Nullable<arma::cube>& bordersMatLower,
                      const Rcpp::Nullable<arma::cube>& bordersMatUpper,
                      const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                      const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                      int maxNoImprove, bool regularize, double eps) {
-  Estimation estimation = optionsFor<Model>(diagonal, borderType, regularize, eps);
+  Estimation estimation = optionsFor(models, diagonal, borderType, regularize, eps);
   checkClusterCounts(nClu, setSizes, true);
   const int nClusters = totalClusters(nClu);
   const IntegerVector cluSet = cluSetFromCounts(nClu, nClusters);
   IntegerVector cluSizes = countClusterSizes(clu, nClusters);
   NumericVector logProportions = computeLogProportions(cluSizes, cluSet, setSizes);
   checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nClu);
-  checkTieDomain(Model(), M);
+  checkTieDomain(models, M);
 
   // A 0/1 network is packed a bit per cell once; the superblock densities
   // and the search read it.
   const BitLayout bits = buildBitLayout(M, weights);
   prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
                     bordersSeperateLower, bordersSeperateUpper, estimation, &bits);
-  const SearchOutcome outcome = optimisePartition<Model>(
-      M, clu, weights, unitWeights, setSizes, nClu, weightClusterSize, maxNoImprove,
-      estimation, cluSet, cluSizes, logProportions, bits);
+  const SearchOutcome outcome = optimisePartition(
+      models, M, clu, weights, unitWeights, setSizes, nClu, weightClusterSize,
+      maxNoImprove, estimation, cluSet, cluSizes, logProportions, bits);
   return Rcpp::List::create(Rcpp::Named("bestCf") = outcome.bestCf,
                             Rcpp::Named("bestClu") = outcome.bestClu,
                             Rcpp::Named("IM") = outcome.IM);
 }
 
-template <class Model>
-double critFunctionOf(const arma::cube& M, const IntegerVector& clu,
-                      const arma::cube& weights, const NumericVector& unitWeights,
-                      int nClusters, const IntegerVector& setSizes,
-                      double weightClusterSize, const std::string& diagonal,
-                      const std::string& borderType,
+template <class Models>
+double critFunctionOf(const Models& models, const arma::cube& M,
+                      const IntegerVector& clu, const arma::cube& weights,
+                      const NumericVector& unitWeights, int nClusters,
+                      const IntegerVector& setSizes, double weightClusterSize,
+                      const std::string& diagonal, const std::string& borderType,
                       const Rcpp::Nullable<arma::cube>& bordersMatLower,
                       const Rcpp::Nullable<arma::cube>& bordersMatUpper,
                       const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                       const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                       bool regularize, double eps) {
-  Estimation estimation = optionsFor<Model>(diagonal, borderType, regularize, eps);
+  Estimation estimation = optionsFor(models, diagonal, borderType, regularize, eps);
   checkClusterTotal(nClusters);
 
   const IntegerVector setBounds = runningSums(setSizes);
@@ -102,7 +103,7 @@ double critFunctionOf(const arma::cube& M, const IntegerVector& clu,
       countClustersPerSet(cluSet, static_cast<int>(setSizes.size()));
   const NumericVector logProportions =
       computeLogProportions(cluSizes, cluSet, setSizes);
-  checkTieDomain(Model(), M);
+  checkTieDomain(models, M);
 
   prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
                     bordersSeperateLower, bordersSeperateUpper, estimation);
@@ -110,9 +111,8 @@ double critFunctionOf(const arma::cube& M, const IntegerVector& clu,
   arma::cube IM;
   arma::mat meansByCluDiag;
   estimateDensities(M, estimation, clu, nCluPerSet, IM, meansByCluDiag);
-  return criterialFunction<Model>(M, clu, weights, unitWeights, IM, meansByCluDiag,
-                                  estimation.diagonale, logProportions,
-                                  weightClusterSize);
+  return criterialFunction(models, M, clu, weights, unitWeights, IM, meansByCluDiag,
+                           estimation.diagonale, logProportions, weightClusterSize);
 }
 
 }  // namespace
@@ -126,9 +126,9 @@ Rcpp::List meanByBlocks(const arma::cube& M, const IntegerVector& clu,
                         const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                         const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                         const bool& regularize, const double& eps) {
-  return meanByBlocksOf<Bernoulli>(
-      M, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper,
-      bordersSeperateLower, bordersSeperateUpper, regularize, eps);
+  return meanByBlocksOf(Uniform<Bernoulli>(), M, clu, nClu, setSizes, diagonal,
+                        borderType, bordersMatLower, bordersMatUpper,
+                        bordersSeperateLower, bordersSeperateUpper, regularize, eps);
 }
 
 // [[Rcpp::export(name = ".kmBlockRoutine")]]
@@ -143,10 +143,10 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
                    const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                    const int& maxNoImprove, const bool& regularize,
                    const double& eps) {
-  return kmBlockOf<Bernoulli>(M, clu, weights, unitWeights, setSizes, nClu, diagonal,
-                              weightClusterSize, borderType, bordersMatLower,
-                              bordersMatUpper, bordersSeperateLower,
-                              bordersSeperateUpper, maxNoImprove, regularize, eps);
+  return kmBlockOf(Uniform<Bernoulli>(), M, clu, weights, unitWeights, setSizes,
+                   nClu, diagonal, weightClusterSize, borderType, bordersMatLower,
+                   bordersMatUpper, bordersSeperateLower, bordersSeperateUpper,
+                   maxNoImprove, regularize, eps);
 }
 
 // [[Rcpp::export(name = ".critFunctionRoutine")]]
@@ -160,14 +160,14 @@ double critFunction(const arma::cube& M, const IntegerVector& clu,
                     const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                     const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                     const bool& regularize, const double& eps) {
-  return critFunctionOf<Bernoulli>(
-      M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal,
-      borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower,
-      bordersSeperateUpper, regularize, eps);
+  return critFunctionOf(Uniform<Bernoulli>(), M, clu, weights, unitWeights,
+                        nClusters, setSizes, weightClusterSize, diagonal, borderType,
+                        bordersMatLower, bordersMatUpper, bordersSeperateLower,
+                        bordersSeperateUpper, regularize, eps);
 }
 
-// The same three for the tie model `tieModel` (one name, or one per
-// relation, all the same).
+// The same three for the tie models `tieModel`: one name for all relations,
+// or one per relation.
 
 // [[Rcpp::export(name = ".modelMeanByBlocksRoutine")]]
 Rcpp::List modelMeanByBlocks(
@@ -178,12 +178,12 @@ Rcpp::List modelMeanByBlocks(
     const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
     const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const bool& regularize,
     const double& eps, const Rcpp::CharacterVector& tieModel) {
-  return withTieModel(oneTieModel(tieModel, M.n_slices), [&](auto model) {
-    return meanByBlocksOf<decltype(model)>(M, clu, nClu, setSizes, diagonal,
-                                           borderType, bordersMatLower,
-                                           bordersMatUpper, bordersSeperateLower,
-                                           bordersSeperateUpper, regularize, eps);
-  });
+  return withRelationModelsOf<Bernoulli, Poisson, Gaussian>(
+      relationTieModels(tieModel, M.n_slices), [&](const auto& models) {
+        return meanByBlocksOf(models, M, clu, nClu, setSizes, diagonal, borderType,
+                              bordersMatLower, bordersMatUpper, bordersSeperateLower,
+                              bordersSeperateUpper, regularize, eps);
+      });
 }
 
 // [[Rcpp::export(name = ".modelKmBlockRoutine")]]
@@ -198,12 +198,13 @@ Rcpp::List modelKmBlock(const arma::cube& M, const IntegerVector& clu,
                         const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                         const int& maxNoImprove, const bool& regularize,
                         const double& eps, const Rcpp::CharacterVector& tieModel) {
-  return withTieModel(oneTieModel(tieModel, M.n_slices), [&](auto model) {
-    return kmBlockOf<decltype(model)>(
-        M, clu, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize,
-        borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower,
-        bordersSeperateUpper, maxNoImprove, regularize, eps);
-  });
+  return withRelationModelsOf<Bernoulli, Poisson, Gaussian>(
+      relationTieModels(tieModel, M.n_slices), [&](const auto& models) {
+        return kmBlockOf(models, M, clu, weights, unitWeights, setSizes, nClu,
+                         diagonal, weightClusterSize, borderType, bordersMatLower,
+                         bordersMatUpper, bordersSeperateLower, bordersSeperateUpper,
+                         maxNoImprove, regularize, eps);
+      });
 }
 
 // [[Rcpp::export(name = ".modelCritFunctionRoutine")]]
@@ -218,10 +219,11 @@ double modelCritFunction(const arma::cube& M, const IntegerVector& clu,
                          const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                          const bool& regularize, const double& eps,
                          const Rcpp::CharacterVector& tieModel) {
-  return withTieModel(oneTieModel(tieModel, M.n_slices), [&](auto model) {
-    return critFunctionOf<decltype(model)>(
-        M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize,
-        diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower,
-        bordersSeperateUpper, regularize, eps);
-  });
+  return withRelationModelsOf<Bernoulli, Poisson, Gaussian>(
+      relationTieModels(tieModel, M.n_slices), [&](const auto& models) {
+        return critFunctionOf(models, M, clu, weights, unitWeights, nClusters,
+                              setSizes, weightClusterSize, diagonal, borderType,
+                              bordersMatLower, bordersMatUpper, bordersSeperateLower,
+                              bordersSeperateUpper, regularize, eps);
+      });
 }

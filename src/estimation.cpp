@@ -285,10 +285,10 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
       const int s = sets[a];
       if (separateDiagonal) {
         if (regularize) {
-          diagMeans(a, r) = rule.shrunk(superblockDiagMeans(s, r), diagSums(a, r),
-                                        diagCounts(a, r));
+          diagMeans(a, r) = rule.shrunkIn(r, superblockDiagMeans(s, r),
+                                          diagSums(a, r), diagCounts(a, r));
         } else {
-          diagMeans(a, r) = rule.clampByEps(diagSums(a, r) / diagCounts(a, r), eps);
+          diagMeans(a, r) = rule.clampIn(r, diagSums(a, r) / diagCounts(a, r), eps);
         }
       }
       for (arma::uword b = 0; b < IM.n_cols; ++b) {
@@ -298,9 +298,9 @@ void densitiesFromSums(const BlockSums& blocks, const IntegerVector& nClu,
         if (a == b && count == 0 && diagonale != Same) {
           IM(a, b, r) = superblockMeans(s, s, r);
         } else if (regularize) {
-          IM(a, b, r) = rule.shrunk(sum, superblockMeans(s, t, r), count);
+          IM(a, b, r) = rule.shrunkIn(r, sum, superblockMeans(s, t, r), count);
         } else {
-          IM(a, b, r) = rule.clampByEps(sum / count, eps);
+          IM(a, b, r) = rule.clampIn(r, sum / count, eps);
         }
       }
     }

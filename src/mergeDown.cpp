@@ -24,13 +24,22 @@ void countCell(BlockTotals& t, double x, double w) {
 // A block's share of the criterion from its merged totals: the Bernoulli
 // model's from its weighted ties and non-ties, the others' from the summed
 // weights, values and squares; nothing from a block without counted cells.
-double mergedCost(Bernoulli, const BlockTotals& t, double mu) {
+// Relations of different models each take their model's block cost, a
+// Bernoulli one too.
+double mergedCost(const Uniform<Bernoulli>&, std::size_t, const BlockTotals& t,
+                  double mu) {
   return Bernoulli::mergeCost(t.ties, t.nonTies, mu);
 }
 template <class Model>
-double mergedCost(Model, const BlockTotals& t, double mu) {
+double mergedCost(const Uniform<Model>&, std::size_t, const BlockTotals& t,
+                  double mu) {
   if (t.weight == 0) return 0;
   return Model::blockCost(t.ties, t.squares, t.weight, mu);
+}
+double mergedCost(const Mixed& models, std::size_t r, const BlockTotals& t,
+                  double mu) {
+  if (t.weight == 0) return 0;
+  return models.of(r).blockCost(t.ties, t.squares, t.weight, mu);
 }
 
 // The totals of the blocks of the finer partition and the superblock
@@ -97,15 +106,16 @@ MergeTotals denseMergeTotals(const arma::cube& M, const IntegerVector& clu,
   return totals;
 }
 
-template <class Model>
+template <class Models>
 class Merger {
  public:
   // From the totals each engine makes of its network.
-  Merger(const MergeTotals& totals, const IntegerVector& clu,
+  Merger(const Models& models, const MergeTotals& totals, const IntegerVector& clu,
          const NumericVector& unitWeights, const IntegerVector& setSizes,
          const IntegerVector& nCluFrom, Diagonale diagonale,
          double weightClusterSize, bool regularize, double eps)
-      : n_(totals.n),
+      : models_(models),
+        n_(totals.n),
         R_(totals.nRelations),
         L_(static_cast<std::size_t>(totalClusters(nCluFrom))),
         diagonale_(diagonale),
@@ -198,24 +208,24 @@ class Merger {
     const std::size_t S = setSize_.size();
     if (diagonalCells) {
       const double prior = superblockDiag_[s + r * S];
-      if (regularize_) return Model::shrunk(prior, t.sum, t.cells);
-      return Model::clampByEps(t.sum / t.cells, eps_);
+      if (regularize_) return models_.of(r).shrunk(prior, t.sum, t.cells);
+      return models_.of(r).clampByEps(t.sum / t.cells, eps_);
     }
     const double prior = superblock_[s + u * S + r * S * S];
     if (diagonalBlock && t.cells == 0 && diagonale_ != Same) {
       return superblock_[s + s * S + r * S * S];
     }
-    if (regularize_) return Model::shrunk(t.sum, prior, t.cells);
-    return Model::clampByEps(t.sum / t.cells, eps_);
+    if (regularize_) return models_.of(r).shrunk(t.sum, prior, t.cells);
+    return models_.of(r).clampByEps(t.sum / t.cells, eps_);
   }
 
-  static double cost(const BlockTotals& t, double mu) {
-    return mergedCost(Model(), t, mu);
+  double cost(const BlockTotals& t, double mu, std::size_t r) const {
+    return mergedCost(models_, r, t, mu);
   }
 
   double blockCost(const BlockTotals& t, std::size_t a, std::size_t b,
                    std::size_t r) const {
-    return cost(t, density(t, setOf_[a], setOf_[b], r, a == b, false));
+    return cost(t, density(t, setOf_[a], setOf_[b], r, a == b, false), r);
   }
 
   const BlockTotals& at(std::size_t a, std::size_t b, std::size_t r) const {
@@ -256,11 +266,11 @@ class Merger {
         BlockTotals g = diag_[c + r * L_];
         g.add(diag_[d + r * L_]);
         const int s = setOf_[c];
-        total +=
-            cost(g, density(g, s, s, r, true, true)) -
-            cost(diag_[c + r * L_],
-                 density(diag_[c + r * L_], s, s, r, true, true)) -
-            cost(diag_[d + r * L_], density(diag_[d + r * L_], s, s, r, true, true));
+        total += cost(g, density(g, s, s, r, true, true), r) -
+                 cost(diag_[c + r * L_],
+                      density(diag_[c + r * L_], s, s, r, true, true), r) -
+                 cost(diag_[d + r * L_],
+                      density(diag_[d + r * L_], s, s, r, true, true), r);
       }
     }
     const int s = setOf_[c];
@@ -317,6 +327,7 @@ class Merger {
     }
   }
 
+  const Models models_;
   std::size_t n_, R_, L_;
   Diagonale diagonale_;
   double weightClusterSize_;
@@ -344,6 +355,17 @@ void checkMergeTarget(const IntegerVector& nCluFrom, const IntegerVector& nCluTo
           static_cast<int>(s + 1), nCluFrom[s], nCluTo[s]);
 }
 
+template <class Models>
+IntegerVector mergeFromTotalsOf(
+    const Models& models, const MergeTotals& totals, const IntegerVector& clu,
+    const NumericVector& unitWeights, const IntegerVector& setSizes,
+    const IntegerVector& nCluFrom, const IntegerVector& nCluTo, Diagonale diagonale,
+    double weightClusterSize, bool regularize, double eps) {
+  Merger<Models> merger(models, totals, clu, unitWeights, setSizes, nCluFrom,
+                        diagonale, weightClusterSize, regularize, eps);
+  return merger.mergeTo(clu, nCluTo);
+}
+
 template <class Model>
 IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& clu,
                               const NumericVector& unitWeights,
@@ -352,21 +374,22 @@ IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& cl
                               const IntegerVector& nCluTo, Diagonale diagonale,
                               double weightClusterSize, bool regularize,
                               double eps) {
-  Merger<Model> merger(totals, clu, unitWeights, setSizes, nCluFrom, diagonale,
-                       weightClusterSize, regularize, eps);
-  return merger.mergeTo(clu, nCluTo);
+  return mergeFromTotalsOf(Uniform<Model>(), totals, clu, unitWeights, setSizes,
+                           nCluFrom, nCluTo, diagonale, weightClusterSize,
+                           regularize, eps);
 }
 
-template IntegerVector mergeFromTotals<Bernoulli>(
-    const MergeTotals&, const IntegerVector&, const NumericVector&,
-    const IntegerVector&, const IntegerVector&, const IntegerVector&, Diagonale,
-    double, bool, double);
-template IntegerVector mergeFromTotals<Poisson>(
-    const MergeTotals&, const IntegerVector&, const NumericVector&,
-    const IntegerVector&, const IntegerVector&, const IntegerVector&, Diagonale,
-    double, bool, double);
-template IntegerVector mergeFromTotals<Gaussian>(
-    const MergeTotals&, const IntegerVector&, const NumericVector&,
+#define MERGE_FROM_TOTALS(Model)                                                   \
+  template IntegerVector mergeFromTotals<Model>(                                   \
+      const MergeTotals&, const IntegerVector&, const NumericVector&,              \
+      const IntegerVector&, const IntegerVector&, const IntegerVector&, Diagonale, \
+      double, bool, double)
+MERGE_FROM_TOTALS(Bernoulli);
+MERGE_FROM_TOTALS(Poisson);
+MERGE_FROM_TOTALS(Gaussian);
+#undef MERGE_FROM_TOTALS
+template IntegerVector mergeFromTotalsOf<Mixed>(
+    const Mixed&, const MergeTotals&, const IntegerVector&, const NumericVector&,
     const IntegerVector&, const IntegerVector&, const IntegerVector&, Diagonale,
     double, bool, double);
 
@@ -378,18 +401,19 @@ IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
                         const double& weightClusterSize, const bool& regularize,
                         const double& eps,
                         const Rcpp::CharacterVector& tieModel = "bernoulli") {
-  return withTieModel(oneTieModel(tieModel, M.n_slices), [&](auto model) {
-    using Model = decltype(model);
-    const Diagonale diagonale = getDiagonale(diagonal);
-    checkClusterCounts(nCluFrom, setSizes, true);
-    checkClusterCounts(nCluTo, setSizes, true);
-    checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nCluFrom);
-    checkTieDomain(model, M);
-    countClusterSizes(clu, totalClusters(nCluFrom));
-    checkMergeTarget(nCluFrom, nCluTo);
-    return mergeFromTotals<Model>(
-        denseMergeTotals(M, clu, weights, setSizes, nCluFrom, diagonale), clu,
-        unitWeights, setSizes, nCluFrom, nCluTo, diagonale, weightClusterSize,
-        regularize, eps);
-  });
+  const std::vector<std::string> names = relationTieModels(tieModel, M.n_slices);
+  return withRelationModelsOf<Bernoulli, Poisson, Gaussian>(
+      names, [&](const auto& models) {
+        const Diagonale diagonale = getDiagonale(diagonal);
+        checkClusterCounts(nCluFrom, setSizes, true);
+        checkClusterCounts(nCluTo, setSizes, true);
+        checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nCluFrom);
+        checkTieDomain(models, M);
+        countClusterSizes(clu, totalClusters(nCluFrom));
+        checkMergeTarget(nCluFrom, nCluTo);
+        return mergeFromTotalsOf(
+            models, denseMergeTotals(M, clu, weights, setSizes, nCluFrom, diagonale),
+            clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonale,
+            weightClusterSize, regularize, eps);
+      });
 }

@@ -141,6 +141,16 @@ std::string valueText(double x) {
   return text;
 }
 
+void stopOutOfDomain(const char* name, const char* domain, const arma::cube& M,
+                     arma::uword e) {
+  const arma::uword plane = M.n_rows * M.n_cols;
+  const arma::uword r = e / plane, rest = e % plane;
+  Rcpp::stop("Invalid argument: tieModel \"%s\" needs %s; M[%u, %u, %u] is %s", name,
+             domain, static_cast<unsigned>(rest % M.n_rows + 1),
+             static_cast<unsigned>(rest / M.n_rows + 1),
+             static_cast<unsigned>(r + 1), valueText(M.memptr()[e]).c_str());
+}
+
 std::vector<std::string> relationTieModels(const Rcpp::CharacterVector& tieModel,
                                            arma::uword nRelations) {
   const R_xlen_t given = tieModel.size();

@@ -1,5 +1,6 @@
 // The randomised reassignment pass: every unit to the cheapest cluster of its
-// set (Bernoulli costs summed cell by cell, the other models' from totals),
+// set (Bernoulli costs summed cell by cell, the other models' and those of
+// calls whose relations differ from totals, each relation by its model),
 // exact ties broken at random, then the repair of clusters left empty and
 // the recount of sizes and log proportions.
 #include <algorithm>
@@ -14,12 +15,13 @@ namespace {
 // The terms of the criterion that involve unit i when it is placed in
 // cluster j, every other unit where the partition has it now. Off the
 // diagonal only a positive weight counts; on it only a weight <= 0 is skipped.
-template <class Model>
-double candidateCost(const arma::cube& M, const IntegerVector& clu,
-                     const arma::cube& weights, const NumericVector& unitWeights,
-                     const arma::cube& IM, const arma::mat& meansByCluDiag,
-                     Diagonale diagonale, double weightClusterSize,
-                     const NumericVector& logProportions, R_xlen_t i, int j) {
+template <class Models>
+double candidateCost(const Models& models, const arma::cube& M,
+                     const IntegerVector& clu, const arma::cube& weights,
+                     const NumericVector& unitWeights, const arma::cube& IM,
+                     const arma::mat& meansByCluDiag, Diagonale diagonale,
+                     double weightClusterSize, const NumericVector& logProportions,
+                     R_xlen_t i, int j) {
   const arma::uword n = static_cast<arma::uword>(clu.size());
   const arma::uword ui = static_cast<arma::uword>(i);
   const arma::uword uj = static_cast<arma::uword>(j);
@@ -29,9 +31,11 @@ double candidateCost(const arma::cube& M, const IntegerVector& clu,
       const int ck = clu(k);
       for (arma::uword r = 0; r < M.n_slices; ++r) {
         const double wRow = weights(ui, k, r);
-        if (wRow > 0) cost += Model::cellTerm(M(ui, k, r), wRow, IM(uj, ck, r));
+        if (wRow > 0)
+          cost += models.of(r).cellTerm(M(ui, k, r), wRow, IM(uj, ck, r));
         const double wCol = weights(k, ui, r);
-        if (wCol > 0) cost += Model::cellTerm(M(k, ui, r), wCol, IM(ck, uj, r));
+        if (wCol > 0)
+          cost += models.of(r).cellTerm(M(k, ui, r), wCol, IM(ck, uj, r));
       }
     } else if (diagonale != Ignore) {
       for (arma::uword r = 0; r < M.n_slices; ++r) {
@@ -39,7 +43,7 @@ double candidateCost(const arma::cube& M, const IntegerVector& clu,
         if (w <= 0) continue;
         const double mu =
             diagonale == Seperate ? meansByCluDiag(uj, r) : IM(uj, uj, r);
-        cost += Model::cellTerm(M(ui, ui, r), w, mu);
+        cost += models.of(r).cellTerm(M(ui, ui, r), w, mu);
       }
     }
   }
@@ -63,19 +67,22 @@ struct PassInputs {
 };
 
 // Bernoulli prices a candidate cell by cell.
-template <class Model>
+template <class Models>
 class CellPricer {
  public:
-  CellPricer(const PassInputs& in, const IntegerVector& /*nClu*/) : in_(in) {}
+  CellPricer(const Models& models, const PassInputs& in,
+             const IntegerVector& /*nClu*/)
+      : models_(models), in_(in) {}
   void startUnit(R_xlen_t) {}
   double cost(R_xlen_t i, int j) const {
-    return candidateCost<Model>(in_.M, in_.clu, in_.weights, in_.unitWeights, in_.IM,
-                                in_.meansByCluDiag, in_.diagonale,
-                                in_.weightClusterSize, in_.logProportions, i, j);
+    return candidateCost(models_, in_.M, in_.clu, in_.weights, in_.unitWeights,
+                         in_.IM, in_.meansByCluDiag, in_.diagonale,
+                         in_.weightClusterSize, in_.logProportions, i, j);
   }
   double unitCost(double best) const { return best; }
 
  private:
+  const Models& models_;
   const PassInputs& in_;
 };
 
@@ -89,12 +96,14 @@ class CellPricer {
 // diagonal cells cell by cell, then the size term: O(n R) per unit for the
 // totals and O(K R) per candidate. Q, the summed weighted squares of the
 // same cells, is the same in every candidate; it joins only the cost that
-// the repair compares between units.
-template <class Model>
+// the repair compares between units. A call whose relations differ keeps Q
+// relation by relation, each weighed by its model's squareCoef.
+template <class Models>
 class TotalsPricer {
  public:
-  TotalsPricer(const PassInputs& in, const IntegerVector& nClu)
-      : in_(in),
+  TotalsPricer(const Models& models, const PassInputs& in, const IntegerVector& nClu)
+      : models_(models),
+        in_(in),
         K_(in.IM.n_rows),
         R_(in.M.n_slices),
         cellCoef_(K_ * K_ * R_),
@@ -107,14 +116,16 @@ class TotalsPricer {
     for (std::size_t r = 0; r < R_; ++r)
       for (std::size_t c = 0; c < K_; ++c)
         for (std::size_t a = 0; a < K_; ++a)
-          Model::passCoefficients(in.IM(a, c, r), cellCoef_[at(a, c, r)],
-                                  tieCoef_[at(a, c, r)]);
+          models.of(r).passCoefficients(in.IM(a, c, r), cellCoef_[at(a, c, r)],
+                                        tieCoef_[at(a, c, r)]);
+    if (Models::mixed) relationSquares_.assign(R_, 0.0);
   }
 
   void startUnit(R_xlen_t unit) {
     for (std::vector<double>* v : {&rowN_, &rowT_, &colN_, &colT_})
       std::fill(v->begin(), v->end(), 0.0);
     squares_ = 0.0;
+    std::fill(relationSquares_.begin(), relationSquares_.end(), 0.0);
     const arma::uword i = static_cast<arma::uword>(unit);
     const arma::uword n = static_cast<arma::uword>(in_.clu.size());
     for (arma::uword r = 0; r < R_; ++r) {
@@ -123,6 +134,10 @@ class TotalsPricer {
         const std::size_t c = static_cast<std::size_t>(in_.clu(k)) + r * K_;
         addCell(in_.M(i, k, r), in_.weights(i, k, r), rowN_.at(c), rowT_.at(c));
         addCell(in_.M(k, i, r), in_.weights(k, i, r), colN_.at(c), colT_.at(c));
+      }
+      if (Models::mixed) {
+        relationSquares_[r] = squares_;
+        squares_ = 0.0;
       }
     }
   }
@@ -158,7 +173,7 @@ class TotalsPricer {
         if (w <= 0) continue;
         const double mu =
             in_.diagonale == Seperate ? in_.meansByCluDiag(a, r) : in_.IM(a, a, r);
-        cost += Model::cellTerm(in_.M(i, i, r), w, mu);
+        cost += models_.of(r).cellTerm(in_.M(i, i, r), w, mu);
       }
     }
     cost += in_.weightClusterSize *
@@ -167,8 +182,16 @@ class TotalsPricer {
   }
 
   double unitCost(double best) const {
-    if (Model::squareCoef == 0 || best == DBL_MAX) return best;
-    return best + squares_ * Model::squareCoef;
+    if (best == DBL_MAX) return best;
+    if (Models::mixed) {
+      double squares = 0.0;
+      for (std::size_t r = 0; r < R_; ++r)
+        squares += relationSquares_[r] * squareCoefOf(models_, r);
+      return best + squares;
+    }
+    const double squareCoef = squareCoefOf(models_, 0);
+    if (squareCoef == 0) return best;
+    return best + squares_ * squareCoef;
   }
 
  private:
@@ -185,27 +208,30 @@ class TotalsPricer {
     squares_ += wx * x;
   }
 
+  const Models& models_;
   const PassInputs& in_;
   std::size_t K_, R_;
   std::vector<double> cellCoef_, tieCoef_, rowN_, rowT_, colN_, colT_;
   std::vector<int> setEnd_;
   double squares_ = 0.0;
+  std::vector<double> relationSquares_;  // mixed calls: Q of each relation
 };
 
-template <class Model>
+template <class Models>
 using PricerOf =
-    typename std::conditional<std::is_same<Model, Bernoulli>::value,
-                              CellPricer<Model>, TotalsPricer<Model> >::type;
+    typename std::conditional<isUniformOf<Models, Bernoulli>::value,
+                              CellPricer<Models>, TotalsPricer<Models> >::type;
 
 }  // namespace
 
-template <class Model>
-void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weights,
-               const NumericVector& unitWeights, const arma::cube& IM,
-               const IntegerVector& nClu, const IntegerVector& setSizes,
-               const arma::mat& meansByCluDiag, Diagonale diagonale,
-               double weightClusterSize, const IntegerVector& cluSet,
-               IntegerVector& cluSizes, NumericVector& logProportions) {
+template <class Models>
+void setGroups(const Models& models, const arma::cube& M, IntegerVector& clu,
+               const arma::cube& weights, const NumericVector& unitWeights,
+               const arma::cube& IM, const IntegerVector& nClu,
+               const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
+               Diagonale diagonale, double weightClusterSize,
+               const IntegerVector& cluSet, IntegerVector& cluSizes,
+               NumericVector& logProportions) {
   const R_xlen_t n = clu.size();
   const int nClusters = totalClusters(nClu);
   const IntegerVector cluBounds = runningSums(nClu);
@@ -221,7 +247,7 @@ void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weight
                           diagonale,
                           weightClusterSize,
                           logProportions};
-  PricerOf<Model> pricer(inputs, nClu);
+  PricerOf<Models> pricer(models, inputs, nClu);
 
   for (R_xlen_t i = 0; i < n; ++i) {
     const int s = belongsTo(clu(i), cluBounds);
@@ -259,21 +285,14 @@ void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weight
     recountClusters(newCluSizes, cluSet, setSizes, cluSizes, logProportions);
 }
 
-template void setGroups<Bernoulli>(const arma::cube&, IntegerVector&,
-                                   const arma::cube&, const NumericVector&,
-                                   const arma::cube&, const IntegerVector&,
-                                   const IntegerVector&, const arma::mat&, Diagonale,
-                                   double, const IntegerVector&, IntegerVector&,
-                                   NumericVector&);
-template void setGroups<Poisson>(const arma::cube&, IntegerVector&,
-                                 const arma::cube&, const NumericVector&,
-                                 const arma::cube&, const IntegerVector&,
-                                 const IntegerVector&, const arma::mat&, Diagonale,
-                                 double, const IntegerVector&, IntegerVector&,
-                                 NumericVector&);
-template void setGroups<Gaussian>(const arma::cube&, IntegerVector&,
-                                  const arma::cube&, const NumericVector&,
-                                  const arma::cube&, const IntegerVector&,
-                                  const IntegerVector&, const arma::mat&, Diagonale,
-                                  double, const IntegerVector&, IntegerVector&,
-                                  NumericVector&);
+#define SET_GROUPS_OF(Models)                                              \
+  template void setGroups<Models>(                                         \
+      const Models&, const arma::cube&, IntegerVector&, const arma::cube&, \
+      const NumericVector&, const arma::cube&, const IntegerVector&,       \
+      const IntegerVector&, const arma::mat&, Diagonale, double,           \
+      const IntegerVector&, IntegerVector&, NumericVector&)
+SET_GROUPS_OF(Uniform<Bernoulli>);
+SET_GROUPS_OF(Uniform<Poisson>);
+SET_GROUPS_OF(Uniform<Gaussian>);
+SET_GROUPS_OF(Mixed);
+#undef SET_GROUPS_OF

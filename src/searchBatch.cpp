@@ -20,37 +20,38 @@ Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
                        const int& maxNoImprove, const bool& regularize,
                        const double& eps, const Rcpp::List& streams,
                        const Rcpp::CharacterVector& tieModel = "bernoulli") {
-  return withTieModel(oneTieModel(tieModel, M.n_slices), [&](auto model) {
-    using Model = decltype(model);
-    Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
-    estimation.rule = MeanRule::of<Model>();
-    checkClusterCounts(nClu, setSizes, true);
-    const int nClusters = totalClusters(nClu);
-    const IntegerVector cluSet = cluSetFromCounts(nClu, nClusters);
-    const R_xlen_t nStarts = starts.ncol();
-    checkStreamCount(nStarts, streams);
-    std::vector<IntegerVector> clus(nStarts);
-    for (R_xlen_t s = 0; s < nStarts; ++s) {
-      clus[s] = IntegerVector(starts.column(s));
-      checkOptimisationLayout(M, clus[s], weights, unitWeights, setSizes, nClu);
-      countClusterSizes(clus[s], nClusters);
-    }
-    checkTieDomain(model, M);
-    const BitLayout bits = buildBitLayout(M, weights);
-    prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
-                      bordersSeperateLower, bordersSeperateUpper, estimation, &bits);
+  return withRelationModelsOf<Bernoulli, Poisson, Gaussian>(
+      relationTieModels(tieModel, M.n_slices), [&](const auto& models) {
+        Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
+        estimation.rule = MeanRule::of(models);
+        checkClusterCounts(nClu, setSizes, true);
+        const int nClusters = totalClusters(nClu);
+        const IntegerVector cluSet = cluSetFromCounts(nClu, nClusters);
+        const R_xlen_t nStarts = starts.ncol();
+        checkStreamCount(nStarts, streams);
+        std::vector<IntegerVector> clus(nStarts);
+        for (R_xlen_t s = 0; s < nStarts; ++s) {
+          clus[s] = IntegerVector(starts.column(s));
+          checkOptimisationLayout(M, clus[s], weights, unitWeights, setSizes, nClu);
+          countClusterSizes(clus[s], nClusters);
+        }
+        checkTieDomain(models, M);
+        const BitLayout bits = buildBitLayout(M, weights);
+        prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
+                          bordersSeperateLower, bordersSeperateUpper, estimation,
+                          &bits);
 
-    return searchEachStart(
-        clus, starts.nrow(), streams, [&](const IntegerVector& clu) {
-          const IntegerVector cluSizes = countClusterSizes(clu, nClusters);
-          const NumericVector logProportions =
-              computeLogProportions(cluSizes, cluSet, setSizes);
-          return optimisePartition<Model>(M, clu, weights, unitWeights, setSizes,
-                                          nClu, weightClusterSize, maxNoImprove,
-                                          estimation, cluSet, cluSizes,
-                                          logProportions, bits, false);
-        });
-  });
+        return searchEachStart(
+            clus, starts.nrow(), streams, [&](const IntegerVector& clu) {
+              const IntegerVector cluSizes = countClusterSizes(clu, nClusters);
+              const NumericVector logProportions =
+                  computeLogProportions(cluSizes, cluSet, setSizes);
+              return optimisePartition(models, M, clu, weights, unitWeights,
+                                       setSizes, nClu, weightClusterSize,
+                                       maxNoImprove, estimation, cluSet, cluSizes,
+                                       logProportions, bits, false);
+            });
+      });
 }
 
 void checkStreamCount(R_xlen_t nStarts, const Rcpp::List& streams) {

@@ -183,12 +183,35 @@ void checkClusterTotal(int nClusters);
 // toward the superblock's mean under regularisation. The estimation is the
 // same for every model but for these, so it takes them as values rather than
 // becoming a template on the model.
+// Relations of different models hold each its own rule: relation r's at r
+// of relationClamps and relationShrinks, empty when one rule holds for all.
 struct MeanRule {
   double (*clampByEps)(double h, double eps);
   double (*shrunk)(double first, double second, double cells);
+  std::vector<double (*)(double, double)> relationClamps;
+  std::vector<double (*)(double, double, double)> relationShrinks;
   template <class Model>
   static MeanRule of() {
-    return MeanRule{&Model::clampByEps, &Model::shrunk};
+    return MeanRule{&Model::clampByEps, &Model::shrunk, {}, {}};
+  }
+  template <class Model>
+  static MeanRule of(const Uniform<Model>&) {
+    return of<Model>();
+  }
+  static MeanRule of(const Mixed& models) {
+    MeanRule rule{models.of(0).clampByEps, models.of(0).shrunk, {}, {}};
+    for (const RelationModel& model : models.models) {
+      rule.relationClamps.push_back(model.clampByEps);
+      rule.relationShrinks.push_back(model.shrunk);
+    }
+    return rule;
+  }
+  double clampIn(arma::uword r, double h, double eps) const {
+    return (relationClamps.empty() ? clampByEps : relationClamps[r])(h, eps);
+  }
+  double shrunkIn(arma::uword r, double first, double second, double cells) const {
+    return (relationShrinks.empty() ? shrunk : relationShrinks[r])(first, second,
+                                                                   cells);
   }
 };
 
@@ -325,21 +348,30 @@ std::string valueText(double x);
 // A value of M that the model cannot read stops the call, naming the model
 // and the first such cell (1-based, in the order of the array). The dense
 // routines have never checked Bernoulli ties, and keep not checking them.
+// In a call whose relations differ every relation is checked by its own
+// model, the Bernoulli ones too: no routine of such calls ever skipped them.
+[[noreturn]] void stopOutOfDomain(const char* name, const char* domain,
+                                  const arma::cube& M, arma::uword e);
 inline void checkTieDomain(Bernoulli, const arma::cube&) {}
 template <class Model>
 void checkTieDomain(Model, const arma::cube& M) {
   const double* x = M.memptr();
   for (arma::uword e = 0; e < M.n_elem; ++e) {
     if (Model::inDomain(x[e])) continue;
-    const arma::uword plane = M.n_rows * M.n_cols;
-    const arma::uword r = e / plane, rest = e % plane;
-    // Copies, so that the message does not bind a reference to the members.
-    const char* name = Model::name;
-    const char* domain = Model::domainText;
-    Rcpp::stop("Invalid argument: tieModel \"%s\" needs %s; M[%u, %u, %u] is %s",
-               name, domain, static_cast<unsigned>(rest % M.n_rows + 1),
-               static_cast<unsigned>(rest / M.n_rows + 1),
-               static_cast<unsigned>(r + 1), valueText(x[e]).c_str());
+    stopOutOfDomain(Model::name, Model::domainText, M, e);
+  }
+}
+template <class Model>
+void checkTieDomain(const Uniform<Model>&, const arma::cube& M) {
+  checkTieDomain(Model(), M);
+}
+inline void checkTieDomain(const Mixed& models, const arma::cube& M) {
+  const double* x = M.memptr();
+  const arma::uword plane = M.n_rows * M.n_cols;
+  for (arma::uword e = 0; e < M.n_elem; ++e) {
+    const RelationModel& model = models.of(e / plane);
+    if (model.inDomain(x[e])) continue;
+    stopOutOfDomain(model.name, model.domainText, M, e);
   }
 }
 
@@ -374,19 +406,22 @@ void estimateDensities(const arma::cube& M, const Estimation& estimation,
 // Criterion and optimisation, plain: every element access checked, every sum
 // in the order that defines the results (criterion.cpp, reassignment.cpp).
 
-template <class Model>
-double criterialFunction(const arma::cube& M, const IntegerVector& clu,
-                         const arma::cube& weights, const NumericVector& unitWeights,
-                         const arma::cube& IM, const arma::mat& meansByCluDiag,
-                         Diagonale diagonale, const NumericVector& logProportions,
+// `models` is the relations' models: Uniform<Model> or Mixed.
+template <class Models>
+double criterialFunction(const Models& models, const arma::cube& M,
+                         const IntegerVector& clu, const arma::cube& weights,
+                         const NumericVector& unitWeights, const arma::cube& IM,
+                         const arma::mat& meansByCluDiag, Diagonale diagonale,
+                         const NumericVector& logProportions,
                          double weightClusterSize);
-template <class Model>
-void setGroups(const arma::cube& M, IntegerVector& clu, const arma::cube& weights,
-               const NumericVector& unitWeights, const arma::cube& IM,
-               const IntegerVector& nClu, const IntegerVector& setSizes,
-               const arma::mat& meansByCluDiag, Diagonale diagonale,
-               double weightClusterSize, const IntegerVector& cluSet,
-               IntegerVector& cluSizes, NumericVector& logProportions);
+template <class Models>
+void setGroups(const Models& models, const arma::cube& M, IntegerVector& clu,
+               const arma::cube& weights, const NumericVector& unitWeights,
+               const arma::cube& IM, const IntegerVector& nClu,
+               const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
+               Diagonale diagonale, double weightClusterSize,
+               const IntegerVector& cluSet, IntegerVector& cluSizes,
+               NumericVector& logProportions);
 
 // The logarithms of every density and of its complement, taken once per
 // pass. They are the very values the cell terms would compute cell by cell,
@@ -547,9 +582,9 @@ struct SearchOutcome {
   int passes = 0;  // reassignment passes run, for the benchmarks' time per pass
   const char* path = "plain";  // plain, fast pass, bit layout or sparse
 };
-template <class Model>
-SearchOutcome optimisePartition(const arma::cube& M, const IntegerVector& clu,
-                                const arma::cube& weights,
+template <class Models>
+SearchOutcome optimisePartition(const Models& models, const arma::cube& M,
+                                const IntegerVector& clu, const arma::cube& weights,
                                 const NumericVector& unitWeights,
                                 const IntegerVector& setSizes,
                                 const IntegerVector& nClu, double weightClusterSize,
@@ -657,6 +692,13 @@ struct MergeTotals {
 };
 // Every set merged down, never up: nCluTo[s] at most nCluFrom[s].
 void checkMergeTarget(const IntegerVector& nCluFrom, const IntegerVector& nCluTo);
+// The same for relations of models `models` (Uniform<Model> or Mixed).
+template <class Models>
+IntegerVector mergeFromTotalsOf(
+    const Models& models, const MergeTotals& totals, const IntegerVector& clu,
+    const NumericVector& unitWeights, const IntegerVector& setSizes,
+    const IntegerVector& nCluFrom, const IntegerVector& nCluTo, Diagonale diagonale,
+    double weightClusterSize, bool regularize, double eps);
 template <class Model>
 IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& clu,
                               const NumericVector& unitWeights,

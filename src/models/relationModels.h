@@ -61,6 +61,17 @@ struct Mixed {
   const RelationModel& of(arma::uword r) const { return models[r]; }
 };
 
+// The weight of relation r's summed squares of values in a cost, read as a
+// value: a static constexpr member named through an object would need its
+// definition under C++14.
+template <class Model>
+double squareCoefOf(const Uniform<Model>&, arma::uword /*r*/) {
+  return Model::squareCoef;
+}
+inline double squareCoefOf(const Mixed& models, arma::uword r) {
+  return models.of(r).squareCoef;
+}
+
 // Whether a models value is Uniform<Model>.
 template <class Models, class Model>
 struct isUniformOf : std::false_type {};

@@ -39,9 +39,52 @@ refGaussian <- list(
   degenerateTerm = function(mu, zeroCells, otherCells) NaN
 )
 
+# A Bernoulli relation among relations of other models is priced from
+# block totals as they are: its block term from the weighted ties and the
+# summed weights, its pass from the two coefficients of a density.
+refBernoulliTotals <- list(
+  name = "bernoulli",
+  # helper-reference.R is read after this file: its functions by name.
+  clamp = function(h, eps) refClampByEps(h, eps),
+  cellTerm = function(x, w, mu) refCellTerm(x, w, mu),
+  blockCost = function(sum, squares, weight, mu) {
+    -(sum * refLog(mu) + (weight - sum) * refLog(1 - mu))
+  },
+  passCoefficients = function(mu) {
+    c(-refLog(1 - mu), refLog(1 - mu) - refLog(mu))
+  },
+  squareCoef = 0,
+  interior = function(mu) isTRUE(mu > 0 && mu < 1),
+  degenerateTerm = function(mu, zeroCells, otherCells) {
+    if (isTRUE(mu == 0)) return(if (zeroCells > 0) NaN else Inf)
+    if (isTRUE(mu == 1)) return(if (otherCells > 0) NaN else Inf)
+    NaN
+  }
+)
+
+# The model of relation r: `model` is one model, or a list of one per
+# relation (relations of different models).
+refModelOf <- function(model, r) if (is.null(model$name)) model[[r]] else model
+
 # What the reference search needs of a tie model, by the routine's name for
 # it: the eps rule of the densities, the criterion and the pricing of a pass.
+# Names that differ between relations give a model per relation, every one
+# priced from totals.
 refTieModel <- function(tieModel) {
+  if (length(tieModel) > 1L && all(tieModel == tieModel[1])) tieModel <- tieModel[1]
+  if (length(tieModel) > 1L) {
+    models <- lapply(tieModel, function(name) {
+      switch(name, bernoulli = refBernoulliTotals, poisson = refPoisson,
+             gaussian = refGaussian, stop("refTieModel(): no reference for ", name))
+    })
+    return(list(
+      clamp = lapply(models, `[[`, "clamp"),
+      criterion = function(...) refBlockCriterion(models, ...),
+      setGroups = function(...) {
+        refSetGroups(..., pricer = function(...) refTotalsPricer(models, ...))
+      }
+    ))
+  }
   if (identical(tieModel, "bernoulli")) {
     return(list(clamp = refClampByEps, criterion = refCriterion,
                 setGroups = refSetGroups))
@@ -120,14 +163,15 @@ refBlockCriterion <- function(model, M, clu, weights, unitWeights, IM,
   for (r in seq_len(nRel)) {
     for (b in seq_len(K)) {
       for (a in seq_len(K)) {
-        total <- total + refBlockShare(model, blocks[[at(a, b, r)]], IM[a, b, r])
+        total <- total + refBlockShare(refModelOf(model, r), blocks[[at(a, b, r)]],
+                                       IM[a, b, r])
       }
     }
   }
   if (diagonal == "seperate") {
     for (r in seq_len(nRel)) {
       for (a in seq_len(K)) {
-        total <- total + refBlockShare(model, diag[[a + (r - 1L) * K]],
+        total <- total + refBlockShare(refModelOf(model, r), diag[[a + (r - 1L) * K]],
                                        diagMeans[a, r])
       }
     }
@@ -138,11 +182,13 @@ refBlockCriterion <- function(model, M, clu, weights, unitWeights, IM,
 # Unit i's totals by cluster, relation by relation, the other units in
 # ascending order: N (summed weights) and T (summed weighted values) of its
 # counted row cells (weight > 0) and column cells, and Q, the weighted
-# squares of both.
+# squares of both, over all relations and (relationSquares) relation by
+# relation.
 refUnitTotals <- function(M, clu, weights, K, i) {
   nRel <- dim(M)[3]
   rowN <- rowT <- colN <- colT <- matrix(0, K, nRel)
   squares <- 0
+  relationSquares <- numeric(nRel)
   for (r in seq_len(nRel)) {
     for (k in seq_along(clu)) {
       if (k == i) next
@@ -154,6 +200,7 @@ refUnitTotals <- function(M, clu, weights, K, i) {
         rowN[c, r] <- rowN[c, r] + w
         rowT[c, r] <- rowT[c, r] + wx
         squares <- squares + wx * x
+        relationSquares[r] <- relationSquares[r] + wx * x
       }
       w <- weights[k, i, r]
       if (!is.na(w) && w > 0) {
@@ -162,10 +209,12 @@ refUnitTotals <- function(M, clu, weights, K, i) {
         colN[c, r] <- colN[c, r] + w
         colT[c, r] <- colT[c, r] + wx
         squares <- squares + wx * x
+        relationSquares[r] <- relationSquares[r] + wx * x
       }
     }
   }
-  list(rowN = rowN, rowT = rowT, colN = colN, colT = colT, squares = squares)
+  list(rowN = rowN, rowT = rowT, colN = colN, colT = colT, squares = squares,
+       relationSquares = relationSquares)
 }
 
 # Unit i's cost in candidate j (0-based) from its totals: relation by
@@ -179,8 +228,8 @@ refTotalsPricer <- function(model, M, clu, weights, unitWeights, IM, diagMeans,
   K <- dim(IM)[1]
   tot <- refUnitTotals(M, clu, weights, K, i)
   ends <- refSetOffsets(nClu)
-  term <- function(n, t, mu) {
-    coef <- model$passCoefficients(mu)
+  term <- function(n, t, mu, r) {
+    coef <- refModelOf(model, r)$passCoefficients(mu)
     n * coef[1] + t * coef[2]
   }
   cost <- function(j) {
@@ -191,12 +240,12 @@ refTotalsPricer <- function(model, M, clu, weights, unitWeights, IM, diagMeans,
         clusters <- seq_len(ends[s + 1L] - ends[s]) + ends[s]
         for (c in clusters) {
           if (tot$rowN[c, r] > 0) {
-            cost <- cost + term(tot$rowN[c, r], tot$rowT[c, r], IM[a, c, r])
+            cost <- cost + term(tot$rowN[c, r], tot$rowT[c, r], IM[a, c, r], r)
           }
         }
         for (c in clusters) {
           if (tot$colN[c, r] > 0) {
-            cost <- cost + term(tot$colN[c, r], tot$colT[c, r], IM[c, a, r])
+            cost <- cost + term(tot$colN[c, r], tot$colT[c, r], IM[c, a, r], r)
           }
         }
       }
@@ -206,13 +255,22 @@ refTotalsPricer <- function(model, M, clu, weights, unitWeights, IM, diagMeans,
         w <- weights[i, i, r]
         if (!is.na(w) && w <= 0) next
         mu <- if (diagonal == "seperate") diagMeans[a, r] else IM[a, a, r]
-        cost <- cost + model$cellTerm(M[i, i, r], w, mu)
+        cost <- cost + refModelOf(model, r)$cellTerm(M[i, i, r], w, mu)
       }
     }
     cost + weightClusterSize * (-(unitWeights[i] * logProportions[a]))
   }
   unitCost <- function(best) {
-    if (model$squareCoef == 0 || best == refDblMax) return(best)
+    if (best == refDblMax) return(best)
+    if (is.null(model$name)) {
+      # Relations of different models: each relation's squares by its weight.
+      squares <- 0
+      for (r in seq_along(model)) {
+        squares <- squares + tot$relationSquares[r] * model[[r]]$squareCoef
+      }
+      return(best + squares)
+    }
+    if (model$squareCoef == 0) return(best)
     best + tot$squares * model$squareCoef
   }
   list(cost = cost, unitCost = unitCost)
@@ -227,4 +285,39 @@ modelRoutineWrappers <- list(
 )
 modelRoutineArgs <- function(routine, tieModel, problem = list(), ...) {
   c(routineArgs(routine, problem, ...), list(tieModel = tieModel))
+}
+
+# Tie values of a model on the cells of `dims`, with full mantissas where the
+# model reads real values: counts with some scaled (non-integer) values, or
+# reals of both signs on scales of a few units.
+valuedTies <- function(tieModel, dims) {
+  size <- prod(dims)
+  x <- switch(tieModel,
+    poisson = {
+      counts <- stats::rpois(size, pickOne(c(0.4, 2, 7)))
+      ifelse(runif(size) < 0.1, counts * fullPrecisionUniform(size), counts)
+    },
+    gaussian = stats::rnorm(size, pickOne(c(-1, 0, 3)), pickOne(c(0.5, 2))) +
+      fullPrecisionUniform(size) * 2^-20
+  )
+  array(as.double(x), dims)
+}
+
+# Weights that leave superblocks out: two-mode (no ties within a set, two
+# sets) or linked sets (each superblock of two or more sets counted or not).
+withUncountedSuperblocks <- function(problem, layoutKind) {
+  offsets <- refSetOffsets(problem$setSizes)
+  nSets <- length(problem$setSizes)
+  units <- function(s) seq_len(problem$setSizes[s]) + offsets[s]
+  for (s in seq_len(nSets)) {
+    for (t in seq_len(nSets)) {
+      drop <- switch(layoutKind,
+        twoMode = s == t,
+        linked = runif(1) < 0.35,
+        FALSE
+      )
+      if (drop) problem$weights[units(s), units(t), ] <- 0
+    }
+  }
+  problem
 }

@@ -187,8 +187,8 @@ refPushOutside <- function(v, lo, hi) {
 # diagonal treatment; `bordersMat` and `bordersSeperate` are lists with
 # `lower` and `upper` arrays (read only when borderType is not "none", and
 # the second only under "seperate"). `clamp` is the tie model's eps rule
-# (refTieModel()). Returns list(IM, diag), diag NULL unless the diagonal is
-# "seperate".
+# (refTieModel()), or a list of one rule per relation. Returns list(IM,
+# diag), diag NULL unless the diagonal is "seperate".
 refMeansByBlocks <- function(M, clu, nClu, superblock, diagonal, borderType,
                              bordersMat, bordersSeperate, regularize, eps,
                              clamp = refClampByEps) {
@@ -225,6 +225,8 @@ refMeansByBlocks <- function(M, clu, nClu, superblock, diagonal, borderType,
   IM <- array(0, c(nClusters, nClusters, nRel))
   sets <- refClusterSetsByWalk(nClu, nClusters)
   for (r in seq_len(nRel)) {
+    # Relations of different models: a rule per relation.
+    clampOf <- if (is.function(clamp)) clamp else clamp[[r]]
     for (a in seq_len(nClusters)) {
       s <- sets[a]
       if (separate) {
@@ -233,7 +235,7 @@ refMeansByBlocks <- function(M, clu, nClu, superblock, diagonal, borderType,
             (diagCounts[a, r] + 1)
         } else {
           h <- diagSums[a, r] / diagCounts[a, r]
-          diagMeans[a, r] <- clamp(h, eps)
+          diagMeans[a, r] <- clampOf(h, eps)
         }
       }
       for (b in seq_len(nClusters)) {
@@ -246,7 +248,7 @@ refMeansByBlocks <- function(M, clu, nClu, superblock, diagonal, borderType,
         } else if (regularize) {
           IM[a, b, r] <- (sum + superblock$means[s, t, r]) / (count + 1)
         } else {
-          IM[a, b, r] <- clamp(sum / count, eps)
+          IM[a, b, r] <- clampOf(sum / count, eps)
         }
       }
     }

@@ -4,41 +4,6 @@
 # state of R's generator after the search included; and the pass's price of
 # a move against the criterion recomputed.
 
-# Tie values of a model on the cells of `dims`, with full mantissas where the
-# model reads real values: counts with some scaled (non-integer) values, or
-# reals of both signs on scales of a few units.
-valuedTies <- function(tieModel, dims) {
-  size <- prod(dims)
-  x <- switch(tieModel,
-    poisson = {
-      counts <- stats::rpois(size, pickOne(c(0.4, 2, 7)))
-      ifelse(runif(size) < 0.1, counts * fullPrecisionUniform(size), counts)
-    },
-    gaussian = stats::rnorm(size, pickOne(c(-1, 0, 3)), pickOne(c(0.5, 2))) +
-      fullPrecisionUniform(size) * 2^-20
-  )
-  array(as.double(x), dims)
-}
-
-# Weights that leave superblocks out: two-mode (no ties within a set, two
-# sets) or linked sets (each superblock of two or more sets counted or not).
-withUncountedSuperblocks <- function(problem, layoutKind) {
-  offsets <- refSetOffsets(problem$setSizes)
-  nSets <- length(problem$setSizes)
-  units <- function(s) seq_len(problem$setSizes[s]) + offsets[s]
-  for (s in seq_len(nSets)) {
-    for (t in seq_len(nSets)) {
-      drop <- switch(layoutKind,
-        twoMode = s == t,
-        linked = runif(1) < 0.35,
-        FALSE
-      )
-      if (drop) problem$weights[units(s), units(t), ] <- 0
-    }
-  }
-  problem
-}
-
 # A random problem for a tie model: the layout (one-mode, two-mode or linked
 # sets), 1 or 2 relations, cell and unit weights of a kind, and bounds on the
 # scale of the model's means.
@@ -419,7 +384,7 @@ test_that("the routines name the model and the first cell outside its domain", {
     callCritFunction(wide, clu))
 })
 
-test_that("a tie model per relation is one model, and mixed models are refused", {
+test_that("a tie model per relation is one model, and bad names are refused", {
   withr::local_seed(818)
   problem <- valuedProblem("poisson", "oneMode", 2L)
   one <- do.call(modelRoutineWrappers$kmBlock,
@@ -429,9 +394,8 @@ test_that("a tie model per relation is one model, and mixed models are refused",
                                    maxNoImprove = -1L))
   expect_identical(both, one)
   refusals <- list(
-    list(c("poisson", "gaussian"),
-         paste('tieModel is "poisson" for relation 1 and "gaussian" for relation 2;',
-               "the dense engine fits one tie model for all relations")),
+    list(c("poisson", "binomial"),
+         'tieModel is "binomial"; known tie models: "bernoulli", "poisson", "gaussian"'),
     list(c("poisson", "poisson", "poisson"), "tieModel names 3 models for 2 relations"),
     list(character(0), "tieModel names 0 models for 2 relations"),
     list(c("poisson", NA), "tieModel is NA for relation 2"),
