@@ -616,10 +616,12 @@ refKmBlock <- function(M, clu, weights, unitWeights, setSizes, nClu, diagonal,
 # Runs the compiled search and the reference from the same state of R's
 # generator and expects the same results and the same state afterwards.
 # Returns the reference's result, with its counts of passes and draws.
-expectSearchLikeReference <- function(args, info) {
+# `routine` is the compiled search: the Bernoulli one, or its twin that
+# takes the tie models (args$tieModel).
+expectSearchLikeReference <- function(args, info, routine = Tessarin:::.kmBlockRoutine) {
   kept <- args$clu
   start <- get(".Random.seed", envir = globalenv())
-  compiled <- do.call(Tessarin:::.kmBlockRoutine, args)
+  compiled <- do.call(routine, args)
   afterCompiled <- get(".Random.seed", envir = globalenv())
   assign(".Random.seed", start, envir = globalenv())
   reference <- do.call(refKmBlock, args)

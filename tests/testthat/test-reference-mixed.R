@@ -108,19 +108,8 @@ test_that("the search over mixed relations equals the reference, random stream i
                              regularize = case$regularize,
                              weightClusterSize = case$weightClusterSize,
                              maxNoImprove = case$maxNoImprove)
-    kept <- args$clu
-    start <- get(".Random.seed", envir = globalenv())
-    compiled <- do.call(modelRoutineWrappers$kmBlock, args)
-    afterCompiled <- get(".Random.seed", envir = globalenv())
-    assign(".Random.seed", start, envir = globalenv())
-    reference <- do.call(refKmBlock, args)
-    afterReference <- get(".Random.seed", envir = globalenv())
-    info <- mixedInfo(case)
-    expect_identical(compiled$bestCf, reference$bestCf, info = info)
-    expect_identical(compiled$bestClu, reference$bestClu, info = info)
-    expect_identical(compiled$IM, reference$IM, info = info)
-    expect_identical(afterCompiled, afterReference, info = info)
-    expect_identical(args$clu, kept, info = info)
+    reference <- expectSearchLikeReference(args, mixedInfo(case),
+                                           modelRoutineWrappers$kmBlock)
     draws <- draws + reference$draws
   }
   expect_gt(draws, 0L)
