@@ -32,6 +32,10 @@ double mergedCost(Model, const BlockTotals& t, double mu) {
   if (t.weight == 0) return 0;
   return Model::blockCost(t.ties, t.squares, t.weight, mu);
 }
+// A relation of a call whose relations differ, by its model's table.
+double mergedCost(const RelationModel& model, const BlockTotals& t, double mu) {
+  return model.mergedCost(t.ties, t.nonTies, t.squares, t.weight, mu);
+}
 
 // The totals of the blocks of the finer partition and the superblock
 // densities of a dense network, cell by cell: every cell in the sums and
@@ -97,15 +101,16 @@ MergeTotals denseMergeTotals(const arma::cube& M, const IntegerVector& clu,
   return totals;
 }
 
-template <class Model>
+template <class Models>
 class Merger {
  public:
   // From the totals each engine makes of its network.
-  Merger(const MergeTotals& totals, const IntegerVector& clu,
+  Merger(const Models& models, const MergeTotals& totals, const IntegerVector& clu,
          const NumericVector& unitWeights, const IntegerVector& setSizes,
          const IntegerVector& nCluFrom, Diagonale diagonale,
          double weightClusterSize, bool regularize, double eps)
-      : n_(totals.n),
+      : models_(models),
+        n_(totals.n),
         R_(totals.nRelations),
         L_(static_cast<std::size_t>(totalClusters(nCluFrom))),
         diagonale_(diagonale),
@@ -198,24 +203,24 @@ class Merger {
     const std::size_t S = setSize_.size();
     if (diagonalCells) {
       const double prior = superblockDiag_[s + r * S];
-      if (regularize_) return Model::shrunk(prior, t.sum, t.cells);
-      return Model::clampByEps(t.sum / t.cells, eps_);
+      if (regularize_) return models_.of(r).shrunk(prior, t.sum, t.cells);
+      return models_.of(r).clampByEps(t.sum / t.cells, eps_);
     }
     const double prior = superblock_[s + u * S + r * S * S];
     if (diagonalBlock && t.cells == 0 && diagonale_ != Same) {
       return superblock_[s + s * S + r * S * S];
     }
-    if (regularize_) return Model::shrunk(t.sum, prior, t.cells);
-    return Model::clampByEps(t.sum / t.cells, eps_);
+    if (regularize_) return models_.of(r).shrunk(t.sum, prior, t.cells);
+    return models_.of(r).clampByEps(t.sum / t.cells, eps_);
   }
 
-  static double cost(const BlockTotals& t, double mu) {
-    return mergedCost(Model(), t, mu);
+  double cost(const BlockTotals& t, double mu, std::size_t r) const {
+    return mergedCost(models_.of(r), t, mu);
   }
 
   double blockCost(const BlockTotals& t, std::size_t a, std::size_t b,
                    std::size_t r) const {
-    return cost(t, density(t, setOf_[a], setOf_[b], r, a == b, false));
+    return cost(t, density(t, setOf_[a], setOf_[b], r, a == b, false), r);
   }
 
   const BlockTotals& at(std::size_t a, std::size_t b, std::size_t r) const {
@@ -257,10 +262,11 @@ class Merger {
         g.add(diag_[d + r * L_]);
         const int s = setOf_[c];
         total +=
-            cost(g, density(g, s, s, r, true, true)) -
-            cost(diag_[c + r * L_],
-                 density(diag_[c + r * L_], s, s, r, true, true)) -
-            cost(diag_[d + r * L_], density(diag_[d + r * L_], s, s, r, true, true));
+            cost(g, density(g, s, s, r, true, true), r) -
+            cost(diag_[c + r * L_], density(diag_[c + r * L_], s, s, r, true, true),
+                 r) -
+            cost(diag_[d + r * L_], density(diag_[d + r * L_], s, s, r, true, true),
+                 r);
       }
     }
     const int s = setOf_[c];
@@ -317,6 +323,7 @@ class Merger {
     }
   }
 
+  Models models_;
   std::size_t n_, R_, L_;
   Diagonale diagonale_;
   double weightClusterSize_;
@@ -344,31 +351,30 @@ void checkMergeTarget(const IntegerVector& nCluFrom, const IntegerVector& nCluTo
           static_cast<int>(s + 1), nCluFrom[s], nCluTo[s]);
 }
 
-template <class Model>
-IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& clu,
+template <class Models>
+IntegerVector mergeFromTotals(const Models& models, const MergeTotals& totals,
+                              const IntegerVector& clu,
                               const NumericVector& unitWeights,
                               const IntegerVector& setSizes,
                               const IntegerVector& nCluFrom,
                               const IntegerVector& nCluTo, Diagonale diagonale,
                               double weightClusterSize, bool regularize,
                               double eps) {
-  Merger<Model> merger(totals, clu, unitWeights, setSizes, nCluFrom, diagonale,
-                       weightClusterSize, regularize, eps);
+  Merger<Models> merger(models, totals, clu, unitWeights, setSizes, nCluFrom,
+                        diagonale, weightClusterSize, regularize, eps);
   return merger.mergeTo(clu, nCluTo);
 }
 
-template IntegerVector mergeFromTotals<Bernoulli>(
-    const MergeTotals&, const IntegerVector&, const NumericVector&,
-    const IntegerVector&, const IntegerVector&, const IntegerVector&, Diagonale,
-    double, bool, double);
-template IntegerVector mergeFromTotals<Poisson>(
-    const MergeTotals&, const IntegerVector&, const NumericVector&,
-    const IntegerVector&, const IntegerVector&, const IntegerVector&, Diagonale,
-    double, bool, double);
-template IntegerVector mergeFromTotals<Gaussian>(
-    const MergeTotals&, const IntegerVector&, const NumericVector&,
-    const IntegerVector&, const IntegerVector&, const IntegerVector&, Diagonale,
-    double, bool, double);
+#define MERGE_FROM_TOTALS(Models)                                             \
+  template IntegerVector mergeFromTotals<Models>(                             \
+      const Models&, const MergeTotals&, const IntegerVector&,                \
+      const NumericVector&, const IntegerVector&, const IntegerVector&,       \
+      const IntegerVector&, Diagonale, double, bool, double)
+MERGE_FROM_TOTALS(Uniform<Bernoulli>);
+MERGE_FROM_TOTALS(Uniform<Poisson>);
+MERGE_FROM_TOTALS(Uniform<Gaussian>);
+MERGE_FROM_TOTALS(Mixed);
+#undef MERGE_FROM_TOTALS
 
 // [[Rcpp::export(name = ".mergeDownRoutine")]]
 IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
@@ -387,8 +393,8 @@ IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
     checkTieDomain(model, M);
     countClusterSizes(clu, totalClusters(nCluFrom));
     checkMergeTarget(nCluFrom, nCluTo);
-    return mergeFromTotals<Model>(
-        denseMergeTotals(M, clu, weights, setSizes, nCluFrom, diagonale), clu,
+    return mergeFromTotals(
+        Uniform<Model>(), denseMergeTotals(M, clu, weights, setSizes, nCluFrom, diagonale), clu,
         unitWeights, setSizes, nCluFrom, nCluTo, diagonale, weightClusterSize,
         regularize, eps);
   });
