@@ -125,7 +125,7 @@ test_that("simulated mixed networks hold each relation's kind of values", {
 
 test_that("selectK compares numbers of clusters under a mixed family", {
   x <- mixedNetwork(c("bernoulli", "poisson"))
-  sel <- withr::with_seed(1, selectK(x, k = 1:3, family = c("bernoulli", "poisson")))
+  sel <- withr::with_seed(1, selectK(x, kGrid = 1:3, family = c("bernoulli", "poisson")))
   best <- bestFit(sel)
   expect_identical(best$k, c(units = 2L))
   expect_identical(best$engine, "sparse")
