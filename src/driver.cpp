@@ -284,8 +284,8 @@ class SparseEngine {
   double exactCriterion(const IntegerVector& p, const NumericVector& logs) {
     const BlockSums& counted =
         countedBlockSums(net_, p, diagonale_, blocks_, pairs_);
-    return sparseCriterion(models_, net_, p, s_.unitWeights, IM_, counted,
-                           s_.cluSet, logs, s_.weightClusterSize, diagonale_);
+    return sparseCriterion(models_, net_, p, s_.unitWeights, IM_, counted, s_.cluSet,
+                           logs, s_.weightClusterSize, diagonale_);
   }
 
   // Never reached: every criterion is exact.

@@ -261,12 +261,11 @@ class Merger {
         BlockTotals g = diag_[c + r * L_];
         g.add(diag_[d + r * L_]);
         const int s = setOf_[c];
-        total +=
-            cost(g, density(g, s, s, r, true, true), r) -
-            cost(diag_[c + r * L_], density(diag_[c + r * L_], s, s, r, true, true),
-                 r) -
-            cost(diag_[d + r * L_], density(diag_[d + r * L_], s, s, r, true, true),
-                 r);
+        total += cost(g, density(g, s, s, r, true, true), r) -
+                 cost(diag_[c + r * L_],
+                      density(diag_[c + r * L_], s, s, r, true, true), r) -
+                 cost(diag_[d + r * L_],
+                      density(diag_[d + r * L_], s, s, r, true, true), r);
       }
     }
     const int s = setOf_[c];
@@ -352,23 +351,20 @@ void checkMergeTarget(const IntegerVector& nCluFrom, const IntegerVector& nCluTo
 }
 
 template <class Models>
-IntegerVector mergeFromTotals(const Models& models, const MergeTotals& totals,
-                              const IntegerVector& clu,
-                              const NumericVector& unitWeights,
-                              const IntegerVector& setSizes,
-                              const IntegerVector& nCluFrom,
-                              const IntegerVector& nCluTo, Diagonale diagonale,
-                              double weightClusterSize, bool regularize,
-                              double eps) {
+IntegerVector mergeFromTotals(
+    const Models& models, const MergeTotals& totals, const IntegerVector& clu,
+    const NumericVector& unitWeights, const IntegerVector& setSizes,
+    const IntegerVector& nCluFrom, const IntegerVector& nCluTo, Diagonale diagonale,
+    double weightClusterSize, bool regularize, double eps) {
   Merger<Models> merger(models, totals, clu, unitWeights, setSizes, nCluFrom,
                         diagonale, weightClusterSize, regularize, eps);
   return merger.mergeTo(clu, nCluTo);
 }
 
-#define MERGE_FROM_TOTALS(Models)                                             \
-  template IntegerVector mergeFromTotals<Models>(                             \
-      const Models&, const MergeTotals&, const IntegerVector&,                \
-      const NumericVector&, const IntegerVector&, const IntegerVector&,       \
+#define MERGE_FROM_TOTALS(Models)                                       \
+  template IntegerVector mergeFromTotals<Models>(                       \
+      const Models&, const MergeTotals&, const IntegerVector&,          \
+      const NumericVector&, const IntegerVector&, const IntegerVector&, \
       const IntegerVector&, Diagonale, double, bool, double)
 MERGE_FROM_TOTALS(Uniform<Bernoulli>);
 MERGE_FROM_TOTALS(Uniform<Poisson>);
@@ -394,7 +390,8 @@ IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
     countClusterSizes(clu, totalClusters(nCluFrom));
     checkMergeTarget(nCluFrom, nCluTo);
     return mergeFromTotals(
-        Uniform<Model>(), denseMergeTotals(M, clu, weights, setSizes, nCluFrom, diagonale), clu,
+        Uniform<Model>(),
+        denseMergeTotals(M, clu, weights, setSizes, nCluFrom, diagonale), clu,
         unitWeights, setSizes, nCluFrom, nCluTo, diagonale, weightClusterSize,
         regularize, eps);
   });

@@ -24,8 +24,8 @@ void prepareCall(SparseCall& call, const std::string& diagonal,
   call.estimation = parseOptions(diagonal, borderType, regularize, eps);
   checkSparseDiagonal(call.estimation.diagonale);
   checkClusterCounts(nClu, setSizes, true);
-  call.net =
-      readSparseNetwork(relations, counted, setSizes, directed, tieModels, exposures);
+  call.net = readSparseNetwork(relations, counted, setSizes, directed, tieModels,
+                               exposures);
   for (R_xlen_t s = 0; s < setSizes.size(); ++s)
     if (setSizes[s] < nClu[s])
       Rcpp::stop(
@@ -102,8 +102,8 @@ Rcpp::List sparseKmBlock(
     prepareSparseEstimation(call.net, call.nClusters, bordersMatLower,
                             bordersMatUpper, call.estimation);
     const SearchOutcome outcome = optimiseSparse(
-        models, call.net, clu, unitWeights, setSizes, nClu, weightClusterSize, maxNoImprove,
-        call.estimation, call.cluSet);
+        models, call.net, clu, unitWeights, setSizes, nClu, weightClusterSize,
+        maxNoImprove, call.estimation, call.cluSet);
     return Rcpp::List::create(Rcpp::Named("bestCf") = outcome.bestCf,
                               Rcpp::Named("bestClu") = outcome.bestClu,
                               Rcpp::Named("IM") = outcome.IM);
@@ -145,8 +145,8 @@ Rcpp::List sparseSearchBatch(
     return searchEachStart(
         clus, starts.nrow(), streams, [&](const IntegerVector& clu) {
           return optimiseSparse(models, call.net, clu, unitWeights, setSizes, nClu,
-                                       weightClusterSize, maxNoImprove,
-                                       call.estimation, call.cluSet);
+                                weightClusterSize, maxNoImprove, call.estimation,
+                                call.cluSet);
         });
   });
 }
@@ -209,7 +209,6 @@ IntegerVector sparseMergeDown(
     totals.superblock.assign(superblockMeans.begin(), superblockMeans.end());
     totals.superblockDiag.assign(S * R, 0.0);
     return mergeFromTotals(models, totals, clu, unitWeights, setSizes, nCluFrom,
-                                  nCluTo, diagonale, weightClusterSize, regularize,
-                                  eps);
+                           nCluTo, diagonale, weightClusterSize, regularize, eps);
   });
 }

@@ -256,9 +256,9 @@ void sparseDensities(const SparseNetwork& net, const Estimation& estimation,
 
 template <class Models>
 double sparseCriterion(const Models& models, const SparseNetwork& net,
-                       const IntegerVector& clu,
-                       const NumericVector& unitWeights, const arma::cube& IM,
-                       const BlockSums& counted, const IntegerVector& cluSet,
+                       const IntegerVector& clu, const NumericVector& unitWeights,
+                       const arma::cube& IM, const BlockSums& counted,
+                       const IntegerVector& cluSet,
                        const NumericVector& logProportions, double weightClusterSize,
                        Diagonale diagonale) {
   double total = 0.0;
@@ -278,7 +278,8 @@ double sparseCriterion(const Models& models, const SparseNetwork& net,
           continue;
         }
         const double ties = counted.sums.at(a, b, r);
-        total += models.of(r).blockCost(ties, counted.squares.at(a, b, r), cells, mu);
+        total +=
+            models.of(r).blockCost(ties, counted.squares.at(a, b, r), cells, mu);
       }
     }
   }
@@ -303,10 +304,10 @@ double sparseCriterion(const Models& models, const SparseNetwork& net,
   return total;
 }
 
-#define SPARSE_CRITERION(Models)                                                \
-  template double sparseCriterion<Models>(                                      \
-      const Models&, const SparseNetwork&, const IntegerVector&,                \
-      const NumericVector&, const arma::cube&, const BlockSums&,                \
+#define SPARSE_CRITERION(Models)                                 \
+  template double sparseCriterion<Models>(                       \
+      const Models&, const SparseNetwork&, const IntegerVector&, \
+      const NumericVector&, const arma::cube&, const BlockSums&, \
       const IntegerVector&, const NumericVector&, double, Diagonale)
 SPARSE_CRITERION(Uniform<Bernoulli>);
 SPARSE_CRITERION(Uniform<Poisson>);

@@ -177,7 +177,8 @@ SparseNetwork readSparseNetwork(const Rcpp::List& relations, SEXP counted,
                                 const IntegerVector& setSizes, bool directed,
                                 const std::vector<std::string>& tieModels,
                                 SEXP exposures) {
-  if (tieModels.size() != static_cast<std::size_t>(std::max<R_xlen_t>(relations.size(), 1)))
+  if (tieModels.size() !=
+      static_cast<std::size_t>(std::max<R_xlen_t>(relations.size(), 1)))
     Rcpp::stop("Invalid argument: tieModel names %i models for %i relations",
                static_cast<int>(tieModels.size()),
                static_cast<int>(relations.size()));

@@ -148,9 +148,8 @@ const double spareRoundings = 32;
 // values for i's row and column.
 template <class Models>
 double unitOrderCost(const Models& models, const SparseNetwork& net,
-                     const arma::cube& IM,
-                     const std::vector<int>& placed, const std::vector<int>& found,
-                     const NumericVector& unitWeights,
+                     const arma::cube& IM, const std::vector<int>& placed,
+                     const std::vector<int>& found, const NumericVector& unitWeights,
                      const NumericVector& logProportions, Diagonale diagonale,
                      double weightClusterSize, std::size_t i, int j,
                      std::vector<double>& row, std::vector<double>& col) {
@@ -543,10 +542,9 @@ int sparsePass(const Models& models, const SparseNetwork& net, IntegerVector& cl
   auto exact = [&](int u) {
     rowScratch.resize(n * R);
     colScratch.resize(n * R);
-    return unitOrderCost(models, net, IM, placed, found, unitWeights,
-                         logProportions, diagonale, weightClusterSize,
-                         static_cast<std::size_t>(u), placed[u], rowScratch,
-                         colScratch);
+    return unitOrderCost(models, net, IM, placed, found, unitWeights, logProportions,
+                         diagonale, weightClusterSize, static_cast<std::size_t>(u),
+                         placed[u], rowScratch, colScratch);
   };
   for (std::size_t s = 0; s < S; ++s)
     repairSetWithin(clu.begin(), unitCost.begin(), radius, pending, live.begin(),
@@ -556,10 +554,10 @@ int sparsePass(const Models& models, const SparseNetwork& net, IntegerVector& cl
   return draws;
 }
 
-#define SPARSE_PASS(Models)                                                     \
-  template int sparsePass<Models>(                                              \
+#define SPARSE_PASS(Models)                                                      \
+  template int sparsePass<Models>(                                               \
       const Models&, const SparseNetwork&, IntegerVector&, const NumericVector&, \
-      const arma::cube&, const IntegerVector&, const IntegerVector&, Diagonale, \
+      const arma::cube&, const IntegerVector&, const IntegerVector&, Diagonale,  \
       double, const IntegerVector&, IntegerVector&, NumericVector&)
 SPARSE_PASS(Uniform<Bernoulli>);
 SPARSE_PASS(Uniform<Poisson>);

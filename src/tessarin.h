@@ -804,9 +804,9 @@ inline std::vector<MeanRule> relationRules(const Mixed& models) {
 // Uniform<Model> or, relations of different models, Mixed (so too below).
 template <class Models>
 double sparseCriterion(const Models& models, const SparseNetwork& net,
-                       const IntegerVector& clu,
-                       const NumericVector& unitWeights, const arma::cube& IM,
-                       const BlockSums& counted, const IntegerVector& cluSet,
+                       const IntegerVector& clu, const NumericVector& unitWeights,
+                       const arma::cube& IM, const BlockSums& counted,
+                       const IntegerVector& cluSet,
                        const NumericVector& logProportions, double weightClusterSize,
                        Diagonale diagonale);
 // One reassignment pass; returns the number of random draws it made.

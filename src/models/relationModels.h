@@ -55,9 +55,9 @@ struct RelationModel {
   template <class Model>
   static RelationModel of() {
     return RelationModel{
-        Model::name,        Model::domainText,     &Model::inDomain,
-        &Model::clampByEps, &Model::shrunk,        &Model::interior,
-        &Model::cellTerm,   &Model::blockCost,     &Model::passCoefficients,
+        Model::name,        Model::domainText,      &Model::inDomain,
+        &Model::clampByEps, &Model::shrunk,         &Model::interior,
+        &Model::cellTerm,   &Model::blockCost,      &Model::passCoefficients,
         Model::squareCoef,  &Model::degenerateTerm, &mergedTotalsCost<Model>};
   }
 };

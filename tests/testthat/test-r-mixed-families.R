@@ -151,11 +151,14 @@ test_that("the input checks of a mixed family read each relation by its own fami
   x <- mixedNetwork(c("bernoulli", "poisson"))
   cases <- list(
     list(r = 1L, value = 3, family = c("bernoulli", "poisson"),
-         message = "`network` must hold tie values in [0, 1] (tie probabilities); found 3 at network[2, 1, 1]"),
+         message = paste("`network` must hold tie values in [0, 1] (tie probabilities);",
+                         "found 3 at network[2, 1, 1]")),
     list(r = 2L, value = -1, family = c("bernoulli", "poisson"),
-         message = "`network` must hold counts of at least 0 for family \"poisson\"; found -1 at network[2, 1, 2]"),
+         message = paste("`network` must hold counts of at least 0 for family \"poisson\";",
+                         "found -1 at network[2, 1, 2]")),
     list(r = 2L, value = -1, family = c("bernoulli", "dcpoisson"),
-         message = "`network` must hold counts of at least 0 for family \"dcpoisson\"; found -1 at network[2, 1, 2]")
+         message = paste("`network` must hold counts of at least 0 for family \"dcpoisson\";",
+                         "found -1 at network[2, 1, 2]"))
   )
   for (case in cases) {
     bad <- x

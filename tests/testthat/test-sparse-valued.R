@@ -333,7 +333,7 @@ test_that("rates held at 0 make the criterion what the dense engine makes it", {
   }
 })
 
-test_that("a tie model per relation is one model on the sparse engine, and lists that do not fit are refused", {
+test_that("one tie model named per relation is that model, and name lists that do not fit are refused", {
   withr::local_seed(2611)
   lay <- valuedLayouts[[3]]
   cases <- list(poisson = valuedCase(lay, "poisson", "same"),
