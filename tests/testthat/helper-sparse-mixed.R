@@ -227,25 +227,9 @@ refMixedSparseSearch <- function(models, relations, clu, unitWeights, setSizes, 
                       weightClusterSize)
   }
   pricer <- refMixedSparsePricer(models, relations, exposures)
-  partition <- clu
-  est <- estimate(partition)
-  bestCf <- criterion(partition, est, logProportions)
-  bestClu <- partition
-  k <- 0L
-  while (maxNoImprove >= k) {
-    pass <- refSetGroups(NULL, partition, NULL, unitWeights, est$IM, nClu, setSizes,
-                         NULL, "ignore", weightClusterSize, cluSet, logProportions,
-                         pricer = pricer)
-    partition <- pass$clu
-    logProportions <- pass$logProportions
-    est <- estimate(partition)
-    cf <- criterion(partition, est, logProportions)
-    k <- k + 1L
-    if (refLess(cf, bestCf)) {
-      bestClu <- partition
-      bestCf <- cf
-      k <- 0L
-    }
+  pass <- function(partition, est, logProportions) {
+    refSetGroups(NULL, partition, NULL, unitWeights, est$IM, nClu, setSizes, NULL,
+                 "ignore", weightClusterSize, cluSet, logProportions, pricer = pricer)
   }
-  list(bestCf = bestCf, bestClu = bestClu, IM = estimate(bestClu)$IM)
+  refSearchFrom(clu, logProportions, maxNoImprove, estimate, criterion, pass)
 }
