@@ -76,6 +76,8 @@ prepareSparseValued <- function(model, valued) {
     degrees <- relationDegrees(net$relations, net$counted, net$setSizes, net$directed,
                                model$settings$diagonal)
     net$exposures <- exposuresFromDegrees(degrees$out, degrees$`in`, net$setSizes)
+    # The other relations' cells count one each, as the routines read them.
+    net$exposures[, , names != "dcpoisson"] <- 1
     valued$degrees <- degrees
   }
   for (r in seq_along(names)) {

@@ -265,14 +265,19 @@ class DenseEngine {
 
 // The sparse engine: ties read from the columns, cells from the cluster
 // sizes; every criterion exact.
-template <class Model>
+template <class Models>
 class SparseEngine {
  public:
-  SparseEngine(const SparseNetwork& net, const SearchSettings& settings)
-      : net_(net), s_(settings), diagonale_(settings.estimation.diagonale) {}
+  SparseEngine(const Models& models, const SparseNetwork& net,
+               const SearchSettings& settings)
+      : models_(models),
+        rules_(relationRules(models)),
+        net_(net),
+        s_(settings),
+        diagonale_(settings.estimation.diagonale) {}
 
   void densities(const IntegerVector& p) {
-    sparseDensities(net_, s_.estimation, p, s_.nClu, IM_, blocks_);
+    sparseDensities(net_, s_.estimation, p, s_.nClu, IM_, blocks_, rules_);
   }
 
   BoundedValue criterion(const IntegerVector& p, const NumericVector& logs) {
@@ -282,8 +287,8 @@ class SparseEngine {
   double exactCriterion(const IntegerVector& p, const NumericVector& logs) {
     const BlockSums& counted =
         countedBlockSums(net_, p, diagonale_, blocks_, pairs_);
-    return sparseCriterion<Model>(net_, p, s_.unitWeights, IM_, counted, s_.cluSet,
-                                  logs, s_.weightClusterSize, diagonale_);
+    return sparseCriterion(models_, net_, p, s_.unitWeights, IM_, counted, s_.cluSet,
+                           logs, s_.weightClusterSize, diagonale_);
   }
 
   // Never reached: every criterion is exact.
@@ -292,9 +297,8 @@ class SparseEngine {
   }
 
   int pass(IntegerVector& p, IntegerVector& cluSizes, NumericVector& logs) {
-    return sparsePass<Model>(net_, p, s_.unitWeights, IM_, s_.nClu, s_.setSizes,
-                             diagonale_, s_.weightClusterSize, s_.cluSet, cluSizes,
-                             logs);
+    return sparsePass(models_, net_, p, s_.unitWeights, IM_, s_.nClu, s_.setSizes,
+                      diagonale_, s_.weightClusterSize, s_.cluSet, cluSizes, logs);
   }
 
   const arma::cube& image() const { return IM_; }
@@ -302,6 +306,8 @@ class SparseEngine {
   const char* path() const { return "sparse"; }
 
  private:
+  const Models models_;
+  const std::vector<MeanRule> rules_;
   const SparseNetwork& net_;
   const SearchSettings s_;
   Diagonale diagonale_;
@@ -329,8 +335,9 @@ SearchOutcome optimisePartition(const Models& models, const arma::cube& M,
   return searchFrom(engine, clu, maxNoImprove, cluSizes, logProportions, exactAtEnd);
 }
 
-template <class Model>
-SearchOutcome optimiseSparse(const SparseNetwork& net, const IntegerVector& clu,
+template <class Models>
+SearchOutcome optimiseSparse(const Models& models, const SparseNetwork& net,
+                             const IntegerVector& clu,
                              const NumericVector& unitWeights,
                              const IntegerVector& setSizes,
                              const IntegerVector& nClu, double weightClusterSize,
@@ -341,7 +348,7 @@ SearchOutcome optimiseSparse(const SparseNetwork& net, const IntegerVector& clu,
   const SearchSettings settings{
       unitWeights, setSizes, nClu, cluSet, weightClusterSize, estimation,
   };
-  SparseEngine<Model> engine(net, settings);
+  SparseEngine<Models> engine(models, net, settings);
   return searchFrom(engine, clu, maxNoImprove, cluSizes, logProportions, true);
 }
 
@@ -356,12 +363,13 @@ OPTIMISE_DENSE(Uniform<Poisson>);
 OPTIMISE_DENSE(Uniform<Gaussian>);
 OPTIMISE_DENSE(Mixed);
 #undef OPTIMISE_DENSE
-#define OPTIMISE_SPARSE(Model)                                                    \
-  template SearchOutcome optimiseSparse<Model>(                                   \
-      const SparseNetwork&, const IntegerVector&, const NumericVector&,           \
-      const IntegerVector&, const IntegerVector&, double, int, const Estimation&, \
-      const IntegerVector&)
-OPTIMISE_SPARSE(Bernoulli);
-OPTIMISE_SPARSE(Poisson);
-OPTIMISE_SPARSE(Gaussian);
+#define OPTIMISE_SPARSE(Models)                                                 \
+  template SearchOutcome optimiseSparse<Models>(                                \
+      const Models&, const SparseNetwork&, const IntegerVector&,                \
+      const NumericVector&, const IntegerVector&, const IntegerVector&, double, \
+      int, const Estimation&, const IntegerVector&)
+OPTIMISE_SPARSE(Uniform<Bernoulli>);
+OPTIMISE_SPARSE(Uniform<Poisson>);
+OPTIMISE_SPARSE(Uniform<Gaussian>);
+OPTIMISE_SPARSE(Mixed);
 #undef OPTIMISE_SPARSE

@@ -24,22 +24,17 @@ void countCell(BlockTotals& t, double x, double w) {
 // A block's share of the criterion from its merged totals: the Bernoulli
 // model's from its weighted ties and non-ties, the others' from the summed
 // weights, values and squares; nothing from a block without counted cells.
-// Relations of different models each take their model's block cost, a
-// Bernoulli one too.
-double mergedCost(const Uniform<Bernoulli>&, std::size_t, const BlockTotals& t,
-                  double mu) {
+double mergedCost(Bernoulli, const BlockTotals& t, double mu) {
   return Bernoulli::mergeCost(t.ties, t.nonTies, mu);
 }
 template <class Model>
-double mergedCost(const Uniform<Model>&, std::size_t, const BlockTotals& t,
-                  double mu) {
+double mergedCost(Model, const BlockTotals& t, double mu) {
   if (t.weight == 0) return 0;
   return Model::blockCost(t.ties, t.squares, t.weight, mu);
 }
-double mergedCost(const Mixed& models, std::size_t r, const BlockTotals& t,
-                  double mu) {
-  if (t.weight == 0) return 0;
-  return models.of(r).blockCost(t.ties, t.squares, t.weight, mu);
+// A relation of a call whose relations differ, by its model's table.
+double mergedCost(const RelationModel& model, const BlockTotals& t, double mu) {
+  return model.mergedCost(t.ties, t.nonTies, t.squares, t.weight, mu);
 }
 
 // The totals of the blocks of the finer partition and the superblock
@@ -220,7 +215,7 @@ class Merger {
   }
 
   double cost(const BlockTotals& t, double mu, std::size_t r) const {
-    return mergedCost(models_, r, t, mu);
+    return mergedCost(models_.of(r), t, mu);
   }
 
   double blockCost(const BlockTotals& t, std::size_t a, std::size_t b,
@@ -327,7 +322,7 @@ class Merger {
     }
   }
 
-  const Models models_;
+  Models models_;
   std::size_t n_, R_, L_;
   Diagonale diagonale_;
   double weightClusterSize_;
@@ -356,7 +351,7 @@ void checkMergeTarget(const IntegerVector& nCluFrom, const IntegerVector& nCluTo
 }
 
 template <class Models>
-IntegerVector mergeFromTotalsOf(
+IntegerVector mergeFromTotals(
     const Models& models, const MergeTotals& totals, const IntegerVector& clu,
     const NumericVector& unitWeights, const IntegerVector& setSizes,
     const IntegerVector& nCluFrom, const IntegerVector& nCluTo, Diagonale diagonale,
@@ -366,32 +361,16 @@ IntegerVector mergeFromTotalsOf(
   return merger.mergeTo(clu, nCluTo);
 }
 
-template <class Model>
-IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& clu,
-                              const NumericVector& unitWeights,
-                              const IntegerVector& setSizes,
-                              const IntegerVector& nCluFrom,
-                              const IntegerVector& nCluTo, Diagonale diagonale,
-                              double weightClusterSize, bool regularize,
-                              double eps) {
-  return mergeFromTotalsOf(Uniform<Model>(), totals, clu, unitWeights, setSizes,
-                           nCluFrom, nCluTo, diagonale, weightClusterSize,
-                           regularize, eps);
-}
-
-#define MERGE_FROM_TOTALS(Model)                                                   \
-  template IntegerVector mergeFromTotals<Model>(                                   \
-      const MergeTotals&, const IntegerVector&, const NumericVector&,              \
-      const IntegerVector&, const IntegerVector&, const IntegerVector&, Diagonale, \
-      double, bool, double)
-MERGE_FROM_TOTALS(Bernoulli);
-MERGE_FROM_TOTALS(Poisson);
-MERGE_FROM_TOTALS(Gaussian);
+#define MERGE_FROM_TOTALS(Models)                                       \
+  template IntegerVector mergeFromTotals<Models>(                       \
+      const Models&, const MergeTotals&, const IntegerVector&,          \
+      const NumericVector&, const IntegerVector&, const IntegerVector&, \
+      const IntegerVector&, Diagonale, double, bool, double)
+MERGE_FROM_TOTALS(Uniform<Bernoulli>);
+MERGE_FROM_TOTALS(Uniform<Poisson>);
+MERGE_FROM_TOTALS(Uniform<Gaussian>);
+MERGE_FROM_TOTALS(Mixed);
 #undef MERGE_FROM_TOTALS
-template IntegerVector mergeFromTotalsOf<Mixed>(
-    const Mixed&, const MergeTotals&, const IntegerVector&, const NumericVector&,
-    const IntegerVector&, const IntegerVector&, const IntegerVector&, Diagonale,
-    double, bool, double);
 
 // [[Rcpp::export(name = ".mergeDownRoutine")]]
 IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
@@ -411,7 +390,7 @@ IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
         checkTieDomain(models, M);
         countClusterSizes(clu, totalClusters(nCluFrom));
         checkMergeTarget(nCluFrom, nCluTo);
-        return mergeFromTotalsOf(
+        return mergeFromTotals(
             models, denseMergeTotals(M, clu, weights, setSizes, nCluFrom, diagonale),
             clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonale,
             weightClusterSize, regularize, eps);

@@ -20,12 +20,12 @@ void prepareCall(SparseCall& call, const std::string& diagonal,
                  const std::string& borderType, bool regularize, double eps,
                  const Rcpp::List& relations, SEXP counted, bool directed,
                  const IntegerVector& setSizes, const IntegerVector& nClu,
-                 const std::string& tieModel, SEXP exposures) {
+                 const std::vector<std::string>& tieModels, SEXP exposures) {
   call.estimation = parseOptions(diagonal, borderType, regularize, eps);
   checkSparseDiagonal(call.estimation.diagonale);
   checkClusterCounts(nClu, setSizes, true);
-  call.net =
-      readSparseNetwork(relations, counted, setSizes, directed, tieModel, exposures);
+  call.net = readSparseNetwork(relations, counted, setSizes, directed, tieModels,
+                               exposures);
   for (R_xlen_t s = 0; s < setSizes.size(); ++s)
     if (setSizes[s] < nClu[s])
       Rcpp::stop(
@@ -43,6 +43,14 @@ void checkUnitWeights(const SparseNetwork& net, const NumericVector& unitWeights
         static_cast<int>(unitWeights.size()), static_cast<int>(net.n));
 }
 
+// The estimation's rule of one model; relations of different models have
+// a rule each (relationRules()), and the estimation's is not read.
+template <class Model>
+MeanRule callRule(const Uniform<Model>&) {
+  return MeanRule::of<Model>();
+}
+MeanRule callRule(const Mixed&) { return MeanRule::of<Bernoulli>(); }
+
 }  // namespace
 
 // [[Rcpp::export(name = ".sparseMeanByBlocksRoutine")]]
@@ -54,19 +62,20 @@ Rcpp::List sparseMeanByBlocks(
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const bool& regularize,
     const double& eps, SEXP exposures = R_NilValue,
     const Rcpp::CharacterVector& tieModel = "bernoulli") {
-  const std::string name = oneTieModel(tieModel, relations.size(), "sparse");
-  return withSparseTieModel(name, [&](auto model) {
-    using Model = decltype(model);
+  const std::vector<std::string> names =
+      relationTieModels(tieModel, static_cast<arma::uword>(relations.size()));
+  return withSparseRelationModels(names, [&](const auto& models) {
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
-                directed, setSizes, nClu, name, exposures);
-    call.estimation.rule = MeanRule::of<Model>();
+                directed, setSizes, nClu, names, exposures);
+    call.estimation.rule = callRule(models);
     checkSparsePartition(call.net, clu, nClu);
     prepareSparseEstimation(call.net, call.nClusters, bordersMatLower,
                             bordersMatUpper, call.estimation);
     arma::cube IM;
     BlockSums blocks;
-    sparseDensities(call.net, call.estimation, clu, nClu, IM, blocks);
+    sparseDensities(call.net, call.estimation, clu, nClu, IM, blocks,
+                    relationRules(models));
     return Rcpp::List::create(Rcpp::Named("meansByBlocs") = IM);
   });
 }
@@ -81,20 +90,20 @@ Rcpp::List sparseKmBlock(
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove,
     const bool& regularize, const double& eps, SEXP exposures = R_NilValue,
     const Rcpp::CharacterVector& tieModel = "bernoulli") {
-  const std::string name = oneTieModel(tieModel, relations.size(), "sparse");
-  return withSparseTieModel(name, [&](auto model) {
-    using Model = decltype(model);
+  const std::vector<std::string> names =
+      relationTieModels(tieModel, static_cast<arma::uword>(relations.size()));
+  return withSparseRelationModels(names, [&](const auto& models) {
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
-                directed, setSizes, nClu, name, exposures);
-    call.estimation.rule = MeanRule::of<Model>();
+                directed, setSizes, nClu, names, exposures);
+    call.estimation.rule = callRule(models);
     checkSparsePartition(call.net, clu, nClu);
     checkUnitWeights(call.net, unitWeights);
     prepareSparseEstimation(call.net, call.nClusters, bordersMatLower,
                             bordersMatUpper, call.estimation);
-    const SearchOutcome outcome = optimiseSparse<Model>(
-        call.net, clu, unitWeights, setSizes, nClu, weightClusterSize, maxNoImprove,
-        call.estimation, call.cluSet);
+    const SearchOutcome outcome = optimiseSparse(
+        models, call.net, clu, unitWeights, setSizes, nClu, weightClusterSize,
+        maxNoImprove, call.estimation, call.cluSet);
     return Rcpp::List::create(Rcpp::Named("bestCf") = outcome.bestCf,
                               Rcpp::Named("bestClu") = outcome.bestClu,
                               Rcpp::Named("IM") = outcome.IM);
@@ -115,13 +124,13 @@ Rcpp::List sparseSearchBatch(
     const bool& regularize, const double& eps, const Rcpp::List& streams,
     SEXP exposures = R_NilValue,
     const Rcpp::CharacterVector& tieModel = "bernoulli") {
-  const std::string name = oneTieModel(tieModel, relations.size(), "sparse");
-  return withSparseTieModel(name, [&](auto model) {
-    using Model = decltype(model);
+  const std::vector<std::string> names =
+      relationTieModels(tieModel, static_cast<arma::uword>(relations.size()));
+  return withSparseRelationModels(names, [&](const auto& models) {
     SparseCall call;
     prepareCall(call, diagonal, borderType, regularize, eps, relations, counted,
-                directed, setSizes, nClu, name, exposures);
-    call.estimation.rule = MeanRule::of<Model>();
+                directed, setSizes, nClu, names, exposures);
+    call.estimation.rule = callRule(models);
     checkUnitWeights(call.net, unitWeights);
     const R_xlen_t nStarts = starts.ncol();
     checkStreamCount(nStarts, streams);
@@ -135,9 +144,9 @@ Rcpp::List sparseSearchBatch(
 
     return searchEachStart(
         clus, starts.nrow(), streams, [&](const IntegerVector& clu) {
-          return optimiseSparse<Model>(call.net, clu, unitWeights, setSizes, nClu,
-                                       weightClusterSize, maxNoImprove,
-                                       call.estimation, call.cluSet);
+          return optimiseSparse(models, call.net, clu, unitWeights, setSizes, nClu,
+                                weightClusterSize, maxNoImprove, call.estimation,
+                                call.cluSet);
         });
   });
 }
@@ -155,13 +164,13 @@ IntegerVector sparseMergeDown(
     const double& weightClusterSize, const bool& regularize, const double& eps,
     SEXP exposures = R_NilValue,
     const Rcpp::CharacterVector& tieModel = "bernoulli") {
-  const std::string name = oneTieModel(tieModel, relations.size(), "sparse");
-  return withSparseTieModel(name, [&](auto model) {
-    using Model = decltype(model);
+  const std::vector<std::string> names =
+      relationTieModels(tieModel, static_cast<arma::uword>(relations.size()));
+  return withSparseRelationModels(names, [&](const auto& models) {
     SparseCall call;
     prepareCall(call, diagonal, "none", regularize, eps, relations, counted,
-                directed, setSizes, nCluFrom, name, exposures);
-    call.estimation.rule = MeanRule::of<Model>();
+                directed, setSizes, nCluFrom, names, exposures);
+    call.estimation.rule = callRule(models);
     checkClusterCounts(nCluTo, setSizes, true);
     checkSparsePartition(call.net, clu, nCluFrom);
     checkUnitWeights(call.net, unitWeights);
@@ -199,8 +208,7 @@ IntegerVector sparseMergeDown(
     sparseSuperblockMeans(net, diagonale, superblockMeans);
     totals.superblock.assign(superblockMeans.begin(), superblockMeans.end());
     totals.superblockDiag.assign(S * R, 0.0);
-    return mergeFromTotals<Model>(totals, clu, unitWeights, setSizes, nCluFrom,
-                                  nCluTo, diagonale, weightClusterSize, regularize,
-                                  eps);
+    return mergeFromTotals(models, totals, clu, unitWeights, setSizes, nCluFrom,
+                           nCluTo, diagonale, weightClusterSize, regularize, eps);
   });
 }

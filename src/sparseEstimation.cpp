@@ -227,22 +227,38 @@ void prepareSparseEstimation(const SparseNetwork& net, int nClusters,
 
 void sparseDensities(const SparseNetwork& net, const Estimation& estimation,
                      const IntegerVector& clu, const IntegerVector& nClu,
-                     arma::cube& IM, BlockSums& blocks) {
+                     arma::cube& IM, BlockSums& blocks,
+                     const std::vector<MeanRule>& relationRules) {
   prepareImage(IM, totalClusters(nClu), static_cast<arma::uword>(net.nRelations));
   blocks = BlockSums(IM, estimation.diagonale);
   sparseBlockSums(net, clu, estimation.diagonale, blocks);
   arma::mat noDiagonal;
-  densitiesFromSums(blocks, nClu, estimation.superblockMeans,
-                    estimation.superblockDiagMeans, estimation.border,
-                    estimation.bordersMat, estimation.bordersSeperate,
-                    estimation.diagonale, estimation.regularize, estimation.eps,
-                    estimation.rule, IM, noDiagonal);
+  auto densitiesBy = [&](const MeanRule& rule, arma::cube& out) {
+    densitiesFromSums(blocks, nClu, estimation.superblockMeans,
+                      estimation.superblockDiagMeans, estimation.border,
+                      estimation.bordersMat, estimation.bordersSeperate,
+                      estimation.diagonale, estimation.regularize, estimation.eps,
+                      rule, out, noDiagonal);
+  };
+  if (relationRules.empty()) {
+    densitiesBy(estimation.rule, IM);
+    return;
+  }
+  // Each relation's densities by its own model's rule: the estimator forms
+  // every relation's from its own sums, so relation r of the whole image
+  // formed by r's rule is r's.
+  arma::cube byRule = IM;
+  for (std::size_t r = 0; r < net.nRelations; ++r) {
+    densitiesBy(relationRules[r], byRule);
+    IM.slice(r) = byRule.slice(r);
+  }
 }
 
-template <class Model>
-double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
-                       const NumericVector& unitWeights, const arma::cube& IM,
-                       const BlockSums& counted, const IntegerVector& cluSet,
+template <class Models>
+double sparseCriterion(const Models& models, const SparseNetwork& net,
+                       const IntegerVector& clu, const NumericVector& unitWeights,
+                       const arma::cube& IM, const BlockSums& counted,
+                       const IntegerVector& cluSet,
                        const NumericVector& logProportions, double weightClusterSize,
                        Diagonale diagonale) {
   double total = 0.0;
@@ -257,12 +273,13 @@ double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
         const double cells = counted.counts.at(a, b, r);
         if (cells == 0) continue;
         const double mu = IM.at(a, b, r);
-        if (!Model::interior(mu)) {
+        if (!models.of(r).interior(mu)) {
           degenerate = true;
           continue;
         }
         const double ties = counted.sums.at(a, b, r);
-        total += Model::blockCost(ties, counted.squares.at(a, b, r), cells, mu);
+        total +=
+            models.of(r).blockCost(ties, counted.squares.at(a, b, r), cells, mu);
       }
     }
   }
@@ -278,21 +295,22 @@ double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
         if (!net.isCounted(cluSet[a], cluSet[b], r)) continue;
         if (counted.counts.at(a, b, r) == 0) continue;
         const double mu = IM.at(a, b, r);
-        if (Model::interior(mu)) continue;
-        total +=
-            Model::degenerateTerm(mu, zeroCells.at(a, b, r), oneCells.at(a, b, r));
+        if (models.of(r).interior(mu)) continue;
+        total += models.of(r).degenerateTerm(mu, zeroCells.at(a, b, r),
+                                             oneCells.at(a, b, r));
       }
     }
   }
   return total;
 }
 
-#define SPARSE_CRITERION(Model)                                         \
-  template double sparseCriterion<Model>(                               \
-      const SparseNetwork&, const IntegerVector&, const NumericVector&, \
-      const arma::cube&, const BlockSums&, const IntegerVector&,        \
-      const NumericVector&, double, Diagonale)
-SPARSE_CRITERION(Bernoulli);
-SPARSE_CRITERION(Poisson);
-SPARSE_CRITERION(Gaussian);
+#define SPARSE_CRITERION(Models)                                 \
+  template double sparseCriterion<Models>(                       \
+      const Models&, const SparseNetwork&, const IntegerVector&, \
+      const NumericVector&, const arma::cube&, const BlockSums&, \
+      const IntegerVector&, const NumericVector&, double, Diagonale)
+SPARSE_CRITERION(Uniform<Bernoulli>);
+SPARSE_CRITERION(Uniform<Poisson>);
+SPARSE_CRITERION(Uniform<Gaussian>);
+SPARSE_CRITERION(Mixed);
 #undef SPARSE_CRITERION

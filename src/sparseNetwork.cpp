@@ -106,8 +106,11 @@ void readRelation(SEXP object, std::size_t n, int r, SparseRelation& rel,
   }
 }
 
-// The exposures of a degree-corrected model, checked against the network.
-void readExposures(SEXP exposures, SparseNetwork& net) {
+// The exposures of a degree-corrected model, checked against the network;
+// `corrected[r]` says whether relation r is degree-corrected, the others'
+// cells counting one each.
+void readExposures(SEXP exposures, const std::vector<bool>& corrected,
+                   SparseNetwork& net) {
   if (Rf_isNull(exposures)) return;
   if (TYPEOF(exposures) != REALSXP)
     Rcpp::stop("Invalid argument: exposures must be a numeric array");
@@ -141,6 +144,11 @@ void readExposures(SEXP exposures, SparseNetwork& net) {
             "%g (in), but an undirected network (directed FALSE) has one exposure "
             "per unit",
             static_cast<int>(u + 1), static_cast<int>(r + 1), out, in);
+      if (!corrected[r] && (out != 1 || in != 1))
+        Rcpp::stop(
+            "Invalid argument: exposures of unit %i in relation %i are %g and %g, "
+            "but that relation is not degree-corrected: its exposures must be 1",
+            static_cast<int>(u + 1), static_cast<int>(r + 1), out, in);
       net.exposureOut[r * n + u] = out;
       net.exposureIn[r * n + u] = in;
     }
@@ -167,17 +175,29 @@ Adjacency SparseRelation::out() const {
 
 SparseNetwork readSparseNetwork(const Rcpp::List& relations, SEXP counted,
                                 const IntegerVector& setSizes, bool directed,
-                                const std::string& tieModel, SEXP exposures) {
-  const TieDomain domain = tieDomain(tieModel);
-  const bool corrected = tieModel == "dcpoisson";
-  if (corrected && Rf_isNull(exposures))
+                                const std::vector<std::string>& tieModels,
+                                SEXP exposures) {
+  if (tieModels.size() !=
+      static_cast<std::size_t>(std::max<R_xlen_t>(relations.size(), 1)))
+    Rcpp::stop("Invalid argument: tieModel names %i models for %i relations",
+               static_cast<int>(tieModels.size()),
+               static_cast<int>(relations.size()));
+  std::vector<TieDomain> domains;
+  std::vector<bool> corrected;
+  for (const std::string& name : tieModels) {
+    domains.push_back(tieDomain(name));
+    corrected.push_back(name == "dcpoisson");
+  }
+  const bool anyCorrected =
+      std::find(corrected.begin(), corrected.end(), true) != corrected.end();
+  if (anyCorrected && Rf_isNull(exposures))
     Rcpp::stop(
         "Invalid argument: tieModel \"dcpoisson\" needs the exposures of the units");
-  if (!corrected && !Rf_isNull(exposures))
+  if (!anyCorrected && !Rf_isNull(exposures))
     Rcpp::stop(
         "Invalid argument: exposures are given, but tieModel \"%s\" has none; "
         "only \"dcpoisson\" takes them",
-        tieModel.c_str());
+        tieModels[0].c_str());
   SparseNetwork net;
   net.pairsOnce = !directed;
   net.nSets = static_cast<std::size_t>(setSizes.size());
@@ -220,14 +240,15 @@ SparseNetwork readSparseNetwork(const Rcpp::List& relations, SEXP counted,
 
   net.relations.resize(net.nRelations);
   for (std::size_t r = 0; r < net.nRelations; ++r) {
-    readRelation(relations[r], net.n, static_cast<int>(r), net.relations[r], domain);
+    readRelation(relations[r], net.n, static_cast<int>(r), net.relations[r],
+                 domains[r]);
     if (net.pairsOnce && !net.relations[r].symmetric)
       Rcpp::stop(
           "Invalid argument: relations[[%i]] is not symmetric, but an undirected "
           "network (directed FALSE) has one value per pair of units",
           static_cast<int>(r + 1));
   }
-  readExposures(exposures, net);
+  readExposures(exposures, corrected, net);
   return net;
 }
 

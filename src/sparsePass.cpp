@@ -29,8 +29,8 @@ namespace {
 struct PassTables {
   std::size_t K;
   std::vector<double> outCells, outTies, inCells, inTies;
-  template <class Model>
-  PassTables(const arma::cube& IM, std::size_t nRelations, Model)
+  template <class Models>
+  PassTables(const arma::cube& IM, std::size_t nRelations, const Models& models)
       : K(IM.n_rows),
         outCells(K * K * nRelations),
         outTies(K * K * nRelations),
@@ -42,8 +42,8 @@ struct PassTables {
           const std::size_t at = (r * K + j) * K + l;
           const double row = IM.at(j, l, r);
           const double col = IM.at(l, j, r);
-          Model::passCoefficients(row, outCells[at], outTies[at]);
-          Model::passCoefficients(col, inCells[at], inTies[at]);
+          models.of(r).passCoefficients(row, outCells[at], outTies[at]);
+          models.of(r).passCoefficients(col, inCells[at], inTies[at]);
         }
   }
 };
@@ -146,10 +146,10 @@ const double spareRoundings = 32;
 // rounding: the units before i where the pass put them (`placed`), those
 // after it where it found them (`found`). `row` and `col` are scratch of n R
 // values for i's row and column.
-template <class Model>
-double unitOrderCost(const SparseNetwork& net, const arma::cube& IM,
-                     const std::vector<int>& placed, const std::vector<int>& found,
-                     const NumericVector& unitWeights,
+template <class Models>
+double unitOrderCost(const Models& models, const SparseNetwork& net,
+                     const arma::cube& IM, const std::vector<int>& placed,
+                     const std::vector<int>& found, const NumericVector& unitWeights,
                      const NumericVector& logProportions, Diagonale diagonale,
                      double weightClusterSize, std::size_t i, int j,
                      std::vector<double>& row, std::vector<double>& col) {
@@ -177,24 +177,39 @@ double unitOrderCost(const SparseNetwork& net, const arma::cube& IM,
       const bool colCounted = !(net.pairsOnce && k > i);
       for (std::size_t r = 0; r < R; ++r) {
         if (rowCounted && net.isCounted(s, t, r))
-          cost += Model::cellTerm(row[r * n + k], 1.0, IM.at(j, ck, r));
+          cost += models.of(r).cellTerm(row[r * n + k], 1.0, IM.at(j, ck, r));
         if (colCounted && net.isCounted(t, s, r))
-          cost += Model::cellTerm(col[r * n + k], 1.0, IM.at(ck, j, r));
+          cost += models.of(r).cellTerm(col[r * n + k], 1.0, IM.at(ck, j, r));
       }
     } else if (diagonale == Same) {
       for (std::size_t r = 0; r < R; ++r)
         if (net.isCounted(s, s, r))
-          cost += Model::cellTerm(row[r * n + i], 1.0, IM.at(j, j, r));
+          cost += models.of(r).cellTerm(row[r * n + i], 1.0, IM.at(j, j, r));
     }
   }
   cost += weightClusterSize * (-(unitWeights[i] * logProportions[j]));
   return cost;
 }
 
+// The squares of a unit's values as its cost prices them: one model's
+// coefficient times their sum, or each relation's times its own sum.
+template <class Model>
+double squaresTerm(const Uniform<Model>&, double squares,
+                   const std::vector<double>& /*relationSquares*/) {
+  return squares * Model::squareCoef;
+}
+double squaresTerm(const Mixed& models, double /*squares*/,
+                   const std::vector<double>& relationSquares) {
+  double term = 0.0;
+  for (std::size_t r = 0; r < relationSquares.size(); ++r)
+    term += relationSquares[r] * models.of(r).squareCoef;
+  return term;
+}
+
 }  // namespace
 
-template <class Model>
-int sparsePass(const SparseNetwork& net, IntegerVector& clu,
+template <class Models>
+int sparsePass(const Models& models, const SparseNetwork& net, IntegerVector& clu,
                const NumericVector& unitWeights, const arma::cube& IM,
                const IntegerVector& nClu, const IntegerVector& setSizes,
                Diagonale diagonale, double weightClusterSize,
@@ -204,7 +219,7 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   const std::size_t R = net.nRelations;
   const std::size_t S = net.nSets;
   const std::size_t K = IM.n_rows;
-  const PassTables tables(IM, R, Model());
+  const PassTables tables(IM, R, models);
   std::vector<int> cluStart(S + 1, 0);
   for (std::size_t s = 0; s < S; ++s) cluStart[s + 1] = cluStart[s] + nClu[s];
   std::vector<int> setOf(K);
@@ -244,8 +259,9 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   // and which need no second sum. Its costs leave out the squares of the
   // unit's values (the same in every candidate), put back where costs of
   // different units meet: in the repair of empty clusters.
-  constexpr bool walkDefines = !std::is_same<Model, Bernoulli>::value;
+  constexpr bool walkDefines = !isUniformOf<Models, Bernoulli>::value;
   std::vector<double> outTies(K * R, 0.0), inTies(K * R, 0.0), selfTie(R, 0.0);
+  std::vector<double> relationSquares(Models::mixed ? R : 0);
   NumericVector unitCost(static_cast<R_xlen_t>(n));
   int draws = 0;
 
@@ -341,7 +357,11 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
     const int own = clu[i];
     std::fill(selfTie.begin(), selfTie.end(), 0.0);
     double squares = 0.0;  // of the values the walk prices (not the diagonal)
+    std::fill(relationSquares.begin(), relationSquares.end(), 0.0);
     for (std::size_t r = 0; r < R; ++r) {
+      const bool priceSquares = models.of(r).squareCoef != 0;
+      // Relations of different models price their squares apart.
+      double* ownSquares = Models::mixed ? &relationSquares[r] : &squares;
       double* tOut = &outTies[r * K];
       double* tIn = &inTies[r * K];
       for (int l : outTouched[r]) tOut[l] = 0.0;
@@ -358,8 +378,8 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
         if (net.pairsOnce && k < i) continue;
         if (tOut[clu[k]] == 0.0) outTouched[r].push_back(clu[k]);
         tOut[clu[k]] += out.valueAt(e);
-        if (Model::squareCoef != 0 && net.isCounted(s, net.unitSet[k], r))
-          squares += out.valueAt(e) * out.valueAt(e);
+        if (priceSquares && net.isCounted(s, net.unitSet[k], r))
+          *ownSquares += out.valueAt(e) * out.valueAt(e);
       }
       // Counted together, the ties with the units before i go with those
       // after it: blocks (j, l) and (l, j) have the same density.
@@ -372,8 +392,8 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
         if (k == i) continue;
         if (toIn[clu[k]] == 0.0) inList.push_back(clu[k]);
         toIn[clu[k]] += in.valueAt(e);
-        if (Model::squareCoef != 0 && net.isCounted(net.unitSet[k], s, r))
-          squares += in.valueAt(e) * in.valueAt(e);
+        if (priceSquares && net.isCounted(net.unitSet[k], s, r))
+          *ownSquares += in.valueAt(e) * in.valueAt(e);
       }
     }
     // The cell part is at hand when no unit has moved since it was made for
@@ -450,7 +470,7 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
       for (std::size_t r = 0; r < R; ++r) {
         if (diagonale != Same || !net.isCounted(s, s, r)) continue;
         if (!exposed) {
-          c += Model::cellTerm(selfTie[r], 1.0, IM.at(j, j, r));
+          c += models.of(r).cellTerm(selfTie[r], 1.0, IM.at(j, j, r));
           continue;
         }
         // The diagonal cell exposed e_i^out e_i^in, priced as the walk
@@ -458,7 +478,7 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
         const double self = net.outExposure(i, r) * net.inExposure(i, r);
         if (self > 0 || selfTie[r] != 0) {
           double cellCoef, tieCoef;
-          Model::passCoefficients(IM.at(j, j, r), cellCoef, tieCoef);
+          models.of(r).passCoefficients(IM.at(j, j, r), cellCoef, tieCoef);
           c += self * cellCoef + selfTie[r] * tieCoef;
         }
       }
@@ -503,7 +523,8 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
         beforeIn[r * K + chosen] += net.inExposure(i, r);
       }
     }
-    unitCost[i] = walkDefines ? best + squares * Model::squareCoef : best;
+    unitCost[i] =
+        walkDefines ? best + squaresTerm(models, squares, relationSquares) : best;
     // The sparse sums and the dense pass's cell-by-cell one both lie within
     // their roundings of the real cost; a non-finite cost is the same in both.
     if (!walkDefines && finite && std::isfinite(best) && best != DBL_MAX) {
@@ -521,10 +542,9 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   auto exact = [&](int u) {
     rowScratch.resize(n * R);
     colScratch.resize(n * R);
-    return unitOrderCost<Model>(net, IM, placed, found, unitWeights, logProportions,
-                                diagonale, weightClusterSize,
-                                static_cast<std::size_t>(u), placed[u], rowScratch,
-                                colScratch);
+    return unitOrderCost(models, net, IM, placed, found, unitWeights, logProportions,
+                         diagonale, weightClusterSize, static_cast<std::size_t>(u),
+                         placed[u], rowScratch, colScratch);
   };
   for (std::size_t s = 0; s < S; ++s)
     repairSetWithin(clu.begin(), unitCost.begin(), radius, pending, live.begin(),
@@ -534,12 +554,13 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
   return draws;
 }
 
-#define SPARSE_PASS(Model)                                                      \
-  template int sparsePass<Model>(                                               \
-      const SparseNetwork&, IntegerVector&, const NumericVector&,               \
-      const arma::cube&, const IntegerVector&, const IntegerVector&, Diagonale, \
+#define SPARSE_PASS(Models)                                                      \
+  template int sparsePass<Models>(                                               \
+      const Models&, const SparseNetwork&, IntegerVector&, const NumericVector&, \
+      const arma::cube&, const IntegerVector&, const IntegerVector&, Diagonale,  \
       double, const IntegerVector&, IntegerVector&, NumericVector&)
-SPARSE_PASS(Bernoulli);
-SPARSE_PASS(Poisson);
-SPARSE_PASS(Gaussian);
+SPARSE_PASS(Uniform<Bernoulli>);
+SPARSE_PASS(Uniform<Poisson>);
+SPARSE_PASS(Uniform<Gaussian>);
+SPARSE_PASS(Mixed);
 #undef SPARSE_PASS

@@ -335,6 +335,20 @@ auto withRelationModelsOf(const std::vector<std::string>& names, Run run)
   return run(mixed);
 }
 
+// The relations' models of a sparse routine (names as withSparseTieModel()
+// reads them) as the engines take them: Uniform<Model> when every relation
+// has one model, a Mixed table otherwise. "dcpoisson" is the Poisson model,
+// its exposures the network's.
+template <class Run>
+auto withSparseRelationModels(const std::vector<std::string>& names, Run run)
+    -> decltype(run(Uniform<Bernoulli>())) {
+  std::vector<std::string> models;
+  for (const std::string& name : names)
+    models.push_back(withSparseTieModel(
+        name, [](auto model) { return std::string(decltype(model)::name); }));
+  return withRelationModelsOf<Bernoulli, Poisson, Gaussian>(models, run);
+}
+
 // The one model of a routine's relations: `tieModel` names one model, or one
 // per relation (nRelations names). Relations of different models are
 // refused: each engine (`engine`, as a message names it) fits one model for
@@ -692,15 +706,10 @@ struct MergeTotals {
 };
 // Every set merged down, never up: nCluTo[s] at most nCluFrom[s].
 void checkMergeTarget(const IntegerVector& nCluFrom, const IntegerVector& nCluTo);
-// The same for relations of models `models` (Uniform<Model> or Mixed).
+// `models` is Uniform<Model> or, relations of different models, Mixed.
 template <class Models>
-IntegerVector mergeFromTotalsOf(
-    const Models& models, const MergeTotals& totals, const IntegerVector& clu,
-    const NumericVector& unitWeights, const IntegerVector& setSizes,
-    const IntegerVector& nCluFrom, const IntegerVector& nCluTo, Diagonale diagonale,
-    double weightClusterSize, bool regularize, double eps);
-template <class Model>
-IntegerVector mergeFromTotals(const MergeTotals& totals, const IntegerVector& clu,
+IntegerVector mergeFromTotals(const Models& models, const MergeTotals& totals,
+                              const IntegerVector& clu,
                               const NumericVector& unitWeights,
                               const IntegerVector& setSizes,
                               const IntegerVector& nCluFrom,
@@ -774,13 +783,15 @@ struct SparseNetwork {
 // The relations (a list of n x n dgCMatrix objects) and the counted
 // superblocks (an S x S x R array of 0 and 1), checked: every index inside
 // the matrix, columns in increasing row order, tie values in the domain of
-// the tie model (Bernoulli: [0, 1]), every relation symmetric unless
-// directed. A degree-corrected model ("dcpoisson") needs the exposures, an
-// n x 2 x R array (out, in) of finite values of at least 0, the same two in
-// an undirected network; every other model refuses them.
+// each relation's tie model (Bernoulli: [0, 1]), every relation symmetric
+// unless directed. A degree-corrected relation ("dcpoisson") needs the
+// exposures, an n x 2 x R array (out, in) of finite values of at least 0,
+// the same two in an undirected network; a call without one refuses them,
+// and in a call with one the other relations' cells count one each (their
+// exposures all 1).
 SparseNetwork readSparseNetwork(const Rcpp::List& relations, SEXP counted,
                                 const IntegerVector& setSizes, bool directed,
-                                const std::string& tieModel = "bernoulli",
+                                const std::vector<std::string>& tieModels,
                                 SEXP exposures = R_NilValue);
 // The diagonal treatments of the sparse path: ignored or ordinary cells.
 void checkSparseDiagonal(Diagonale diagonale);
@@ -805,20 +816,37 @@ void prepareSparseEstimation(const SparseNetwork& net, int nClusters,
                              const Rcpp::Nullable<arma::cube>& bordersMatLower,
                              const Rcpp::Nullable<arma::cube>& bordersMatUpper,
                              Estimation& estimation);
+// `relationRules`, when not empty, holds the mean rule of each relation in
+// place of the estimation's one rule (relations of different models).
 void sparseDensities(const SparseNetwork& net, const Estimation& estimation,
                      const IntegerVector& clu, const IntegerVector& nClu,
-                     arma::cube& IM, BlockSums& blocks);
-// The criterion from the counted block sums: minus the log-likelihood of
-// the counted blocks plus the cluster-size terms of the units.
+                     arma::cube& IM, BlockSums& blocks,
+                     const std::vector<MeanRule>& relationRules = {});
+// The mean rules of the relations: none where one model's rule holds for
+// all of them, one per relation otherwise.
 template <class Model>
-double sparseCriterion(const SparseNetwork& net, const IntegerVector& clu,
-                       const NumericVector& unitWeights, const arma::cube& IM,
-                       const BlockSums& counted, const IntegerVector& cluSet,
+std::vector<MeanRule> relationRules(const Uniform<Model>&) {
+  return {};
+}
+inline std::vector<MeanRule> relationRules(const Mixed& models) {
+  std::vector<MeanRule> rules;
+  for (const RelationModel& model : models.models)
+    rules.push_back(MeanRule{model.clampByEps, model.shrunk});
+  return rules;
+}
+// The criterion from the counted block sums: minus the log-likelihood of
+// the counted blocks plus the cluster-size terms of the units. `models` is
+// Uniform<Model> or, relations of different models, Mixed (so too below).
+template <class Models>
+double sparseCriterion(const Models& models, const SparseNetwork& net,
+                       const IntegerVector& clu, const NumericVector& unitWeights,
+                       const arma::cube& IM, const BlockSums& counted,
+                       const IntegerVector& cluSet,
                        const NumericVector& logProportions, double weightClusterSize,
                        Diagonale diagonale);
 // One reassignment pass; returns the number of random draws it made.
-template <class Model>
-int sparsePass(const SparseNetwork& net, IntegerVector& clu,
+template <class Models>
+int sparsePass(const Models& models, const SparseNetwork& net, IntegerVector& clu,
                const NumericVector& unitWeights, const arma::cube& IM,
                const IntegerVector& nClu, const IntegerVector& setSizes,
                Diagonale diagonale, double weightClusterSize,
@@ -826,8 +854,9 @@ int sparsePass(const SparseNetwork& net, IntegerVector& clu,
                NumericVector& logProportions);
 // The same driver as optimisePartition() over a sparse network, from the
 // cluster sizes of `clu`; every criterion exact.
-template <class Model>
-SearchOutcome optimiseSparse(const SparseNetwork& net, const IntegerVector& clu,
+template <class Models>
+SearchOutcome optimiseSparse(const Models& models, const SparseNetwork& net,
+                             const IntegerVector& clu,
                              const NumericVector& unitWeights,
                              const IntegerVector& setSizes,
                              const IntegerVector& nClu, double weightClusterSize,

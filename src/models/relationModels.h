@@ -18,6 +18,23 @@
 #include <vector>
 
 #include "../Tessarin_types.h"
+#include "bernoulli.h"
+
+// The term of a block of merged totals (greedy merging): Bernoulli's from
+// its weighted ties and non-ties, the other models' from the summed weights,
+// values and squares, and nothing from a block without counted cells.
+template <class Model>
+double mergedTotalsCost(double ties, double /*nonTies*/, double squares,
+                        double weight, double mu) {
+  if (weight == 0) return 0;
+  return Model::blockCost(ties, squares, weight, mu);
+}
+template <>
+inline double mergedTotalsCost<Bernoulli>(double ties, double nonTies,
+                                          double /*squares*/, double /*weight*/,
+                                          double mu) {
+  return Bernoulli::mergeCost(ties, nonTies, mu);
+}
 
 // One relation's model as a table of its policy's functions.
 struct RelationModel {
@@ -32,14 +49,16 @@ struct RelationModel {
   void (*passCoefficients)(double mu, double& cellCoef, double& tieCoef);
   double squareCoef;
   double (*degenerateTerm)(double mu, double zeroCells, double otherCells);
+  double (*mergedCost)(double ties, double nonTies, double squares, double weight,
+                       double mu);
 
   template <class Model>
   static RelationModel of() {
     return RelationModel{
-        Model::name,        Model::domainText,     &Model::inDomain,
-        &Model::clampByEps, &Model::shrunk,        &Model::interior,
-        &Model::cellTerm,   &Model::blockCost,     &Model::passCoefficients,
-        Model::squareCoef,  &Model::degenerateTerm};
+        Model::name,        Model::domainText,      &Model::inDomain,
+        &Model::clampByEps, &Model::shrunk,         &Model::interior,
+        &Model::cellTerm,   &Model::blockCost,      &Model::passCoefficients,
+        Model::squareCoef,  &Model::degenerateTerm, &mergedTotalsCost<Model>};
   }
 };
 

@@ -582,6 +582,18 @@ refKmBlock <- function(M, clu, weights, unitWeights, setSizes, nClu, diagonal,
                     diagonal, logProportions, weightClusterSize)
   }
 
+  pass <- function(partition, est, logProportions) {
+    model$setGroups(M, partition, weights, unitWeights, est$IM, nClu, setSizes,
+                    est$diag, diagonal, weightClusterSize, cluSet, logProportions)
+  }
+  refSearchFrom(clu, logProportions, maxNoImprove, estimate, criterion, pass)
+}
+
+# The loop of passes from partition clu: estimate(partition) gives the
+# densities, criterion(partition, est, logProportions) the criterion and
+# pass(partition, est, logProportions) one pass (clu, logProportions, draws).
+refSearchFrom <- function(clu, logProportions, maxNoImprove, estimate, criterion,
+                          pass) {
   partition <- clu
   est <- estimate(partition)
   bestCf <- criterion(partition, est, logProportions)
@@ -592,13 +604,11 @@ refKmBlock <- function(M, clu, weights, unitWeights, setSizes, nClu, diagonal,
 
   k <- 0L
   while (maxNoImprove >= k) {
-    pass <- model$setGroups(M, partition, weights, unitWeights, est$IM, nClu,
-                            setSizes, est$diag, diagonal, weightClusterSize,
-                            cluSet, logProportions)
-    partition <- pass$clu
-    logProportions <- pass$logProportions
+    step <- pass(partition, est, logProportions)
+    partition <- step$clu
+    logProportions <- step$logProportions
     passes <- passes + 1L
-    draws <- draws + pass$draws
+    draws <- draws + step$draws
     est <- estimate(partition)
     cf <- criterion(partition, est, logProportions)
     k <- k + 1L

@@ -333,7 +333,7 @@ test_that("rates held at 0 make the criterion what the dense engine makes it", {
   }
 })
 
-test_that("a tie model per relation is one model on the sparse engine, and mixes are refused", {
+test_that("one tie model named per relation is that model, and name lists that do not fit are refused", {
   withr::local_seed(2611)
   lay <- valuedLayouts[[3]]
   cases <- list(poisson = valuedCase(lay, "poisson", "same"),
@@ -354,16 +354,9 @@ test_that("a tie model per relation is one model on the sparse engine, and mixes
         FALSE, case$opts$eps, case$exposures, model)
     }
   )
+  # Relations of different models run (test-sparse-mixed.R); lists of
+  # names that do not fit the relations are refused.
   refusals <- list(
-    list(c("poisson", "gaussian"),
-         paste('tieModel is "poisson" for relation 1 and "gaussian" for relation 2;',
-               "the sparse engine fits one tie model for all relations")),
-    list(c("bernoulli", "poisson"),
-         paste('tieModel is "bernoulli" for relation 1 and "poisson" for relation 2;',
-               "the sparse engine fits one tie model for all relations")),
-    list(c("poisson", "dcpoisson"),
-         paste('tieModel is "poisson" for relation 1 and "dcpoisson" for relation 2;',
-               "the sparse engine fits one tie model for all relations")),
     list(rep("poisson", 3L), "tieModel names 3 models for 2 relations"),
     list(character(0), "tieModel names 0 models for 2 relations"),
     list(c("poisson", NA), "tieModel is NA for relation 2")
