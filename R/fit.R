@@ -103,9 +103,7 @@
 #' network counts each pair once) and `na = "zero"` (a missing tie is no tie).
 #' Cell `weights`, `na = "absent"` and `diagonal = "separate"` need
 #' the dense engine: with `engine = "sparse"` they are refused, and under
-#' `"auto"` they select the dense engine. So do relations of different
-#' families (`family = c("bernoulli", "poisson")`): the sparse engine fits
-#' one family for all relations. The fit records the engine that ran
+#' `"auto"` they select the dense engine. The fit records the engine that ran
 #' in `engine`, and its print shows a sparse one.
 #'
 #' Densities are kept `eps` away from 0 and 1, so `eps` must lie below the

@@ -68,9 +68,6 @@ chooseEngine <- function(network, settings) {
     return("sparse")
   }
   if (engine == "dense") return("dense")
-  # Relations of different families are fitted by the dense routines; the
-  # sparse ones fit one tie model for all relations.
-  if (length(unique(familyNames(settings$family))) > 1L) return("dense")
   # Counts and real values are priced from block totals, which the sparse
   # engine keeps in O(ties + n K) a pass; the dense engine reads every cell
   # of every row (27 times the CPU time at n = 1000, K = 8, same fit), so

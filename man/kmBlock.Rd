@@ -327,9 +327,7 @@ included. It reads \code{directed} as the dense engine does (an undirected
 network counts each pair once) and \code{na = "zero"} (a missing tie is no tie).
 Cell \code{weights}, \code{na = "absent"} and \code{diagonal = "separate"} need
 the dense engine: with \code{engine = "sparse"} they are refused, and under
-\code{"auto"} they select the dense engine. So do relations of different
-families (\code{family = c("bernoulli", "poisson")}): the sparse engine fits
-one family for all relations. The fit records the engine that ran
+\code{"auto"} they select the dense engine. The fit records the engine that ran
 in \code{engine}, and its print shows a sparse one.
 
 Densities are kept \code{eps} away from 0 and 1, so \code{eps} must lie below the

@@ -23,7 +23,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 exactTests="test-reference-criterion.R test-reference-means.R
             test-reference-search.R test-reference-search-shortcuts.R
-            test-reference-models.R test-reference-mixed.R test-bit-layout.R
+            test-reference-models.R test-reference-mixed.R test-sparse-mixed.R
+            test-bit-layout.R
             test-golden-fits.R"
 
 # FMA is part of the base instruction set on arm64, where GCC fuses at -O2

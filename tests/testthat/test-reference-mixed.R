@@ -225,13 +225,15 @@ test_that("a fit of mixed relations on the dense engine follows each relation's 
   sizes <- table(clu) / n
   expect_equal(as.numeric(logLik(fit)), cells + sum(n * sizes * log(sizes)),
                tolerance = 1e-9)
-  # engine = "auto" sends relations of different families to the dense engine.
+  # engine = "auto" fits counts on the sparse engine, mixed with 0/1 ties too;
+  # the two engines end in the same partition.
   auto <- withr::with_seed(836, kmBlock(x, 2, family = c("bernoulli", "poisson"),
                                         control = kmControl(nFresh = 4L)))
   dense <- withr::with_seed(836, kmBlock(x, 2, family = c("bernoulli", "poisson"),
                                          engine = "dense",
                                          control = kmControl(nFresh = 4L)))
-  expect_identical(auto$criterion, dense$criterion)
+  expect_identical(auto$engine, "sparse")
+  expect_equal(auto$criterion, dense$criterion, tolerance = 1e-9)
   expect_identical(memberships(auto), memberships(dense))
   printed <- capture.output(print(fit))
   expect_true(any(grepl('"ties" bernoulli (block densities), "counts" poisson (block rates)',
