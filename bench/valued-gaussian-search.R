@@ -44,27 +44,32 @@ log$calls <- list()
 originals <- list()
 cpuNow <- function() sum(proc.time()[c("user.self", "sys.self")])
 keepResults <- get("searchResults", envir = ns)
+# One batch of searches, `run()`, with its CPU seconds and the passes of
+# each search, which searchResults() drops: it is wrapped for the call.
+countingPasses <- function(run) {
+  passes <- NULL
+  assignInNamespace("searchResults", function(res, count) {
+    passes <<- res$passes
+    keepResults(res, count)
+  }, "Tessarin")
+  on.exit(assignInNamespace("searchResults", keepResults, "Tessarin"))
+  t0 <- cpuNow()
+  runs <- run()
+  list(runs = runs, passes = passes, seconds = cpuNow() - t0,
+       criteria = vapply(runs, function(r) r$criterion, 0))
+}
 wrap <- function(name) {
   original <- get(name, envir = ns)
   originals[[name]] <<- original
   function(model, starts, seeds, maxNoImprove) {
-    passes <- NULL
-    # searchResults() drops the passes: read them on the way out.
-    assignInNamespace("searchResults", function(res, count) {
-      passes <<- res$passes
-      keepResults(res, count)
-    }, "Tessarin")
-    on.exit(assignInNamespace("searchResults", keepResults, "Tessarin"))
-    t0 <- cpuNow()
-    runs <- original(model, starts, seeds, maxNoImprove)
-    seconds <- cpuNow() - t0
+    batch <- countingPasses(function() original(model, starts, seeds, maxNoImprove))
     if (is.null(log$first) && sum(model$k) == K) {
       log$first <- list(model = model, starts = starts, seeds = seeds, name = name)
     }
     log$calls[[length(log$calls) + 1L]] <- list(
-      k = sum(model$k), starts = length(starts), seconds = seconds, passes = passes,
-      criteria = vapply(runs, function(r) r$criterion, 0))
-    runs
+      k = sum(model$k), starts = length(starts), seconds = batch$seconds,
+      passes = batch$passes, criteria = batch$criteria)
+    batch$runs
   }
 }
 for (nm in c("denseSearchFromEach", "sparseSearchFromEach")) {
@@ -134,16 +139,7 @@ print(utils::head(prof[, c("total.time", "total.pct", "self.time")], 25))
 # the passes after it find.
 again <- function(maxNoImprove) {
   f <- log$first
-  passes <- NULL
-  assignInNamespace("searchResults", function(res, count) {
-    passes <<- res$passes
-    keepResults(res, count)
-  }, "Tessarin")
-  on.exit(assignInNamespace("searchResults", keepResults, "Tessarin"))
-  t0 <- cpuNow()
-  runs <- originals[[f$name]](f$model, f$starts, f$seeds, maxNoImprove)
-  list(passes = passes, seconds = cpuNow() - t0,
-       criteria = vapply(runs, function(r) r$criterion, 0))
+  countingPasses(function() originals[[f$name]](f$model, f$starts, f$seeds, maxNoImprove))
 }
 full <- again(10L)
 short <- again(0L)
