@@ -179,9 +179,10 @@
 #' it, or after many rounds without improvement, or at the caps on starts and
 #' time; "reached" and "improved" are at the scale of the network, to within
 #' a small share of the criterion (`kmControl(relTol =)`). The fit's
-#' `search` element says how the search went and why it stopped: how many distinct fresh starts reached the best criterion is the
-#' measure of how sure the fit is, and how far the others ended tells how
-#' rugged the criterion is. A fit that stopped at a cap says so when
+#' `search` element says how the search went and why it stopped: how many
+#' distinct fresh starts reached the best criterion is the measure of how
+#' sure the fit is, and how far the others ended tells how rugged the
+#' criterion is. A fit that stopped at a cap says so when
 #' printed. With one cluster in every set the fit makes one search.
 #' All starts are drawn from R's generator, so `set.seed()` fixes the fit.
 #'

@@ -414,9 +414,10 @@ fresh starts have reached the best criterion and a round has not improved
 it, or after many rounds without improvement, or at the caps on starts and
 time; "reached" and "improved" are at the scale of the network, to within
 a small share of the criterion (\code{kmControl(relTol =)}). The fit's
-\code{search} element says how the search went and why it stopped: how many distinct fresh starts reached the best criterion is the
-measure of how sure the fit is, and how far the others ended tells how
-rugged the criterion is. A fit that stopped at a cap says so when
+\code{search} element says how the search went and why it stopped: how many
+distinct fresh starts reached the best criterion is the measure of how
+sure the fit is, and how far the others ended tells how rugged the
+criterion is. A fit that stopped at a cap says so when
 printed. With one cluster in every set the fit makes one search.
 All starts are drawn from R's generator, so \code{set.seed()} fixes the fit.
 

@@ -142,7 +142,8 @@ not improved it, once
 \code{maxStarts} and \code{maxTime}; either of the first two only after \code{quietWork}
 unit searches (searches times units) after the one that found the best
 partition, so that small networks, whose searches are quick, are searched
-longer. The rounds are
+longer. Reaching the best and improving it are told at the scale of the
+network: to within \code{relTol} of the criterion. The rounds are
 fixed by these settings and the seed alone, not by the speed of the
 machine or the number of workers (except at \code{maxTime}).
 }
