@@ -15,7 +15,8 @@
 #' `maxStarts` and `maxTime`; either of the first two only after `quietWork`
 #' unit searches (searches times units) after the one that found the best
 #' partition, so that small networks, whose searches are quick, are searched
-#' longer. The rounds are
+#' longer. Reaching the best and improving it are told at the scale of the
+#' network: to within `relTol` of the criterion. The rounds are
 #' fixed by these settings and the seed alone, not by the speed of the
 #' machine or the number of workers (except at `maxTime`).
 #'
@@ -86,6 +87,22 @@
 #'   network (n^2 R), is below this run in this session whatever the plan:
 #'   on small networks, sending a round to the workers costs more than the
 #'   round. Where a round runs does not change the fit.
+#' @param relTol Relative tolerance of the criterion: a new best partition
+#'   that lowers the criterion by no more than this share of it is kept, but
+#'   is no progress (the gains are summed from the last progress, so that
+#'   several small ones count once they add up), so it does not reset the
+#'   count of rounds toward `patience` and `maxQuiet`, nor the `quietWork`;
+#'   and fresh starts that end within this share of the best criterion
+#'   agree with it. On a large network the restarts go on finding gains of a
+#'   millionth of the criterion, which change no conclusion drawn from the
+#'   fit: without a tolerance every such gain starts the count again, and
+#'   distinct starts, which seldom end in exactly the same partition, never
+#'   agree. The default, 1e-5, is a tenth of the spread between seeds that a
+#'   fit of 10^4 to 10^5 units should stay within (0.01%); on small networks
+#'   distinct partitions differ by far more than it, so their fits are
+#'   those of an exact comparison. 0 counts every improvement and only exact
+#'   agreement. `fit$search` reports how many distinct fresh starts agreed
+#'   within it (`agreeing`) and how many reached the best exactly (`exact`).
 #' @param maxBytes Largest size in bytes of the dense tie and weight arrays
 #'   (16 n^2 R for n units and R relations) that is accepted before any
 #'   conversion; larger networks are refused early.
@@ -99,7 +116,8 @@ kmControl <- function(informedShare = 0.8, mergedShare = 0.5, nFresh = 2L, nPert
                       eliteSize = 20L, eliteCloseness = 0.9, agree = 3L, agreeShare = 0.3, patience = 1L,
                       maxQuiet = 10L,
                       quietWork = 20000, maxStarts = 4000L, maxTime = Inf,
-                      kmeansIterMax = 30L, localWork = 1e8, maxBytes = defaultMaxBytes()) {
+                      kmeansIterMax = 30L, localWork = 1e8, maxBytes = defaultMaxBytes(),
+                      relTol = 1e-5) {
   checkedControl(list(informedShare = informedShare, mergedShare = mergedShare,
                       nFresh = nFresh,
                       nPerturb = nPerturb, perturbShare = perturbShare,
@@ -109,7 +127,7 @@ kmControl <- function(informedShare = 0.8, mergedShare = 0.5, nFresh = 2L, nPert
                       patience = patience,
                       maxQuiet = maxQuiet, quietWork = quietWork, maxStarts = maxStarts, maxTime = maxTime,
                       kmeansIterMax = kmeansIterMax, localWork = localWork,
-                      maxBytes = maxBytes))
+                      maxBytes = maxBytes, relTol = relTol))
 }
 
 # The control settings checked field by field; `prefix` names where they
@@ -140,7 +158,8 @@ checkedControl <- function(x, prefix = "") {
     maxTime = as.double(maxTime),
     kmeansIterMax = checkCount(x$kmeansIterMax, nm("kmeansIterMax"), 1L),
     localWork = checkNumber(x$localWork, nm("localWork"), 0),
-    maxBytes = checkNumber(x$maxBytes, nm("maxBytes"), 1)
+    maxBytes = checkNumber(x$maxBytes, nm("maxBytes"), 1),
+    relTol = checkNumber(x$relTol, nm("relTol"), 0, 0.1)
   ), class = "kmControl")
   control
 }
@@ -161,9 +180,11 @@ print.kmControl <- function(x, ...) {
     "perturbed restarts (%s%% of units moved), %d split-merge moves and %d ",
     "crossovers; stop when ",
     "%d fresh starts agree and %d rounds bring nothing, when %d rounds bring nothing, ",
-    "or after %d starts or %s s; k-means iterations %d; size limit %s bytes\n"),
+    "or after %d starts or %s s (gains and gaps within %s of the criterion count as ",
+    "nothing); k-means iterations %d; size limit %s bytes\n"),
     format(x$informedShare), x$nFresh, x$nPerturb, format(100 * x$perturbShare),
     x$nSplitMerge, x$nCross, x$agree, x$patience, x$maxQuiet, x$maxStarts, format(x$maxTime),
+    format(x$relTol),
     x$kmeansIterMax, format(x$maxBytes)))
   invisible(x)
 }

@@ -177,10 +177,12 @@
 #' they are not copies of one another. The rounds stop when several distinct
 #' fresh starts have reached the best criterion and a round has not improved
 #' it, or after many rounds without improvement, or at the caps on starts and
-#' time. The fit's `search` element says how the search went and why it
-#' stopped: how many distinct fresh starts reached the best criterion is the
-#' measure of how sure the fit is, and how far the others ended tells how
-#' rugged the criterion is. A fit that stopped at a cap says so when
+#' time; "reached" and "improved" are at the scale of the network, to within
+#' a small share of the criterion (`kmControl(relTol =)`). The fit's
+#' `search` element says how the search went and why it stopped: how many
+#' distinct fresh starts reached the best criterion is the measure of how
+#' sure the fit is, and how far the others ended tells how rugged the
+#' criterion is. A fit that stopped at a cap says so when
 #' printed. With one cluster in every set the fit makes one search.
 #' All starts are drawn from R's generator, so `set.seed()` fixes the fit.
 #'
@@ -342,10 +344,15 @@
 #'     of one start partition, up to cluster numbers, from one view of the
 #'     units counted once; see [kmControl()]),
 #'     `agreeing` (distinct fresh starts whose search reached the best
-#'     criterion, the measure of how sure the fit is), `reached` (searches of
-#'     any kind that reached it), `gapMedian` and `gapWorst` (how far above
-#'     the best the other distinct fresh starts ended, each by its best
-#'     search; `NA` when every one reached it), `stop` (why the search
+#'     criterion to within `relTol` of it (see [kmControl()]), the measure
+#'     of how sure the fit is), `exact` (those of them that reached it
+#'     exactly, up to rounding), `reached` (searches of any kind that reached
+#'     it within `relTol`), `gapMedian` and `gapWorst` (how far above the
+#'     best the other distinct fresh starts ended, each by its best search;
+#'     `NA` when every one reached it), `relTol` (the tolerance),
+#'     `smallGains` (improvements of the best by no more than `relTol` since
+#'     the last larger one: kept, but counted as rounds without
+#'     improvement), `stop` (why the search
 #'     stopped: `"agreement"`, `"noImprovement"`, `"maxStarts"`,
 #'     `"maxTime"`, `"firstRound"` when the later rounds are switched off,
 #'     `"unique"` for one cluster per set), `stopped` (the same in words)

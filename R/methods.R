@@ -90,8 +90,14 @@ describeSearch <- function(s, criterion) {
   } else {
     ""
   }
-  cat(sprintf("  reached by %d of %d distinct fresh starts%s\n", s$agreeing, s$independent,
-              clones))
+  # Fits made before the tolerance reached the best exactly.
+  within <- if (!is.null(s$exact) && s$agreeing > s$exact) {
+    sprintf(", within %s of it (%d exactly)", format(s$relTol), s$exact)
+  } else {
+    ""
+  }
+  cat(sprintf("  reached by %d of %d distinct fresh starts%s%s\n", s$agreeing, s$independent,
+              within, clones))
   if (!is.na(s$gapWorst)) {
     scale <- max(abs(criterion), 1e-300)
     cat(sprintf("  the others ended a median %s (%s%%) and at worst %s (%s%%) above it\n",

@@ -144,10 +144,35 @@ searchesUntil <- function(model, starts, seeds, maxNoImprove, deadline, atLeast,
 }
 
 # Criteria that equal the best up to rounding of the sums and the radii
-# within which they are known.
-reachesBest <- function(criteria, radii, best) {
+# within which they are known, or, with `relTol`, that end within that share
+# of the best: on a large network distinct optima a millionth apart are one
+# answer at the scale of the network.
+reachesBest <- function(criteria, radii, best, relTol = 0) {
+  scale <- abs(best$criterion)
   !is.na(criteria) &
-    criteria - radii <= best$criterion + best$radius + 1e-9 * max(1, abs(best$criterion))
+    criteria - radii <= best$criterion + best$radius + max(1e-9 * max(1, scale), relTol * scale)
+}
+
+# The count of rounds without progress, after a round whose best criterion
+# is `criterion`, found by start `bestStart`, a new best if `improved`.
+# Progress is a gain of more than `relTol` of the best when the search last
+# made progress (`anchor`): gains are summed from there, so that many small
+# ones in a row count once they add up. A smaller gain is kept as the best
+# (the caller keeps it) but counts as a round without progress
+# (`smallGains`). Without a tolerance every improvement is progress (the
+# criteria compared may be bounds; the improvement itself was told exactly).
+# `since`: the start that made the last progress.
+progressState <- function() list(anchor = NULL, since = NA_integer_, quiet = 0L, smallGains = 0L)
+
+countProgress <- function(state, criterion, bestStart, improved, relTol) {
+  progressed <- improved && (is.null(state$anchor) || relTol == 0 ||
+                               state$anchor - criterion > relTol * abs(state$anchor))
+  if (progressed) {
+    return(list(anchor = criterion, since = bestStart, quiet = 0L, smallGains = 0L))
+  }
+  state$quiet <- state$quiet + 1L
+  if (improved) state$smallGains <- state$smallGains + 1L
+  state
 }
 
 # The best partitions found so far (at most `size`), best first, each
@@ -303,14 +328,17 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
   best <- NULL
   bestStart <- NA_integer_
   rounds <- 0L
-  quiet <- 0L
+  # Progress at the scale of the network (kmControl(relTol =)): the quiet
+  # count runs from the last gain above the tolerance.
+  gains <- progressState()
   stop <- "maxStarts"
   # Fresh starts that reached the best, each distinct start once (its key,
   # the partition and the view it came from): copies of one start that reach
   # it are one piece of evidence, not several.
   independentAgreeing <- function() {
     isFresh <- types %in% freshKinds
-    length(unique(keys[isFresh][reachesBest(criteria[isFresh], radii[isFresh], best)]))
+    length(unique(keys[isFresh][reachesBest(criteria[isFresh], radii[isFresh], best,
+                                            control$relTol)]))
   }
   repeat {
     rounds <- rounds + 1L
@@ -380,12 +408,14 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
         improved <- TRUE
       }
     }
-    quiet <- if (improved) 0L else quiet + 1L
-    # Searches after the one that found the best, in its round and later.
-    settled <- (length(criteria) - bestStart) * units >= control$quietWork
     if (is.null(best)) {
       argError("every start gave a criterion that is not a number; check the tie values and weights")
     }
+    gains <- countProgress(gains, best$criterion, bestStart, improved, control$relTol)
+    quiet <- gains$quiet
+    # Searches after the one that made the last progress, in its round and
+    # later.
+    settled <- (length(criteria) - gains$since) * units >= control$quietWork
     freshTypes <- types %in% freshKinds
     agreeing <- independentAgreeing()
     independent <- length(unique(keys[freshTypes]))
@@ -395,7 +425,7 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     # long before it takes the quiet rounds as the answer.
     quietLimit <- if (agreeing > 0L) control$maxQuiet else 3L * control$maxQuiet
     share <- function(a, b) if (b > 0) a / b else 1
-    settledShare <- share((length(criteria) - bestStart) * units, control$quietWork)
+    settledShare <- share((length(criteria) - gains$since) * units, control$quietWork)
     advanceTo(max(share(length(criteria), control$maxStarts),
                   share(proc.time()[["elapsed"]] - began, control$maxTime),
                   min(share(quiet, quietLimit), settledShare),
@@ -427,7 +457,7 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
   radii[bestStart] <- 0
   list(best = best, criteria = criteria, types = types, bestStart = bestStart,
        summary = searchSummary(criteria, radii, types, keys, best, rounds, quiet, stop,
-                               independentAgreeing()))
+                               independentAgreeing(), control$relTol, gains$smallGains))
 }
 
 freshKinds <- c("merged", "informed", "random", "unique")
@@ -445,29 +475,49 @@ onlyPartition <- function(model, maxNoImprove, advanceTo) {
 
 # How the search went, told in the terms a user can act on: the fresh
 # starts, and how many of them were distinct partitions (independent
-# evidence); how many of those reached the best criterion and how far the
-# others ended (the median and the worst gap above the best, of each
+# evidence); how many of those reached the best criterion, to within the
+# share `relTol` of it (`agreeing`) and to rounding (`exact`), and how far
+# the others ended (the median and the worst gap above the best, of each
 # distinct start's best search); why the search stopped, and whether that
 # was a cap (`short`) rather than the search settling by itself.
-searchSummary <- function(criteria, radii, types, keys, best, rounds, quiet, stop, agreeing) {
+# `smallGains`: improvements below the tolerance since the last one above it.
+searchSummary <- function(criteria, radii, types, keys, best, rounds, quiet, stop, agreeing,
+                          relTol = 0, smallGains = 0L) {
   isFresh <- types %in% freshKinds
-  reached <- reachesBest(criteria, radii, best)
-  ends <- tapply(criteria[isFresh], factor(keys[isFresh], unique(keys[isFresh])), min)
-  hit <- tapply(reached[isFresh], factor(keys[isFresh], unique(keys[isFresh])), any)
+  reached <- reachesBest(criteria, radii, best, relTol)
+  byStart <- factor(keys[isFresh], unique(keys[isFresh]))
+  ends <- tapply(criteria[isFresh], byStart, min)
+  hit <- tapply(reached[isFresh], byStart, any)
+  exact <- tapply(reachesBest(criteria, radii, best)[isFresh], byStart, any)
   gaps <- as.vector(ends[!hit]) - best$criterion
   gaps <- gaps[!is.na(gaps)]
+  # The words name the tolerance where it decided the stop: smaller gains
+  # in the rounds counted as without improvement, or distinct starts that
+  # agreed within it but not exactly.
+  nExact <- sum(exact, na.rm = TRUE)
   stopped <- switch(stop,
-    agreement = "agreement",
-    noImprovement = sprintf("%d rounds without improvement", quiet),
+    agreement = if (agreeing > nExact) {
+      sprintf("agreement within %s of the best (%d distinct fresh starts, %d exactly)",
+              format(relTol), agreeing, nExact)
+    } else {
+      "agreement"
+    },
+    noImprovement = if (smallGains > 0L) {
+      sprintf("%d rounds without improvement of more than %s of the criterion (%d smaller gains kept)",
+              quiet, format(relTol), smallGains)
+    } else {
+      sprintf("%d rounds without improvement", quiet)
+    },
     maxStarts = "the cap on starts",
     maxTime = "the time limit",
     firstRound = "the end of the first round",
     unique = "the only partition")
   list(rounds = rounds, starts = length(criteria),
        fresh = sum(isFresh), independent = length(ends), agreeing = agreeing,
-       reached = sum(reached),
+       exact = nExact, reached = sum(reached),
        gapMedian = if (length(gaps)) stats::median(gaps) else NA_real_,
        gapWorst = if (length(gaps)) max(gaps) else NA_real_,
+       relTol = relTol, smallGains = as.integer(smallGains),
        stop = stop, stopped = stopped, short = stop %in% c("maxStarts", "maxTime"))
 }
 

@@ -6,6 +6,12 @@
 # as a miss.
 #   Rscript bench/sparse.R [--cases 1e4,1e5,1e6,1e5x3,twoMode] [--cap 3600]
 #                          [--tools tessarin,greed] [--maxTime S] [--eps E]
+#                          [--seeds 1,2,3] [--restart] [--relTol T]
+# --seeds fits Tessarin once per seed (set.seed(seed) before the fit) and
+# prints the spread of the criteria over the seeds. --restart fits again, in
+# the same child, from the fit's partition (start = fit$partition, the same
+# seed) and reports the relative gain of that second fit. --relTol T gives
+# kmControl(relTol = T) instead of the default.
 # --maxTime S gives Tessarin's search kmControl(maxTime = S) instead of the
 # default (no limit): the search stops at the first start, k-means try or
 # search that begins past S seconds (one start at least). The table says so
@@ -37,6 +43,9 @@ if (length(args) && args[1] == "--child") {
   output <- args[4]
   maxTime <- as.numeric(args[5])
   eps <- as.numeric(args[6])
+  seed <- as.integer(args[7])
+  restart <- identical(args[8], "TRUE")
+  relTol <- args[9]
   suppressPackageStartupMessages(library(Matrix))
   # The package is loaded before the resident size is read, so that the
   # fit's share of the peak is the fit's alone.
@@ -50,16 +59,21 @@ if (length(args) && args[1] == "--child") {
   before <- peakKb("VmRSS")
   began <- proc.time()[["elapsed"]]
   if (tool == "tessarin") {
-    set.seed(1)
-    fit <- Tessarin::kmBlock(case$network, k = case$k, eps = eps,
-                             control = Tessarin::kmControl(maxTime = maxTime))
+    control <- if (relTol == "default") {
+      Tessarin::kmControl(maxTime = maxTime)
+    } else {
+      Tessarin::kmControl(maxTime = maxTime, relTol = as.numeric(relTol))
+    }
+    set.seed(seed)
+    fit <- Tessarin::kmBlock(case$network, k = case$k, eps = eps, control = control)
     found <- unname(fit$partition)
     extra <- list(engine = fit$engine, starts = fit$search$starts,
                   rounds = fit$search$rounds, stopped = fit$search$stopped,
-                  criterion = fit$criterion)
+                  criterion = fit$criterion, agreeing = fit$search$agreeing,
+                  exact = fit$search$exact, independent = fit$search$independent)
   } else {
     future::plan("sequential")
-    set.seed(1)
+    set.seed(seed)
     model <- if (case$twoMode) greed::Lbm() else greed::Sbm()
     fit <- greed::greed(case$network, K = max(case$k), model = model, verbose = FALSE)
     cl <- greed::clustering(fit)
@@ -68,7 +82,17 @@ if (length(args) && args[1] == "--child") {
                   K = greed::K(fit))
   }
   seconds <- proc.time()[["elapsed"]] - began
-  saveRDS(c(list(seconds = seconds, peakKb = peakKb(), beforeKb = before,
+  peak <- peakKb()
+  if (tool == "tessarin" && restart) {
+    # A fit from the fit's partition, timed apart and left out of the fit's
+    # time and peak: what a user who fits again would gain.
+    set.seed(seed)
+    again <- Tessarin::kmBlock(case$network, k = case$k, eps = eps, control = control,
+                               start = fit$partition)
+    extra$restartGain <- (fit$criterion - again$criterion) / abs(fit$criterion)
+    extra$restartSeconds <- proc.time()[["elapsed"]] - began - seconds
+  }
+  saveRDS(c(list(seconds = seconds, peakKb = peak, beforeKb = before,
                  ari = ari(found, case$truth)), extra), output)
   quit(save = "no")
 }
@@ -83,6 +107,9 @@ cap <- as.numeric(option("cap", "3600"))
 maxTime <- option("maxTime", "Inf")
 eps <- option("eps", "1e-4")
 tools <- strsplit(option("tools", "tessarin,greed"), ",")[[1]]
+seeds <- as.integer(strsplit(option("seeds", "1"), ",")[[1]])
+restart <- "--restart" %in% args
+relTol <- option("relTol", "default")
 here <- local({
   a <- commandArgs(FALSE)
   f <- sub("^--file=", "", a[grep("^--file=", a)])
@@ -141,14 +168,15 @@ makeCase <- function(name) {
     stop("unknown case ", name))
 }
 
-runChild <- function(tool, input) {
+runChild <- function(tool, input, seed) {
   output <- tempfile(fileext = ".rds")
   lib <- if (tool == "greed") paste(c(peers, .libPaths()), collapse = ":") else
     paste(.libPaths(), collapse = ":")
   env <- c(paste0("R_LIBS=", lib), "OMP_NUM_THREADS=1", "OPENBLAS_NUM_THREADS=1",
            "MKL_NUM_THREADS=1")
   status <- system2("env", c(env, file.path(R.home("bin"), "Rscript"), shQuote(here),
-                             "--child", tool, input, output, maxTime, eps),
+                             "--child", tool, input, output, maxTime, eps, seed,
+                             restart && tool == "tessarin", relTol),
                     stdout = FALSE, stderr = FALSE, timeout = cap)
   if (!file.exists(output)) {
     return(list(seconds = NA, peakKb = NA, beforeKb = NA, ari = NA,
@@ -166,32 +194,51 @@ for (name in cases) {
   relations <- if (is.list(case$network)) case$network else list(case$network)
   ties <- sum(vapply(relations, Matrix::nnzero, numeric(1)))
   inputMb <- sum(vapply(relations, function(x) as.numeric(object.size(x)), 1)) / 2^20
-  for (tool in tools) {
-    res <- runChild(tool, input)
+  for (tool in tools) for (seed in if (tool == "tessarin") seeds else seeds[1]) {
+    res <- runChild(tool, input, seed)
     rows[[length(rows) + 1L]] <- data.frame(
-      case = name, tool = tool, units = length(case$truth), R = case$R, ties = ties,
-      inputMb = round(inputMb, 1), nKMb = round(length(case$truth) * max(case$k) * 8 / 2^20, 1),
+      case = name, tool = tool, seed = seed, units = length(case$truth), R = case$R,
+      ties = ties, inputMb = round(inputMb, 1),
+      nKMb = round(length(case$truth) * max(case$k) * 8 / 2^20, 1),
       seconds = round(res$seconds, 1),
       peakMb = round(res$peakKb / 1024), fitPeakMb = round((res$peakKb - res$beforeKb) / 1024),
       ari = round(res$ari, 3),
+      criterion = if (is.null(res$criterion)) NA_real_ else res$criterion,
+      restartGain = if (is.null(res$restartGain)) NA_real_ else signif(res$restartGain, 3),
       note = if (!is.null(res$miss)) res$miss else if (tool == "greed")
         sprintf("K found %s", res$K) else
-        sprintf("%s engine, eps %s, %s starts in %s rounds, stopped by %s", res$engine, eps,
-                res$starts, res$rounds, res$stopped),
+        sprintf(paste("%s engine, eps %s, %s starts in %s rounds, stopped by %s;",
+                      "%s of %s distinct fresh starts agree (%s exactly)"),
+                res$engine, eps, res$starts, res$rounds, res$stopped, res$agreeing,
+                res$independent, res$exact),
       stringsAsFactors = FALSE)
-    print(rows[[length(rows)]], row.names = FALSE)
+    print(rows[[length(rows)]], row.names = FALSE, digits = 10)
   }
   unlink(input)
 }
 tab <- do.call(rbind, rows)
 cat("\n")
-print(tab, row.names = FALSE)
+print(tab, row.names = FALSE, digits = 10)
+
+# The seeds against each other: the spread of the criteria over the seeds
+# relative to the best of them, and the largest gain of a restart.
+ours <- tab[tab$tool == "tessarin", ]
+if (any(table(ours$case) > 1L) || restart) {
+  cat("\nseeds (spread = (worst - best) / |best| over the seeds):\n")
+  print(do.call(rbind, lapply(split(ours, factor(ours$case, unique(ours$case))), function(d) {
+    data.frame(case = d$case[1], seeds = nrow(d), medianSeconds = stats::median(d$seconds),
+               spread = signif((max(d$criterion) - min(d$criterion)) / abs(min(d$criterion)), 3),
+               worstRestartGain = if (all(is.na(d$restartGain))) NA else
+                 max(d$restartGain, na.rm = TRUE),
+               minAri = min(d$ari))
+  })), row.names = FALSE)
+}
 
 # Ratios of the run: Tessarin's time over greed's, the growth of time with
 # the ties, and the fit's peak over the sparse input.
-ours <- tab[tab$tool == "tessarin", ]
 theirs <- tab[tab$tool == "greed", ]
 if (nrow(theirs)) {
+  ours <- ours[ours$seed == seeds[1], ]
   both <- merge(ours, theirs, by = "case", suffixes = c("", ".greed"))
   # A greed run that did not finish bounds the ratio by the cap.
   capped <- is.na(both$seconds.greed)
@@ -201,7 +248,12 @@ if (nrow(theirs)) {
                                       sprintf("%.3f", both$seconds / both$seconds.greed)),
                    ariDiff = round(both$ari - both$ari.greed, 3)), row.names = FALSE)
 }
+# The growth with the ties from the median time over the seeds of each case.
+ours <- tab[tab$tool == "tessarin", ]
 one <- ours[ours$R == 1 & ours$case %in% c("1e4", "1e5", "1e6"), ]
+one <- do.call(rbind, lapply(split(one, one$case), function(d) {
+  data.frame(case = d$case[1], ties = d$ties[1], seconds = stats::median(d$seconds))
+}))
 one <- one[order(one$ties), ]
 if (nrow(one) > 1) {
   cat("\ngrowth with the ties (time ratio over tie ratio):\n")
@@ -213,6 +265,7 @@ if (nrow(one) > 1) {
 # The memory target is 3 times the input plus O(n K): what the fit holds
 # beyond 3 times the input, in units of n K doubles, is the constant.
 cat("\nfit peak over sparse input, and beyond 3 x input in n K doubles:\n")
+ours <- ours[ours$seed == seeds[1], ]
 print(data.frame(case = ours$case, overInput = round(ours$fitPeakMb / ours$inputMb, 2),
                  beyondInNK = round((ours$fitPeakMb - 3 * ours$inputMb) / ours$nKMb, 2)),
       row.names = FALSE)

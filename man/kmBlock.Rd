@@ -181,10 +181,15 @@ the fresh starts;
 of one start partition, up to cluster numbers, from one view of the
 units counted once; see \code{\link[=kmControl]{kmControl()}}),
 \code{agreeing} (distinct fresh starts whose search reached the best
-criterion, the measure of how sure the fit is), \code{reached} (searches of
-any kind that reached it), \code{gapMedian} and \code{gapWorst} (how far above
-the best the other distinct fresh starts ended, each by its best
-search; \code{NA} when every one reached it), \code{stop} (why the search
+criterion to within \code{relTol} of it (see \code{\link[=kmControl]{kmControl()}}), the measure
+of how sure the fit is), \code{exact} (those of them that reached it
+exactly, up to rounding), \code{reached} (searches of any kind that reached
+it within \code{relTol}), \code{gapMedian} and \code{gapWorst} (how far above the
+best the other distinct fresh starts ended, each by its best search;
+\code{NA} when every one reached it), \code{relTol} (the tolerance),
+\code{smallGains} (improvements of the best by no more than \code{relTol} since
+the last larger one: kept, but counted as rounds without
+improvement), \code{stop} (why the search
 stopped: \code{"agreement"}, \code{"noImprovement"}, \code{"maxStarts"},
 \code{"maxTime"}, \code{"firstRound"} when the later rounds are switched off,
 \code{"unique"} for one cluster per set), \code{stopped} (the same in words)
@@ -407,10 +412,12 @@ rows scaled to unit length half of the time, one k-means run), so that
 they are not copies of one another. The rounds stop when several distinct
 fresh starts have reached the best criterion and a round has not improved
 it, or after many rounds without improvement, or at the caps on starts and
-time. The fit's \code{search} element says how the search went and why it
-stopped: how many distinct fresh starts reached the best criterion is the
-measure of how sure the fit is, and how far the others ended tells how
-rugged the criterion is. A fit that stopped at a cap says so when
+time; "reached" and "improved" are at the scale of the network, to within
+a small share of the criterion (\code{kmControl(relTol =)}). The fit's
+\code{search} element says how the search went and why it stopped: how many
+distinct fresh starts reached the best criterion is the measure of how
+sure the fit is, and how far the others ended tells how rugged the
+criterion is. A fit that stopped at a cap says so when
 printed. With one cluster in every set the fit makes one search.
 All starts are drawn from R's generator, so \code{set.seed()} fixes the fit.
 

@@ -23,7 +23,8 @@ kmControl(
   maxTime = Inf,
   kmeansIterMax = 30L,
   localWork = 1e+08,
-  maxBytes = defaultMaxBytes()
+  maxBytes = defaultMaxBytes(),
+  relTol = 1e-05
 )
 }
 \arguments{
@@ -107,6 +108,23 @@ round. Where a round runs does not change the fit.}
 \item{maxBytes}{Largest size in bytes of the dense tie and weight arrays
 (16 n^2 R for n units and R relations) that is accepted before any
 conversion; larger networks are refused early.}
+
+\item{relTol}{Relative tolerance of the criterion: a new best partition
+that lowers the criterion by no more than this share of it is kept, but
+is no progress (the gains are summed from the last progress, so that
+several small ones count once they add up), so it does not reset the
+count of rounds toward \code{patience} and \code{maxQuiet}, nor the \code{quietWork};
+and fresh starts that end within this share of the best criterion
+agree with it. On a large network the restarts go on finding gains of a
+millionth of the criterion, which change no conclusion drawn from the
+fit: without a tolerance every such gain starts the count again, and
+distinct starts, which seldom end in exactly the same partition, never
+agree. The default, 1e-5, is a tenth of the spread between seeds that a
+fit of 10^4 to 10^5 units should stay within (0.01\%); on small networks
+distinct partitions differ by far more than it, so their fits are
+those of an exact comparison. 0 counts every improvement and only exact
+agreement. \code{fit$search} reports how many distinct fresh starts agreed
+within it (\code{agreeing}) and how many reached the best exactly (\code{exact}).}
 }
 \value{
 A list of class \code{"kmControl"}.
@@ -124,7 +142,8 @@ not improved it, once
 \code{maxStarts} and \code{maxTime}; either of the first two only after \code{quietWork}
 unit searches (searches times units) after the one that found the best
 partition, so that small networks, whose searches are quick, are searched
-longer. The rounds are
+longer. Reaching the best and improving it are told at the scale of the
+network: to within \code{relTol} of the criterion. The rounds are
 fixed by these settings and the seed alone, not by the speed of the
 machine or the number of workers (except at \code{maxTime}).
 }

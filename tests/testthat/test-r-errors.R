@@ -65,6 +65,8 @@ errorCases <- list(
   list(quote(kmBlock(m, 2, control = list())), "`control` must come from kmControl()"),
   list(quote(kmControl(informedShare = 2)), "`informedShare` must be a single finite number in [0, 1]; found 2"),
   list(quote(kmControl(eliteCloseness = 1.5)), "`eliteCloseness` must be a single finite number in [-1, 1]; found 1.5"),
+  list(quote(kmControl(relTol = -1e-6)), "`relTol` must be a single finite number in [0, 0.1]; found -1e-06"),
+  list(quote(kmControl(relTol = NA)), "`relTol` must be a single finite number in [0, 0.1]; found NA"),
   list(quote(kmBlock(m, 2, lower = 0.5)), "density bounds were given but `borderType` is \"none\""),
   list(quote(kmBlock(m, 2, borderType = "inside")), "`borderType` is \"inside\" but neither `lower` nor `upper` was given"),
   list(quote(kmBlock(m, 2, borderType = "inside", lower = array(0.5, c(3, 3, 1)))), "`lower` must be a 2 x 2 x 1 array of densities (clusters x clusters x relations); found array of dimensions 3 x 3 x 1"),
@@ -122,6 +124,7 @@ errorCases <- list(
   list(quote(kmBlock(m, 2, control = local({ctl <- kmControl(); ctl$agree <- 0L; ctl}))), "`control$agree` must be a single whole number of at least 1; found 0"),
   list(quote(kmBlock(m, 2, control = local({ctl <- kmControl(); ctl$informedShare <- 5; ctl}))), "`control$informedShare` must be a single finite number in [0, 1]; found 5"),
   list(quote(kmBlock(m, 2, control = local({ctl <- kmControl(); ctl$nPerturb <- NULL; ctl}))), "`control$nPerturb` must be a single whole number of at least 0; found NULL"),
+  list(quote(kmBlock(m, 2, control = local({ctl <- kmControl(); ctl$relTol <- 1; ctl}))), "`control$relTol` must be a single finite number in [0, 0.1]; found 1"),
   list(quote(kmBlock(structure(m, class = "Date"), 2)), "`network` must hold plain numbers; found an object of class \"Date\""),
   list(quote(kmBlock(m, factor(2))), "`k` must hold plain numbers; found an object of class \"factor\""),
   list(quote(kmBlock(m, 2, unitWeights = as.difftime(rep(1, 4), units = "secs"))), "`unitWeights` must hold plain numbers; found an object of class \"difftime\"")

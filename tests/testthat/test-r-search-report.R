@@ -95,6 +95,104 @@ test_that("the report says how the search went and why it stopped", {
   }
 })
 
+test_that("gains below the tolerance are kept but do not reset the quiet count", {
+  # Rounds of a search of a criterion near 1000: whether the round found a
+  # new best, that best, and the count of rounds without progress, the
+  # smaller gains since the last progress and the start that made it after
+  # the round, under relTol 1e-3 (a gain of more than 1 from the anchor).
+  rounds <- list(
+    list(improved = TRUE, criterion = 1000, start = 1L, quiet = 0L, small = 0L, since = 1L),
+    list(improved = FALSE, criterion = 1000, start = 1L, quiet = 1L, small = 0L, since = 1L),
+    list(improved = TRUE, criterion = 999.5, start = 9L, quiet = 2L, small = 1L, since = 1L),
+    list(improved = TRUE, criterion = 999.2, start = 14L, quiet = 3L, small = 2L, since = 1L),
+    # Small gains add up: 1.2 from the anchor at 1000 is progress.
+    list(improved = TRUE, criterion = 998.8, start = 20L, quiet = 0L, small = 0L, since = 20L),
+    list(improved = FALSE, criterion = 998.8, start = 20L, quiet = 1L, small = 0L, since = 20L),
+    list(improved = TRUE, criterion = 990, start = 31L, quiet = 0L, small = 0L, since = 31L)
+  )
+  state <- Tessarin:::progressState()
+  exact <- Tessarin:::progressState()
+  for (i in seq_along(rounds)) {
+    r <- rounds[[i]]
+    state <- Tessarin:::countProgress(state, r$criterion, r$start, r$improved, 1e-3)
+    expect_identical(c(state$quiet, state$smallGains, state$since), c(r$quiet, r$small, r$since),
+                     label = paste("round", i))
+    # Without a tolerance every improvement resets the count, as before.
+    exact <- Tessarin:::countProgress(exact, r$criterion, r$start, r$improved, 0)
+    expect_identical(exact$quiet, if (r$improved) 0L else 1L, label = paste("exact, round", i))
+  }
+  # A gain of exactly the tolerance is not above it.
+  at <- Tessarin:::countProgress(Tessarin:::progressState(), 1000, 1L, TRUE, 1e-3)
+  expect_identical(Tessarin:::countProgress(at, 999, 2L, TRUE, 1e-3)$quiet, 1L)
+  expect_identical(Tessarin:::countProgress(at, 998.99, 2L, TRUE, 1e-3)$quiet, 0L)
+})
+
+test_that("starts within the tolerance of the best agree, and the report counts both ways", {
+  best <- list(criterion = 1000, radius = 0)
+  crit <- c(1000, 1000.005, 1000.02, 1003)
+  reach <- Tessarin:::reachesBest
+  expect_identical(reach(crit, numeric(4), best), c(TRUE, FALSE, FALSE, FALSE))
+  expect_identical(reach(crit, numeric(4), best, 1e-5), c(TRUE, TRUE, FALSE, FALSE))
+  expect_identical(reach(crit, numeric(4), best, 1e-4), c(TRUE, TRUE, TRUE, FALSE))
+  # A start known only to within its radius may reach it.
+  expect_identical(reach(1000.02, 0.01, best, 1e-5), TRUE)
+  s <- Tessarin:::searchSummary(crit, numeric(4), rep("informed", 4), c("a", "b", "c", "d"),
+                                best, 5L, 10L, "noImprovement", 3L, 1e-4, 2L)
+  expect_identical(c(s$independent, s$agreeing, s$exact, s$reached), c(4L, 3L, 1L, 3L))
+  # The gaps are those of the starts that did not agree.
+  expect_identical(c(s$gapMedian, s$gapWorst), c(3, 3))
+  expect_identical(s$relTol, 1e-4)
+  expect_identical(s$smallGains, 2L)
+})
+
+test_that("the stop reason says which rule fired and whether the tolerance decided it", {
+  summary <- function(stop, crit, relTol, smallGains = 0L) {
+    best <- list(criterion = 1000, radius = 0)
+    agreeing <- sum(Tessarin:::reachesBest(crit, 0, best, relTol))
+    Tessarin:::searchSummary(crit, numeric(2), c("informed", "informed"), c("a", "b"), best,
+                             12L, 10L, stop, agreeing, relTol, smallGains)$stopped
+  }
+  apart <- c(1000, 1000.005)
+  cases <- list(
+    list(stop = "agreement", crit = c(1000, 1000), relTol = 1e-5, small = 0L,
+         words = "agreement"),
+    list(stop = "agreement", crit = apart, relTol = 1e-5, small = 0L,
+         words = "agreement within 1e-05 of the best (2 distinct fresh starts, 1 exactly)"),
+    list(stop = "noImprovement", crit = apart, relTol = 0, small = 0L,
+         words = "10 rounds without improvement"),
+    list(stop = "noImprovement", crit = apart, relTol = 1e-5, small = 0L,
+         words = "10 rounds without improvement"),
+    list(stop = "noImprovement", crit = apart, relTol = 1e-5, small = 3L,
+         words = paste("10 rounds without improvement of more than 1e-05 of the criterion",
+                       "(3 smaller gains kept)"))
+  )
+  for (case in cases) {
+    expect_identical(summary(case$stop, case$crit, case$relTol, case$small), case$words,
+                     label = paste(case$stop, case$relTol, case$small))
+  }
+  # A fit reports its tolerance. On this network distinct starts end in
+  # optima a few percent apart: within 5% they agree, exactly fewer do.
+  sizes <- c(70, 60, 50, 45, 35)
+  dens <- matrix(0.06, 5, 5)
+  diag(dens) <- c(0.3, 0.25, 0.35, 0.2, 0.3)
+  sim <- withr::with_seed(21, simulateBlockmodel(clusterSizes = sizes, densities = dens))
+  loose <- withr::with_seed(1, kmBlock(sim$network, 5, control = kmControl(relTol = 0.05)))
+  exact <- withr::with_seed(1, kmBlock(sim$network, 5, control = kmControl(relTol = 0)))
+  s <- loose$search
+  expect_identical(s$relTol, 0.05)
+  expect_identical(s$stop, "agreement")
+  expect_gt(s$agreeing, s$exact)
+  expect_identical(s$stopped, sprintf(
+    "agreement within 0.05 of the best (%d distinct fresh starts, %d exactly)", s$agreeing,
+    s$exact))
+  expect_true(any(grepl(sprintf("reached by %d of %d distinct fresh starts, within 0.05 of it (%d exactly)",
+                                s$agreeing, s$independent, s$exact),
+                        capture.output(print(loose)), fixed = TRUE)))
+  expect_identical(exact$search$agreeing, exact$search$exact)
+  expect_identical(exact$search$stopped, "agreement")
+  expect_false(any(grepl("within", capture.output(print(exact)), fixed = TRUE)))
+})
+
 test_that("one cluster in every set is one search", {
   one <- plantedOneMode()$network
   two <- plantedTwoMode()$network
