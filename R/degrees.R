@@ -6,9 +6,9 @@
 # one degree per unit, and a two-mode network row degrees for its first set
 # and column degrees for its second. A unit of degree 0 has exposure 0 (and
 # so does every unit of a set whose degrees are all 0). The sparse routines
-# take the exposures as an n x 2 x R array (out, in), and the dense engine
-# fits the same model as Poisson over cell weights w e_i^out e_j^in and
-# values x / (e_i^out e_j^in).
+# take the exposures as an n x 2 x R array (out, in); the dense engine does
+# not fit the model (see R/transforms.R), and computes the exposures from its
+# arrays only to check that both readings of a network give the same ones.
 
 # The exposures from the degrees (two n x R matrices) of units in sets of
 # the given sizes: the n x 2 x R array of the sparse routines.

@@ -45,10 +45,13 @@ print.tessarinFit <- function(x, digits = 3, ...) {
   cat("Stochastic blockmodel fit (Tessarin)\n")
   describeLayout(x)
   s <- x$settings
-  cat(sprintf("Settings: diagonal \"%s\", borderType \"%s\", %s, weightClusterSize %s\n",
-              s$diagonal, s$borderType,
-              if (s$regularize) "regularised densities" else paste0("eps ", format(s$eps)),
-              format(s$weightClusterSize)))
+  # eps floors densities and rates; Gaussian means have no floor, so a fit of
+  # Gaussian relations alone does not show it.
+  floored <- !all(familyNames(fitFamily(x)) == "gaussian")
+  estimation <- if (s$regularize) "regularised densities" else if (floored) paste0("eps ", format(s$eps))
+  cat(sprintf("Settings: %s\n", paste(c(
+    sprintf("diagonal \"%s\"", s$diagonal), sprintf("borderType \"%s\"", s$borderType),
+    estimation, paste("weightClusterSize", format(s$weightClusterSize))), collapse = ", ")))
   describeTieModels(x)
   printed <- engineOps(fitEngine(x))$printed
   if (!is.null(printed)) cat(printed, "\n", sep = "")

@@ -43,6 +43,11 @@ test_that("print() names the tie model and shows small parameters to significant
   }
   # summary() shows the same tie model line
   expect_output(print(summary(cases[[2]][[2]])), "Tie model: poisson (block rates)", fixed = TRUE)
+  # eps floors densities and rates; Gaussian means have none to show
+  settingsLine <- function(fit) grep("^Settings:", capture.output(print(fit)), value = TRUE)
+  expect_match(settingsLine(cases[[2]][[2]]), ", eps [0-9.e-]+, weightClusterSize")
+  expect_identical(settingsLine(cases[[3]][[2]]),
+                   "Settings: diagonal \"ignore\", borderType \"none\", weightClusterSize 1")
 })
 
 test_that("print() names the tie model of each relation where they differ", {
