@@ -71,6 +71,7 @@ prepareDenseModel <- function(network, settings, k, maxBytes, reason = NULL) {
   # densities of one cluster per set over the observed cells.
   model$net$M <- imputeMissing(model, unitSets(net$setSizes), seq_along(net$setSizes))
   model$counted <- countedCellsOf(net, settings$diagonal)
+  model$epsChosen <- is.null(model$settings$eps)
   model$settings$eps <- resolvedEps(model)
   if (settings$regularize) checkRegularizable(model)
   if (!is.null(k)) model <- setModelK(model, checkK(k, net$setSizes, net$setNames))
@@ -143,11 +144,17 @@ warnHiddenBlocks <- function(model, clu, IM) {
   }, logical(K * K))
   hidden <- sum(atEps & array(tied, dim(IM)))
   if (!hidden) return(invisible(FALSE))
+  # The default eps is chosen from the relations' mean densities, which a
+  # block far sparser than its relation can still fall below.
+  why <- if (isTRUE(model$epsChosen)) {
+    "; the default eps, chosen from the relations' mean densities, is above them"
+  } else {
+    ", or leave eps at its default, which is chosen from the network"
+  }
   warning(sprintf(paste0(
     "%d block(s) with ties have their density held at eps (%s): their mean is below eps, ",
-    "which hides them; give a smaller eps, such as %s, or leave eps at its default, ",
-    "which is chosen from the network"),
-    hidden, format(s$eps), format(signif(s$eps / 100, 1))), call. = FALSE)
+    "which hides them; give a smaller eps, such as %s%s"),
+    hidden, format(s$eps), format(signif(s$eps / 100, 1)), why), call. = FALSE)
   invisible(TRUE)
 }
 

@@ -316,6 +316,7 @@ prepareSparseModel <- function(network, settings, k = NULL, maxBytes = NULL, rea
                 engine = "sparse")
   model$counted <- sparseCountedCells(net, settings$diagonal)
   model <- prepareValued(model)
+  model$epsChosen <- is.null(model$settings$eps)
   model$settings$eps <- resolvedEps(model)
   # Every counted cell has weight 1: only the cluster-size term can overflow.
   checkSizeTerm(net, unitWeights, settings$weightClusterSize)

@@ -269,6 +269,14 @@ test_that("blocks with ties held at eps are warned about, and small densities pr
   expect_warning(withr::with_seed(1, kmBlock(sim$network, 3, eps = 0.3, nStart = 2)),
                  "held at eps (0.3)", fixed = TRUE)
   expect_no_warning(withr::with_seed(1, kmBlock(sim$network, 3, nStart = 2)))
+  # The default eps can hide a block far sparser than its relation; the
+  # warning then does not send the user back to that default.
+  planted <- rep(1:2, each = 150)
+  x <- withr::with_seed(2, matrix(rbinom(300^2, 1, 0.3), 300) * outer(planted, planted, "=="))
+  x[1, 300] <- 1
+  expect_warning(withr::with_seed(1, kmBlock(x, 2, start = planted, nStart = 0)),
+                 "the default eps, chosen from the relations' mean densities, is above them",
+                 fixed = TRUE)
   # An empty block sits at eps with no tie: no warning, and its density
   # prints with its digits rather than as 0.
   m <- matrix(0, 12, 12)
