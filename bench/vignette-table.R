@@ -6,8 +6,9 @@
 # bench/data/real-best.rds. Prints the rows as the vignette shows them.
 #   Rscript bench/vignette-table.R [networks] [seeds] [seconds] [nLong]
 # networks: comma-separated names (default all: planted200, planted500,
-# planted1000, planted2000, Jazz, USairports); seeds default 20, seconds 60,
-# nLong 2. Two jobs of disjoint networks may run side by side.
+# planted1000, planted2000, Jazz, USairports); seeds default 20 (10 for
+# USairports), seconds 60, nLong 2. All of them take about 35 minutes; two
+# jobs of disjoint networks may run side by side.
 dir <- local({
   a <- commandArgs(FALSE)
   file <- sub("^--file=", "", a[grep("^--file=", a)])
@@ -48,7 +49,8 @@ networks <- list(
 )
 which <- strsplit(arg(1, paste(names(networks), collapse = ",")), ",")[[1]]
 stopifnot(all(which %in% names(networks)))
-seeds <- as.integer(arg(2, "20"))
+# US airports at 20 clusters takes about 30 s a fit: 10 seeds unless told.
+seedsOf <- function(nm) as.integer(arg(2, if (nm == "USairports") "10" else "20"))
 seconds <- as.numeric(arg(3, "60"))
 nLong <- as.integer(arg(4, "2"))
 long <- kmControl(maxQuiet = 1e6, agree = 1e6, maxStarts = 1e6, maxTime = seconds)
@@ -56,6 +58,7 @@ long <- kmControl(maxQuiet = 1e6, agree = 1e6, maxStarts = 1e6, maxTime = second
 oneCore()
 for (nm in which) {
   net <- networks[[nm]]()
+  seeds <- seedsOf(nm)
   fits <- vapply(seq_len(seeds), function(s) {
     set.seed(s)
     t <- system.time(fit <- kmBlock(net$X, net$k))[["elapsed"]]
