@@ -199,7 +199,7 @@ bernoulliCheckTies <- function(x, store, fromGraph = FALSE, rel = NULL) {
     bad <- store$firstCell(x, function(v) !is.na(v) & (v < 0 | v > 1), rel)
     argError("`network` must hold tie values in [0, 1] (tie probabilities); found %s at %s. %s",
              format(bad$value), bad$at,
-             probabilityAdvice(lim, store$wholeNumbers(x, rel), fromGraph))
+             probabilityAdvice(lim, store$wholeNumbers(x, rel), fromGraph, rel))
   }
   invisible(TRUE)
 }
@@ -207,22 +207,34 @@ bernoulliCheckTies <- function(x, store, fromGraph = FALSE, rel = NULL) {
 # What to do with tie values outside [0, 1]: counts or weights are binarised
 # or rescaled, or fitted by the model of their kind; a graph's values come
 # from its edge attribute or, without one, from the number of edges between
-# two vertices.
-probabilityAdvice <- function(lim, whole, fromGraph) {
-  if (lim[1] < 0) {
-    return(paste0("Negative values have no meaning as ties: rescale the network to [0, 1], ",
-                  "or fit them as real values with family = \"gaussian\""))
+# two vertices. `rel`: the relation, where each relation has a family of its
+# own; the advice is then about that relation and its entry of `family`, as
+# binarising the whole network would spoil the relations of other families.
+probabilityAdvice <- function(lim, whole, fromGraph, rel = NULL) {
+  subject <- if (is.null(rel)) "the network" else sprintf("relation %d", rel)
+  instead <- function(family) {
+    if (is.null(rel)) return(sprintf("family = \"%s\"", family))
+    sprintf("\"%s\" as entry %d of `family`", family, rel)
   }
-  advice <- sprintf(paste0("The network holds %s: binarise it (network > 0) or rescale it to ",
-                           "[0, 1] (network / max(network)) before fitting"),
-                    if (whole) "counts" else "weights above 1")
+  if (lim[1] < 0) {
+    return(paste0("Negative values have no meaning as ties: rescale ", subject, " to [0, 1], ",
+                  "or fit them as real values with ", instead("gaussian")))
+  }
+  advice <- if (is.null(rel)) {
+    sprintf(paste0("The network holds %s: binarise it (network > 0) or rescale it to ",
+                   "[0, 1] (network / max(network)) before fitting"),
+            if (whole) "counts" else "weights above 1")
+  } else {
+    sprintf("Relation %d holds %s: binarise it or rescale it to [0, 1] before fitting", rel,
+            if (whole) "counts" else "weights above 1")
+  }
   if (fromGraph) {
     advice <- paste0(advice, "; for a graph, `attr` names the edge attribute read as the tie ",
                      "value (NULL: 1 per edge, so that only multiple edges give counts: ",
                      "igraph::simplify() merges them)")
   }
-  paste0(advice, if (whole) "; or fit the counts as they are with family = \"poisson\"" else
-    "; or fit the weights as they are with family = \"gaussian\"")
+  paste0(advice, if (whole) "; or fit the counts as they are with " else
+    "; or fit the weights as they are with ", instead(if (whole) "poisson" else "gaussian"))
 }
 
 # Counts: finite values of at least 0 (whole or not: a rate model reads any

@@ -150,9 +150,21 @@ test_that("the engine of a mixed family under engine = \"auto\"", {
 test_that("the input checks of a mixed family read each relation by its own family", {
   x <- mixedNetwork(c("bernoulli", "poisson"))
   cases <- list(
+    # The advice is about the bad relation and its entry of `family`:
+    # binarising the whole network would spoil the counts of relation 2.
     list(r = 1L, value = 3, family = c("bernoulli", "poisson"),
          message = paste("`network` must hold tie values in [0, 1] (tie probabilities);",
-                         "found 3 at network[2, 1, 1]")),
+                         "found 3 at network[2, 1, 1]. Relation 1 holds counts: binarise it",
+                         "or rescale it to [0, 1] before fitting; or fit the counts as they are",
+                         "with \"poisson\" as entry 1 of `family`")),
+    list(r = 1L, value = 2.5, family = c("bernoulli", "poisson"),
+         message = paste("found 2.5 at network[2, 1, 1]. Relation 1 holds weights above 1:",
+                         "binarise it or rescale it to [0, 1] before fitting; or fit the weights",
+                         "as they are with \"gaussian\" as entry 1 of `family`")),
+    list(r = 1L, value = -1, family = c("bernoulli", "poisson"),
+         message = paste("found -1 at network[2, 1, 1]. Negative values have no meaning as ties:",
+                         "rescale relation 1 to [0, 1], or fit them as real values with",
+                         "\"gaussian\" as entry 1 of `family`")),
     list(r = 2L, value = -1, family = c("bernoulli", "poisson"),
          message = paste("`network` must hold counts of at least 0 for family \"poisson\";",
                          "found -1 at network[2, 1, 2]")),
