@@ -423,7 +423,7 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     # for it: the later rounds, which start from it, have found nothing better
     # yet, but fresh evidence has not come; the search waits three times as
     # long before it takes the quiet rounds as the answer.
-    quietLimit <- if (agreeing > 0L) control$maxQuiet else 3L * control$maxQuiet
+    quietLimit <- if (agreeing > 0L) control$maxQuiet else 3 * control$maxQuiet
     share <- function(a, b) if (b > 0) a / b else 1
     settledShare <- share((length(criteria) - gains$since) * units, control$quietWork)
     advanceTo(max(share(length(criteria), control$maxStarts),

@@ -193,6 +193,17 @@ test_that("the stop reason says which rule fired and whether the tolerance decid
   expect_false(any(grepl("within", capture.output(print(exact)), fixed = TRUE)))
 })
 
+test_that("the largest caps kmControl takes leave the search to its other stops", {
+  # The wait without fresh evidence is three times maxQuiet, a product that
+  # overflowed an integer.
+  # On this network some rounds end with no distinct fresh start at the best.
+  x <- withr::with_seed(2, matrix(rbinom(400, 1, 0.2), 20))
+  big <- .Machine$integer.max
+  fit <- withr::with_seed(1, kmBlock(x, 2, control = kmControl(maxQuiet = big, maxStarts = 24L)))
+  expect_identical(fit$search$stop, "maxStarts")
+  expect_gte(fit$search$starts, 24L)
+})
+
 test_that("one cluster in every set is one search", {
   one <- plantedOneMode()$network
   two <- plantedTwoMode()$network
