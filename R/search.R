@@ -248,7 +248,8 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
                          warm = NULL) {
   began <- proc.time()[["elapsed"]]
   deadline <- began + control$maxTime
-  units <- sum(model$net$setSizes)
+  # In doubles: searches times units passes the integers on large networks.
+  units <- sum(as.numeric(model$net$setSizes))
   # The bar shows how far the search is from its end: the nearest of its
   # stopping rules (the agreement of the fresh starts, the rounds without
   # improvement, the cap on starts, the time limit), in percent. The number
