@@ -52,7 +52,9 @@ offer <- function(nm, criterion, partition, how) {
 oneCore()
 if (long) {
   seconds <- as.numeric(arg(1, "300"))
-  endless <- kmControl(maxQuiet = .Machine$integer.max, agree = .Machine$integer.max,
+  # The search waits three times maxQuiet rounds where no fresh start has
+  # reached the best, a product that must stay an integer.
+  endless <- kmControl(maxQuiet = .Machine$integer.max %/% 3L, agree = .Machine$integer.max,
                        maxStarts = .Machine$integer.max, maxTime = seconds)
   for (nm in which) {
     x <- nets[[nm]]

@@ -16,8 +16,8 @@
 # default (no limit): the search stops at the first start, k-means try or
 # search that begins past S seconds (one start at least). The table says so
 # in its note. --eps E fits with eps = E
-# instead of the default 1e-4, which is above the densities of the blocks
-# between clusters once n reaches 10^6 (mean degree 20).
+# instead of the default (eps = NULL, chosen from the network's mean
+# densities); the note gives the eps the fit used.
 # Tessarin comes from the library path as it stands (R_LIBS), greed from
 # bench/libs/peers (bench/install-peers.R) or TESSARIN_PEERS_LIB.
 args <- commandArgs(TRUE)
@@ -42,7 +42,7 @@ if (length(args) && args[1] == "--child") {
   input <- args[3]
   output <- args[4]
   maxTime <- as.numeric(args[5])
-  eps <- as.numeric(args[6])
+  eps <- if (args[6] == "default") NULL else as.numeric(args[6])
   seed <- as.integer(args[7])
   restart <- identical(args[8], "TRUE")
   relTol <- args[9]
@@ -70,7 +70,8 @@ if (length(args) && args[1] == "--child") {
     extra <- list(engine = fit$engine, starts = fit$search$starts,
                   rounds = fit$search$rounds, stopped = fit$search$stopped,
                   criterion = fit$criterion, agreeing = fit$search$agreeing,
-                  exact = fit$search$exact, independent = fit$search$independent)
+                  exact = fit$search$exact, independent = fit$search$independent,
+                  eps = fit$settings$eps)
   } else {
     future::plan("sequential")
     set.seed(seed)
@@ -105,7 +106,7 @@ option <- function(name, default) {
 cases <- strsplit(option("cases", "1e4,1e5,1e6,1e5x3,twoMode"), ",")[[1]]
 cap <- as.numeric(option("cap", "3600"))
 maxTime <- option("maxTime", "Inf")
-eps <- option("eps", "1e-4")
+eps <- option("eps", "default")
 tools <- strsplit(option("tools", "tessarin,greed"), ",")[[1]]
 seeds <- as.integer(strsplit(option("seeds", "1"), ",")[[1]])
 restart <- "--restart" %in% args
@@ -209,7 +210,7 @@ for (name in cases) {
         sprintf("K found %s", res$K) else
         sprintf(paste("%s engine, eps %s, %s starts in %s rounds, stopped by %s;",
                       "%s of %s distinct fresh starts agree (%s exactly)"),
-                res$engine, eps, res$starts, res$rounds, res$stopped, res$agreeing,
+                res$engine, format(res$eps), res$starts, res$rounds, res$stopped, res$agreeing,
                 res$independent, res$exact),
       stringsAsFactors = FALSE)
     print(rows[[length(rows)]], row.names = FALSE, digits = 10)
