@@ -55,26 +55,43 @@
 #' @param warm Whether the fits start from their neighbours along k (see
 #'   Warm starts); `FALSE` fits every candidate on its own, as [kmBlock()]
 #'   alone would.
+#' @param stopAfter When the sweep along k may stop: once this many
+#'   candidates in a row, in the order they are fitted (by their total
+#'   number of clusters), score below the best so far, the larger candidates
+#'   are not fitted. Past the best k the ICL falls with every cluster more,
+#'   by the penalty of its parameters, so that `stopAfter = 3` spares the
+#'   fits at k far above the choice. The default, `Inf`, fits every
+#'   candidate of `kGrid`; the candidates left out are listed in
+#'   `notFitted`. With `warm = FALSE` the candidates are then fitted in that
+#'   order too.
 #' @section Warm starts:
-#' The candidates are fitted in order of their total number of clusters.
-#' A fit with one cluster more than a fit already made in one set starts,
-#' besides its fresh starts, from that fit with each of its clusters of the
-#' set split in two along the units' spectral embedding (start type
-#' `"warm"`) and settles after a quarter of the searches (`quietWork`) of a
-#' fit on its own; once two fits in a row have a lower ICL than the best so
-#' far, the larger candidates settle after a twentieth of `quietWork` and
-#' stop after at most 3 rounds in a row without improvement (`maxQuiet`),
-#' so that their criteria may be a little above those of fits on their own.
-#' Then, from the largest candidate down, a short search
-#' at each k starts from its fit and from the fits with one cluster more,
-#' merged greedily by the criterion down to k; its fit replaces the one at k
-#' where its criterion is lower. The first candidate is fitted as
-#' [kmBlock()] fits it.
+#' The candidates are fitted in order of their total number of clusters,
+#' each first by a quick fit: one round of searches, from two fresh starts
+#' and from the fits with one cluster fewer in a set, each of their
+#' clusters of the set split in two along the units' spectral embedding
+#' (start type `"warm"`). Then, from the largest candidate down, a quick fit
+#' at each k starts from the fits with one cluster more, merged greedily by
+#' the criterion down to k; its fit replaces the one at k where its
+#' criterion is lower. The candidate that ranks first by `by` is then
+#' fitted with the full search of [kmBlock()] (its `nStart` and `control`),
+#' from its own quick fit and its neighbours' (one cluster more or fewer in
+#' a set) besides the fresh starts, and every neighbour gets a quick fit
+#' again from that fit, kept where it is better; where a neighbour then
+#' ranks first, it is searched in full in turn. So the chosen fit has had
+#' at least the search of a fit on its own, and the fits it was preferred
+#' to nearby were started from it, while the fits far from the choice, whose
+#' scores differ from the best by far more than a longer search would
+#' change, are quick fits (`fit$search$stop` is `"firstRound"`; their
+#' criteria may be a little above those of fits on their own). A candidate
+#' of one cluster in every set has one partition, fitted as [kmBlock()]
+#' fits it. The fits share the reading of the network and one embedding of
+#' the units, of as many dimensions as the largest candidate needs.
 #' @return An object of class `"tessarinSelection"`: `fits` (every fit, in
 #'   the order of `kGrid`, all the k of one tie model before the next),
 #'   `table` (k, tie model, criterion, ICL, BIC, AIC and rank of every
-#'   candidate), `by`, `best` (index of the best fit by `by` in `fits`) and
-#'   `bestFamily` (its tie model). `bestFit()` returns that fit; `print()`
+#'   candidate fitted), `by`, `best` (index of the best fit by `by` in
+#'   `fits`), `bestFamily` (its tie model) and `notFitted` (k and tie model
+#'   of the candidates `stopAfter` left out; no rows without it). `bestFit()` returns that fit; `print()`
 #'   names the winning tie model when several are compared.
 #' @references Biernacki, C., Celeux, G. and Govaert, G. (2000). Assessing a
 #'   mixture model for clustering with the integrated completed likelihood.
@@ -302,8 +319,10 @@ sharedAlongK <- function(candidates) {
   halves <- new.env(parent = emptyenv())
   bisect <- function(s, units, control) {
     key <- sprintf("%d %d %.17g", s, length(units), sum((sin(units) * 43758.5453) %% 1))
-    if (is.null(halves[[key]])) halves[[key]] <- bisection(whole$profiles[[s]], units, control)
-    halves[[key]]
+    if (!exists(key, envir = halves, inherits = FALSE)) {
+      assign(key, bisection(whole$profiles[[s]], units, control), envir = halves)
+    }
+    get(key, envir = halves, inherits = FALSE)
   }
   model <- function(network, settings, k, maxBytes) {
     if (is.null(prepared) || !identical(settings, preparedSettings)) {
@@ -399,6 +418,11 @@ print.tessarinSelection <- function(x, ...) {
   }
   tab$best <- ifelse(seq_len(nrow(tab)) == x$best, "*", "")
   print(tab, row.names = FALSE)
+  skipped <- x$notFitted
+  if (NROW(skipped)) {
+    cat(sprintf("Not fitted (the sweep along k stopped): k = %s\n",
+                paste(unique(skipped$k), collapse = "; ")))
+  }
   if (several) {
     cat(sprintf("Best by %s: %s with k = (%s)\n", by, x$table$family[x$best],
                 x$table$k[x$best]))
