@@ -91,8 +91,9 @@
 #'   `table` (k, tie model, criterion, ICL, BIC, AIC and rank of every
 #'   candidate fitted), `by`, `best` (index of the best fit by `by` in
 #'   `fits`), `bestFamily` (its tie model) and `notFitted` (k and tie model
-#'   of the candidates `stopAfter` left out; no rows without it). `bestFit()` returns that fit; `print()`
-#'   names the winning tie model when several are compared.
+#'   of the candidates `stopAfter` left out; no rows without it).
+#'   `bestFit()` returns that fit; `print()` names the winning tie model
+#'   when several are compared.
 #' @references Biernacki, C., Celeux, G. and Govaert, G. (2000). Assessing a
 #'   mixture model for clustering with the integrated completed likelihood.
 #'   *IEEE Transactions on Pattern Analysis and Machine Intelligence* 22,
@@ -226,9 +227,10 @@ familyCandidates <- function(families, family, familyGiven) {
 # searches far from the best. Then the candidate the quick fits rank first
 # is searched as kmBlock() searches it, from its quick fit and its
 # neighbours' as well, and each neighbour (one cluster more or fewer in a
-# set) gets a short search from that fit, so that the choice between the
-# best and the candidates next to it rests on searched fits; where a
-# neighbour then ranks first, it is searched in full in turn. A candidate
+# set) gets a quick fit again from that fit, so that the choice between the
+# best and the candidates next to it rests on fits started from the
+# searched one; where a neighbour then ranks first, it is searched in full
+# in turn. A candidate
 # of one cluster in every set has one partition, fitted as kmBlock() fits
 # it. With a finite `stopAfter` the upward sweep ends once that many
 # candidates in a row rank below the best so far; the candidates left are
@@ -359,7 +361,8 @@ quickSearch <- function(control) {
 quickStarts <- function(nStart) min(nStart, 2L)
 
 # The warm starts selectK() gives the fit it is making, if any: a list of
-# the neighbouring fits and of the changes to the settings of the search.
+# the neighbouring fits, of the changes to the settings of the search, and
+# of the reading of the network and the embedding the fits along k share.
 selectKWarm <- function() dynGet(".warmAlongK", ifnotfound = NULL, inherits = FALSE)
 
 kCandidates <- function(kGrid) {

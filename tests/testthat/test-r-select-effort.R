@@ -51,6 +51,33 @@ test_that("the chosen k gets the full search, the candidates far from it a quick
 })
 
 test_that("a neighbour that beats the chosen k after its check is searched in full in turn", {
+  # Stand-in fits whose score is base[k] for a quick fit, lifted by lift[k]
+  # once a fit started from a fully searched one, and by 0.5 more under the
+  # full search: k = 3 ranks below k = 2 until the check started from the
+  # full fit at 2 lifts it above.
+  base <- c(1, 10, 8, 5, 2)
+  lift <- c(0, 0, 5, 0, 0)
+  calls <- character(0)
+  fitAt <- function(k, along) {
+    # The one partition at k = 1 is fitted as kmBlock() fits it, from no
+    # neighbours.
+    full <- identical(along$control, identity) && length(along$fits) > 0L
+    fromFull <- any(vapply(along$fits, function(f) isTRUE(f$full), logical(1)))
+    calls <<- c(calls, sprintf("%d%s", k, if (full) " full" else if (fromFull) " check" else ""))
+    score <- base[k] + if (fromFull || full) lift[k] else 0
+    if (full) score <- score + 0.5
+    list(k = c(units = as.integer(k)), criterion = -score, full = full)
+  }
+  fits <- Tessarin:::warmFits(as.list(1:5), fitAt, function(f) -f$criterion)
+  expect_identical(vapply(fits, function(f) f$full, logical(1)), c(FALSE, TRUE, TRUE, FALSE, FALSE))
+  expect_identical(-vapply(fits, function(f) f$criterion, numeric(1)), c(1, 10.5, 13.5, 5, 2))
+  # Up, down, the full search at 2, the check of 3, the full search at 3
+  # and the check of 4; k = 1 has one partition and is never checked.
+  expect_identical(calls, c("1", "2", "3", "4", "5", "4", "3", "2",
+                            "2 full", "3 check", "3 full", "4 check"))
+})
+
+test_that("on a close choice the quick fits choose as fits on their own do", {
   # On 60 units of 6 planted clusters the ICL of k = 5 and k = 6 differ by
   # about 2: the quick fits and the searched ones must agree on the choice
   # that fits on their own make.
