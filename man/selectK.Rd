@@ -96,8 +96,9 @@ the order of \code{kGrid}, all the k of one tie model before the next),
 \code{table} (k, tie model, criterion, ICL, BIC, AIC and rank of every
 candidate fitted), \code{by}, \code{best} (index of the best fit by \code{by} in
 \code{fits}), \code{bestFamily} (its tie model) and \code{notFitted} (k and tie model
-of the candidates \code{stopAfter} left out; no rows without it). \code{bestFit()} returns that fit; \code{print()}
-names the winning tie model when several are compared.
+of the candidates \code{stopAfter} left out; no rows without it).
+\code{bestFit()} returns that fit; \code{print()} names the winning tie model
+when several are compared.
 
 \code{plot()}: the table of the selection, invisibly.
 }
