@@ -75,9 +75,11 @@
 #' criterion is lower. The candidate that ranks first by `by` is then
 #' fitted with the full search of [kmBlock()] (its `nStart` and `control`),
 #' from its own quick fit and its neighbours' (one cluster more or fewer in
-#' a set) besides the fresh starts, and every neighbour gets a quick fit
-#' again from that fit, kept where it is better; where a neighbour then
-#' ranks first, it is searched in full in turn. So the chosen fit has had
+#' a set) besides the fresh starts, and every neighbour is searched again
+#' from that fit and its own, with the fresh starts of a fit on its own,
+#' until a round brings nothing after a quarter of `quietWork` (on a large
+#' network a round or two; on a small one more), kept where it is better;
+#' where a neighbour then ranks first, it is searched in full in turn. So the chosen fit has had
 #' at least the search of a fit on its own, and the fits it was preferred
 #' to nearby were started from it, while the fits far from the choice, whose
 #' scores differ from the best by far more than a longer search would
@@ -227,9 +229,8 @@ familyCandidates <- function(families, family, familyGiven) {
 # searches far from the best. Then the candidate the quick fits rank first
 # is searched as kmBlock() searches it, from its quick fit and its
 # neighbours' as well, and each neighbour (one cluster more or fewer in a
-# set) gets a quick fit again from that fit, so that the choice between the
-# best and the candidates next to it rests on fits started from the
-# searched one; where a neighbour then ranks first, it is searched in full
+# set) gets a short search from that fit, so that the choice between the
+# best and the candidates next to it rests on searched fits; where a neighbour then ranks first, it is searched in full
 # in turn. A candidate
 # of one cluster in every set has one partition, fitted as kmBlock() fits
 # it. With a finite `stopAfter` the upward sweep ends once that many
@@ -274,7 +275,7 @@ warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf) {
       searched[b] <- checked[b] <- TRUE
     }
     for (j in setdiff(c(neighbours(fits, b, -1L), neighbours(fits, b, 1L)), which(checked))) {
-      again <- fitAt(candidates[[j]], shared$along(fits[c(b, j)], quickSearch, quickStarts))
+      again <- fitAt(candidates[[j]], shared$along(fits[c(b, j)], checkSearch, identity))
       if (again$criterion < fits[[j]]$criterion) fits[[j]] <- again
       checked[j] <- TRUE
     }
@@ -359,6 +360,16 @@ quickSearch <- function(control) {
 }
 
 quickStarts <- function(nStart) min(nStart, 2L)
+
+# The check of a neighbour of the searched candidate: the fresh starts of a
+# fit on its own, and rounds until one brings nothing once a quarter of the
+# searches (`quietWork`) of such a fit have followed the best: on a large
+# network a round or two, on a small one, whose searches are quick, more.
+checkSearch <- function(control) {
+  control$maxQuiet <- 1L
+  control$quietWork <- control$quietWork / 4
+  control
+}
 
 # The warm starts selectK() gives the fit it is making, if any: a list of
 # the neighbouring fits, of the changes to the settings of the search, and

@@ -159,9 +159,11 @@ the criterion down to k; its fit replaces the one at k where its
 criterion is lower. The candidate that ranks first by \code{by} is then
 fitted with the full search of \code{\link[=kmBlock]{kmBlock()}} (its \code{nStart} and \code{control}),
 from its own quick fit and its neighbours' (one cluster more or fewer in
-a set) besides the fresh starts, and every neighbour gets a quick fit
-again from that fit, kept where it is better; where a neighbour then
-ranks first, it is searched in full in turn. So the chosen fit has had
+a set) besides the fresh starts, and every neighbour is searched again
+from that fit and its own, with the fresh starts of a fit on its own,
+until a round brings nothing after a quarter of \code{quietWork} (on a large
+network a round or two; on a small one more), kept where it is better;
+where a neighbour then ranks first, it is searched in full in turn. So the chosen fit has had
 at least the search of a fit on its own, and the fits it was preferred
 to nearby were started from it, while the fits far from the choice, whose
 scores differ from the best by far more than a longer search would
