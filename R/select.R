@@ -230,8 +230,8 @@ familyCandidates <- function(families, family, familyGiven) {
 # is searched as kmBlock() searches it, from its quick fit and its
 # neighbours' as well, and each neighbour (one cluster more or fewer in a
 # set) gets a short search from that fit, so that the choice between the
-# best and the candidates next to it rests on searched fits; where a neighbour then ranks first, it is searched in full
-# in turn. A candidate
+# best and the candidates next to it rests on searched fits; where a
+# neighbour then ranks first, it is searched in full in turn. A candidate
 # of one cluster in every set has one partition, fitted as kmBlock() fits
 # it. With a finite `stopAfter` the upward sweep ends once that many
 # candidates in a row rank below the best so far; the candidates left are
