@@ -420,19 +420,24 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
     argError("`nStart` is 0 and no `start` was given; at least one start is needed")
   }
   settings <- settingsOfCall()
-  model <- prepareModel(network, settings, k, control$maxBytes)
+  # Under selectK() the fit is told the fits of neighbouring k and the
+  # effort it may spend, and shares the reading of the network and the
+  # units' embedding with the fits at the other k.
+  warm <- selectKWarm()
+  model <- if (is.null(warm$model)) {
+    prepareModel(network, settings, k, control$maxBytes)
+  } else {
+    warm$model(network, settings, k, control$maxBytes)
+  }
   userStart <- if (!is.null(start)) {
     fullStart(model, asGlobalPartition(start, model$net, model$k, "start")$clu)
   }
-  # Under selectK() the fit is told the fits of neighbouring k and the
-  # effort it may spend.
-  warm <- selectKWarm()
   if (!is.null(warm)) {
     control <- warm$control(control)
     nStart <- warm$nStart(nStart)
   }
   search <- searchRounds(model, userStart, nStart, maxNoImprove, control, progress,
-                         warm = warm$fits)
+                         warm = warm$fits, embedding = warm$embedding)
   best <- search$best
   imputed <- NULL
   if (!is.null(model$net$unobserved)) {

@@ -243,9 +243,10 @@ pastDeadline <- function(deadline) proc.time()[["elapsed"]] >= deadline
 # search are not cut short), so that a fit stops on time to within one of
 # them; it then says it stopped at the time limit. `warm`: fits of
 # neighbouring numbers of clusters whose splits or merges are starts of the
-# first round besides the fresh ones.
+# first round besides the fresh ones. `embedding`: where the embedding of
+# the units comes from, if not made here (selectK() makes one for all k).
 searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progress,
-                         warm = NULL) {
+                         warm = NULL, embedding = NULL) {
   began <- proc.time()[["elapsed"]]
   deadline <- began + control$maxTime
   # In doubles: searches times units passes the integers on large networks.
@@ -266,8 +267,12 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
   }
   step <- function(amount) bar(amount = 0)
   if (all(model$k < 2L)) return(onlyPartition(model, maxNoImprove, advanceTo))
-  profiles <- unitProfiles(model$net)
-  embedding <- spectralEmbedding(profiles, model$k)
+  embedding <- if (is.null(embedding)) {
+    spectralEmbedding(unitProfiles(model$net), model$k)
+  } else {
+    embedding(model)
+  }
+  profiles <- embedding$profiles
   fineEmbeddings <- list()
   # Fresh starts: informed ones (k-means of the embedding), of which a share
   # comes down from a fit with two or three times the clusters, merged

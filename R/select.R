@@ -55,27 +55,47 @@
 #' @param warm Whether the fits start from their neighbours along k (see
 #'   Warm starts); `FALSE` fits every candidate on its own, as [kmBlock()]
 #'   alone would.
+#' @param stopAfter When the sweep along k may stop: once this many
+#'   candidates in a row, in the order they are fitted (by their total
+#'   number of clusters), score below the best so far, the larger candidates
+#'   are not fitted. Past the best k the ICL falls with every cluster more,
+#'   by the penalty of its parameters, so that `stopAfter = 3` spares the
+#'   fits at k far above the choice. The default, `Inf`, fits every
+#'   candidate of `kGrid`; the candidates left out are listed in
+#'   `notFitted`. With `warm = FALSE` the candidates are then fitted in that
+#'   order too.
 #' @section Warm starts:
-#' The candidates are fitted in order of their total number of clusters.
-#' A fit with one cluster more than a fit already made in one set starts,
-#' besides its fresh starts, from that fit with each of its clusters of the
-#' set split in two along the units' spectral embedding (start type
-#' `"warm"`) and settles after a quarter of the searches (`quietWork`) of a
-#' fit on its own; once two fits in a row have a lower ICL than the best so
-#' far, the larger candidates settle after a twentieth of `quietWork` and
-#' stop after at most 3 rounds in a row without improvement (`maxQuiet`),
-#' so that their criteria may be a little above those of fits on their own.
-#' Then, from the largest candidate down, a short search
-#' at each k starts from its fit and from the fits with one cluster more,
-#' merged greedily by the criterion down to k; its fit replaces the one at k
-#' where its criterion is lower. The first candidate is fitted as
-#' [kmBlock()] fits it.
+#' The candidates are fitted in order of their total number of clusters,
+#' each first by a quick fit: one round of searches, from two fresh starts
+#' and from the fits with one cluster fewer in a set, each of their
+#' clusters of the set split in two along the units' spectral embedding
+#' (start type `"warm"`). Then, from the largest candidate down, a quick fit
+#' at each k starts from the fits with one cluster more, merged greedily by
+#' the criterion down to k; its fit replaces the one at k where its
+#' criterion is lower. The candidate that ranks first by `by` is then
+#' fitted with the full search of [kmBlock()] (its `nStart` and `control`),
+#' from its own quick fit and its neighbours' (one cluster more or fewer in
+#' a set) besides the fresh starts, and every neighbour is searched again
+#' from that fit and its own, with the fresh starts of a fit on its own,
+#' until a round brings nothing after a quarter of `quietWork` (on a large
+#' network a round or two; on a small one more), kept where it is better;
+#' where a neighbour then ranks first, it is searched in full in turn. So the chosen fit has had
+#' at least the search of a fit on its own, and the fits it was preferred
+#' to nearby were started from it, while the fits far from the choice, whose
+#' scores differ from the best by far more than a longer search would
+#' change, are quick fits (`fit$search$stop` is `"firstRound"`; their
+#' criteria may be a little above those of fits on their own). A candidate
+#' of one cluster in every set has one partition, fitted as [kmBlock()]
+#' fits it. The fits share the reading of the network and one embedding of
+#' the units, of as many dimensions as the largest candidate needs.
 #' @return An object of class `"tessarinSelection"`: `fits` (every fit, in
 #'   the order of `kGrid`, all the k of one tie model before the next),
 #'   `table` (k, tie model, criterion, ICL, BIC, AIC and rank of every
-#'   candidate), `by`, `best` (index of the best fit by `by` in `fits`) and
-#'   `bestFamily` (its tie model). `bestFit()` returns that fit; `print()`
-#'   names the winning tie model when several are compared.
+#'   candidate fitted), `by`, `best` (index of the best fit by `by` in
+#'   `fits`), `bestFamily` (its tie model) and `notFitted` (k and tie model
+#'   of the candidates `stopAfter` left out; no rows without it).
+#'   `bestFit()` returns that fit; `print()` names the winning tie model
+#'   when several are compared.
 #' @references Biernacki, C., Celeux, G. and Govaert, G. (2000). Assessing a
 #'   mixture model for clustering with the integrated completed likelihood.
 #'   *IEEE Transactions on Pattern Analysis and Machine Intelligence* 22,
@@ -105,11 +125,12 @@
 #' tidy(grid)
 #' @export
 selectK <- function(network, kGrid, ..., family = "bernoulli", families = NULL,
-                    by = "ICL", warm = TRUE) {
+                    by = "ICL", warm = TRUE, stopAfter = Inf) {
   if (missing(kGrid)) argError("`kGrid` is missing; give the candidate numbers of clusters")
   candidates <- kCandidates(kGrid)
   by <- toupper(checkKeyword(by, "by", c("icl", "bic", "aic")))
   warm <- checkFlag(warm, "warm")
+  stopAfter <- checkStopAfter(stopAfter)
   models <- familyCandidates(families, family, familyGiven = !missing(family))
   call <- match.call()
   fitAt <- function(k, model, along = NULL) {
@@ -125,11 +146,22 @@ selectK <- function(network, kGrid, ..., family = "bernoulli", families = NULL,
       }
     })
   }
+  scoreOf <- function(fit) selectionScore(fit, by)
   # Warm starts run along k within one tie model, never across models.
-  fits <- do.call(c, lapply(models, function(model) {
+  perModel <- lapply(models, function(model) {
     fitOne <- function(k, along = NULL) fitAt(k, model, along)
-    if (warm) warmFits(candidates, fitOne) else lapply(candidates, fitOne)
+    if (warm) return(warmFits(candidates, fitOne, scoreOf, stopAfter))
+    if (is.infinite(stopAfter)) return(lapply(candidates, fitOne))
+    sweepAlongK(candidates, scoreOf, stopAfter, function(i, fits) fitOne(candidates[[i]]))
+  })
+  # Candidates the sweep did not reach: their k and tie model.
+  notFitted <- do.call(rbind, lapply(perModel, function(fits) {
+    skipped <- vapply(fits, is.null, logical(1))
+    data.frame(k = vapply(candidates[skipped], paste, character(1), collapse = ", "),
+               family = rep(familiesText(Find(Negate(is.null), fits)), sum(skipped)),
+               stringsAsFactors = FALSE)
   }))
+  fits <- Filter(Negate(is.null), do.call(c, perModel))
   icl <- vapply(fits, iclOf, numeric(1))
   crit <- vapply(fits, function(f) f$criterion, numeric(1))
   kText <- vapply(fits, function(f) paste(f$k, collapse = ", "), character(1))
@@ -144,8 +176,24 @@ selectK <- function(network, kGrid, ..., family = "bernoulli", families = NULL,
   tab$rank <- rank(-score, ties.method = "first")
   best <- which.max(score)
   structure(list(fits = fits, table = tab, best = best, by = by,
-                 bestFamily = tab$family[best], call = call),
+                 bestFamily = tab$family[best], notFitted = notFitted, call = call),
             class = "tessarinSelection")
+}
+
+# The score that ranks the candidates, higher for the better fit: the ICL,
+# or minus BIC or AIC.
+selectionScore <- function(fit, by) {
+  switch(by, ICL = iclOf(fit), BIC = -stats::BIC(stats::logLik(fit)),
+         AIC = -stats::AIC(stats::logLik(fit)))
+}
+
+checkStopAfter <- function(stopAfter) {
+  x <- plainNumbers(stopAfter, "stopAfter")
+  if (!checkmate::test_number(x, lower = 1) || (is.finite(x) && x != round(x))) {
+    argError(paste0("`stopAfter` must be a whole number of candidates of at least 1, or Inf ",
+                    "to fit every candidate; found %s"), found(stopAfter))
+  }
+  x
 }
 
 # The tie models a selection compares, each a `family` as kmBlock() takes it
@@ -170,76 +218,162 @@ familyCandidates <- function(families, family, familyGiven) {
   families
 }
 
-# The fits of the candidates with warm starts along k: upwards in the total
-# number of clusters, every fit starting besides from splits of the fits
-# with one cluster fewer; then downwards, a short search at every k from
-# the fit itself and the merges of the fits with one cluster more, kept
-# where it beats the fit. The fit at k - 1 split, and that at k + 1 merged,
-# are near the best partition at k, so that a fit needs fewer fresh starts
-# to settle.
-warmFits <- function(candidates, fitAt) {
-  fits <- vector("list", length(candidates))
+# The fits of the candidates with warm starts along k, in three sweeps.
+# Upwards in the total number of clusters, a quick fit at every k (one
+# round: a few fresh starts and the splits of the fits with one cluster
+# fewer); then downwards, the quick fit again from the merges of the fits
+# with one cluster more, kept where it beats the fit. The fit at k - 1
+# split, and that at k + 1 merged, are near the best partition at k, so
+# that a quick fit comes near it too: near enough to rank the candidates,
+# whose scores differ by far more than the criteria of quick and full
+# searches far from the best. Then the candidate the quick fits rank first
+# is searched as kmBlock() searches it, from its quick fit and its
+# neighbours' as well, and each neighbour (one cluster more or fewer in a
+# set) gets a short search from that fit, so that the choice between the
+# best and the candidates next to it rests on searched fits; where a
+# neighbour then ranks first, it is searched in full in turn. A candidate
+# of one cluster in every set has one partition, fitted as kmBlock() fits
+# it. With a finite `stopAfter` the upward sweep ends once that many
+# candidates in a row rank below the best so far; the candidates left are
+# NULL.
+warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf) {
+  shared <- sharedAlongK(candidates)
   total <- vapply(candidates, sum, numeric(1))
-  kOf <- function(i) {
+  onlyPartition <- vapply(candidates, function(k) all(k < 2), logical(1))
+  kOf <- function(fits, i) {
     sets <- length(fits[[which(!vapply(fits, is.null, logical(1)))[1]]]$k)
     rep_len(as.integer(candidates[[i]]), sets)
   }
-  neighbours <- function(i, step) {
-    Filter(function(f) {
-      !is.null(f) && sum(f$k) == sum(kOf(i)) + step && all(sign(f$k - kOf(i)) %in% c(0, step))
-    }, fits)
+  # The candidates with one cluster more (step 1) or fewer (-1) than
+  # candidate i in one set.
+  neighbours <- function(fits, i, step) {
+    Filter(function(j) {
+      f <- fits[[j]]
+      !is.null(f) && sum(f$k) == sum(kOf(fits, i)) + step &&
+        all(sign(f$k - kOf(fits, i)) %in% c(0, step))
+    }, seq_along(fits))
   }
-  # Once two fits in a row have a lower ICL than the best so far, k is
-  # past its choice: the fits above it search for less long.
-  icl <- numeric(0)
-  for (i in order(total)) {
-    below <- if (length(icl)) neighbours(i, -1L)
-    pastChoice <- length(icl) > 2L && all(utils::tail(icl, 2L) < max(icl))
-    along <- if (length(below)) {
-      list(fits = below, control = if (pastChoice) shorterSettling else quickerSettling,
-           nStart = identity)
+  fits <- sweepAlongK(candidates, scoreOf, stopAfter, function(i, fits) {
+    if (onlyPartition[i]) return(fitAt(candidates[[i]], shared$along(NULL)))
+    below <- if (any(!vapply(fits, is.null, logical(1)))) neighbours(fits, i, -1L)
+    fitAt(candidates[[i]], shared$along(fits[below], quickSearch, quickStarts))
+  })
+  done <- which(!vapply(fits, is.null, logical(1)))
+  for (i in done[order(total[done], decreasing = TRUE)]) {
+    above <- neighbours(fits, i, 1L)
+    if (!length(above) || onlyPartition[i]) next
+    merged <- fitAt(candidates[[i]], shared$along(fits[above], quickSearch, function(n) 0L))
+    if (merged$criterion < fits[[i]]$criterion) fits[[i]] <- merged
+  }
+  searched <- checked <- onlyPartition
+  bestOf <- function() done[which.max(vapply(fits[done], scoreOf, numeric(1)))]
+  repeat {
+    b <- bestOf()
+    if (!searched[b]) {
+      around <- c(neighbours(fits, b, -1L), neighbours(fits, b, 1L), b)
+      fits[[b]] <- fitAt(candidates[[b]], shared$along(fits[around], identity, identity))
+      searched[b] <- checked[b] <- TRUE
     }
-    fits[[i]] <- fitAt(candidates[[i]], along)
-    icl <- c(icl, iclOf(fits[[i]]))
-  }
-  for (i in order(total, decreasing = TRUE)) {
-    above <- neighbours(i, 1L)
-    if (!length(above)) next
-    shorter <- fitAt(candidates[[i]], list(fits = c(above, fits[i]), control = shortSearch,
-                                           nStart = function(n) 1L))
-    if (shorter$criterion < fits[[i]]$criterion) fits[[i]] <- shorter
+    for (j in setdiff(c(neighbours(fits, b, -1L), neighbours(fits, b, 1L)), which(checked))) {
+      again <- fitAt(candidates[[j]], shared$along(fits[c(b, j)], checkSearch, identity))
+      if (again$criterion < fits[[j]]$criterion) fits[[j]] <- again
+      checked[j] <- TRUE
+    }
+    if (bestOf() == b) break
   }
   fits
 }
 
-# A fit with warm starts settles after a quarter of the searches of one
-# without: its neighbours' partitions bring it near its best.
-quickerSettling <- function(control) {
+# The fits of the candidates fitted in order of their total number of
+# clusters by fitNext(i, fits), the fits so far given; with a finite
+# `stopAfter` the sweep ends once that many candidates in a row score below
+# the best so far (the candidates not fitted stay NULL): past the chosen k
+# the ICL falls with every cluster more, by the penalty of its parameters.
+sweepAlongK <- function(candidates, scoreOf, stopAfter, fitNext) {
+  fits <- vector("list", length(candidates))
+  best <- -Inf
+  below <- 0L
+  for (i in order(vapply(candidates, sum, numeric(1)))) {
+    if (below >= stopAfter) break
+    fits[[i]] <- fitNext(i, fits)
+    score <- scoreOf(fits[[i]])
+    if (score > best) {
+      best <- score
+      below <- 0L
+    } else {
+      below <- below + 1L
+    }
+  }
+  fits
+}
+
+# What the fits along k share: the network read once (the fits differ in k
+# alone), and one embedding of the units with as many vectors as the
+# largest candidate needs, of which each k takes its leading ones (their
+# span is that of the embedding at k, to the accuracy of the truncated
+# SVD). `along()` makes the warm settings of one fit: its neighbours' fits
+# and the changes to its search.
+sharedAlongK <- function(candidates) {
+  prepared <- NULL
+  preparedSettings <- NULL
+  whole <- NULL
+  # The fits at k and k + 1 share most of their clusters, whose splits
+  # would otherwise be made again at every k.
+  halves <- new.env(parent = emptyenv())
+  bisect <- function(s, units, control) {
+    key <- sprintf("%d %d %.17g", s, length(units), sum((sin(units) * 43758.5453) %% 1))
+    if (!exists(key, envir = halves, inherits = FALSE)) {
+      assign(key, bisection(whole$profiles[[s]], units, control), envir = halves)
+    }
+    get(key, envir = halves, inherits = FALSE)
+  }
+  model <- function(network, settings, k, maxBytes) {
+    if (is.null(prepared) || !identical(settings, preparedSettings)) {
+      prepared <<- prepareModel(network, settings, NULL, maxBytes)
+      preparedSettings <<- settings
+    }
+    setModelK(prepared, checkK(k, prepared$net$setSizes, prepared$net$setNames))
+  }
+  embedding <- function(model) {
+    if (is.null(whole)) {
+      sets <- length(model$k)
+      top <- do.call(pmax, lapply(candidates, function(k) rep_len(as.integer(k), sets)))
+      whole <<- spectralEmbedding(unitProfiles(model$net), top)
+    }
+    k <- model$k
+    list(profiles = whole$profiles, k = k, embedding = lapply(seq_along(k), function(s) {
+      e <- whole$embedding[[s]]
+      if (k[s] < 2L || is.null(e)) return(NULL)
+      e[, seq_len(min(ncol(e), k[s] + extraDimensions(k[s]))), drop = FALSE]
+    }), bisect = bisect)
+  }
+  list(along = function(fits, control = identity, nStart = identity) {
+    list(fits = fits, control = control, nStart = nStart, model = model, embedding = embedding)
+  })
+}
+
+# The quick fit of a candidate: the first round alone, from two fresh
+# starts besides the warm ones.
+quickSearch <- function(control) {
+  control$nFresh <- control$nPerturb <- control$nSplitMerge <- control$nCross <- 0L
+  control
+}
+
+quickStarts <- function(nStart) min(nStart, 2L)
+
+# The check of a neighbour of the searched candidate: the fresh starts of a
+# fit on its own, and rounds until one brings nothing once a quarter of the
+# searches (`quietWork`) of such a fit have followed the best: on a large
+# network a round or two, on a small one, whose searches are quick, more.
+checkSearch <- function(control) {
+  control$maxQuiet <- 1L
   control$quietWork <- control$quietWork / 4
   control
 }
 
-# Past the chosen k, a fit settles after a twentieth of the searches and
-# stops after at most 3 rounds in a row without improvement: there the
-# rounds go on finding ever smaller gains (k = 10 on a planted 2000-unit
-# network of 8 clusters: 34 rounds, 473 searches; every k of 2 to 12 on 16
-# units, 1,250 searches each) that do not change the choice.
-shorterSettling <- function(control) {
-  control$quietWork <- control$quietWork / 20
-  control$maxQuiet <- min(control$maxQuiet, 3L)
-  control
-}
-
-# The search downwards: its first round and one more, stopped once a round
-# brings nothing.
-shortSearch <- function(control) {
-  control$maxQuiet <- 1L
-  control$quietWork <- 0
-  control
-}
-
 # The warm starts selectK() gives the fit it is making, if any: a list of
-# the neighbouring fits and of the changes to the settings of the search.
+# the neighbouring fits, of the changes to the settings of the search, and
+# of the reading of the network and the embedding the fits along k share.
 selectKWarm <- function() dynGet(".warmAlongK", ifnotfound = NULL, inherits = FALSE)
 
 kCandidates <- function(kGrid) {
@@ -298,6 +432,11 @@ print.tessarinSelection <- function(x, ...) {
   }
   tab$best <- ifelse(seq_len(nrow(tab)) == x$best, "*", "")
   print(tab, row.names = FALSE)
+  skipped <- x$notFitted
+  if (NROW(skipped)) {
+    cat(sprintf("Not fitted (the sweep along k stopped): k = %s\n",
+                paste(unique(skipped$k), collapse = "; ")))
+  }
   if (several) {
     cat(sprintf("Best by %s: %s with k = (%s)\n", by, x$table$family[x$best],
                 x$table$k[x$best]))

@@ -374,7 +374,9 @@ warmStarts <- function(model, fits, embedding, control) {
 
 # Every cluster of set s of `clu` (global numbers of kFrom clusters per set,
 # one fewer than k in set s) with two units or more, split in two along the
-# embedding: one start each, in global numbers of k.
+# embedding: one start each, in global numbers of k. An embedding made for
+# several k (selectK()) brings its own bisection, which splits a cluster
+# met before as it did then.
 splitStarts <- function(model, clu, kFrom, s, embedding, control) {
   k <- model$k
   sets <- unitSets(model$net$setSizes)
@@ -383,7 +385,11 @@ splitStarts <- function(model, clu, kFrom, s, embedding, control) {
   inSet <- labels[units]
   lapply(which(tabulate(inSet, kFrom[s]) >= 2L), function(target) {
     inTarget <- which(inSet == target)
-    halves <- bisection(embedding$profiles[[s]], inTarget, control)
+    halves <- if (is.null(embedding$bisect)) {
+      bisection(embedding$profiles[[s]], inTarget, control)
+    } else {
+      embedding$bisect(s, inTarget, control)
+    }
     lab <- inSet
     lab[inTarget[halves == 2L]] <- k[s]
     out <- labels

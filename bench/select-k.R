@@ -1,7 +1,9 @@
 # The cost of choosing k: selectK(kGrid = 1:12) with its warm starts along k
 # (and without, `warm = FALSE`) against greed choosing K itself, on planted
 # networks from tens to thousands of units, one core each, in one run; the
-# chosen k and its adjusted Rand index with the planted partition.
+# chosen k and its adjusted Rand index with the planted partition; and with
+# the sweep along k stopped after 3 candidates in a row below the best
+# (`stopAfter = 3`).
 # Targets: at most 0.1x greed's time with the right k, under 2 s below 100
 # units. The package comes from the library path as it stands (R_LIBS).
 #   Rscript bench/select-k.R [sizes] [--no-greed] [--no-alone]
@@ -32,9 +34,10 @@ for (n in sizes) {
     plantedPeerNetwork(n, K, seed = 1L)
   }
   x <- net$X[, , 1]
-  one <- function(label, warm) {
+  one <- function(label, warm, stopAfter = Inf) {
     set.seed(1)
-    t <- system.time(sel <- selectK(x, kGrid = 1:12, warm = warm))[["elapsed"]]
+    t <- system.time(sel <- selectK(x, kGrid = 1:12, warm = warm,
+                                    stopAfter = stopAfter))[["elapsed"]]
     best <- bestFit(sel)
     data.frame(n = n, K = K, method = label, seconds = round(t, 2),
                chosenK = as.integer(best$k), ARI = round(adjustedRand(best$partition, net$planted), 3),
@@ -42,6 +45,8 @@ for (n in sizes) {
   }
   rows[[length(rows) + 1L]] <- one("selectK, warm starts", TRUE)
   formatRow <- function(r) print(r, row.names = FALSE)
+  formatRow(rows[[length(rows)]])
+  rows[[length(rows) + 1L]] <- one("selectK, stopAfter = 3", TRUE, stopAfter = 3)
   formatRow(rows[[length(rows)]])
   if (withAlone) {
     rows[[length(rows) + 1L]] <- one("selectK, warm = FALSE", FALSE)

@@ -14,7 +14,8 @@ selectK(
   family = "bernoulli",
   families = NULL,
   by = "ICL",
-  warm = TRUE
+  warm = TRUE,
+  stopAfter = Inf
 )
 
 bestFit(x)
@@ -69,6 +70,16 @@ relation (\code{list(c("poisson", "gaussian"), "gaussian")}). Without it
 Warm starts); \code{FALSE} fits every candidate on its own, as \code{\link[=kmBlock]{kmBlock()}}
 alone would.}
 
+\item{stopAfter}{When the sweep along k may stop: once this many
+candidates in a row, in the order they are fitted (by their total
+number of clusters), score below the best so far, the larger candidates
+are not fitted. Past the best k the ICL falls with every cluster more,
+by the penalty of its parameters, so that \code{stopAfter = 3} spares the
+fits at k far above the choice. The default, \code{Inf}, fits every
+candidate of \code{kGrid}; the candidates left out are listed in
+\code{notFitted}. With \code{warm = FALSE} the candidates are then fitted in that
+order too.}
+
 \item{x}{A selection from \code{selectK()}.}
 
 \item{which}{What to draw against the candidates, one panel each:
@@ -83,9 +94,11 @@ the current device.}
 An object of class \code{"tessarinSelection"}: \code{fits} (every fit, in
 the order of \code{kGrid}, all the k of one tie model before the next),
 \code{table} (k, tie model, criterion, ICL, BIC, AIC and rank of every
-candidate), \code{by}, \code{best} (index of the best fit by \code{by} in \code{fits}) and
-\code{bestFamily} (its tie model). \code{bestFit()} returns that fit; \code{print()}
-names the winning tie model when several are compared.
+candidate fitted), \code{by}, \code{best} (index of the best fit by \code{by} in
+\code{fits}), \code{bestFamily} (its tie model) and \code{notFitted} (k and tie model
+of the candidates \code{stopAfter} left out; no rows without it).
+\code{bestFit()} returns that fit; \code{print()} names the winning tie model
+when several are compared.
 
 \code{plot()}: the table of the selection, invisibly.
 }
@@ -136,20 +149,29 @@ table.
 }
 \section{Warm starts}{
 
-The candidates are fitted in order of their total number of clusters.
-A fit with one cluster more than a fit already made in one set starts,
-besides its fresh starts, from that fit with each of its clusters of the
-set split in two along the units' spectral embedding (start type
-\code{"warm"}) and settles after a quarter of the searches (\code{quietWork}) of a
-fit on its own; once two fits in a row have a lower ICL than the best so
-far, the larger candidates settle after a twentieth of \code{quietWork} and
-stop after at most 3 rounds in a row without improvement (\code{maxQuiet}),
-so that their criteria may be a little above those of fits on their own.
-Then, from the largest candidate down, a short search
-at each k starts from its fit and from the fits with one cluster more,
-merged greedily by the criterion down to k; its fit replaces the one at k
-where its criterion is lower. The first candidate is fitted as
-\code{\link[=kmBlock]{kmBlock()}} fits it.
+The candidates are fitted in order of their total number of clusters,
+each first by a quick fit: one round of searches, from two fresh starts
+and from the fits with one cluster fewer in a set, each of their
+clusters of the set split in two along the units' spectral embedding
+(start type \code{"warm"}). Then, from the largest candidate down, a quick fit
+at each k starts from the fits with one cluster more, merged greedily by
+the criterion down to k; its fit replaces the one at k where its
+criterion is lower. The candidate that ranks first by \code{by} is then
+fitted with the full search of \code{\link[=kmBlock]{kmBlock()}} (its \code{nStart} and \code{control}),
+from its own quick fit and its neighbours' (one cluster more or fewer in
+a set) besides the fresh starts, and every neighbour is searched again
+from that fit and its own, with the fresh starts of a fit on its own,
+until a round brings nothing after a quarter of \code{quietWork} (on a large
+network a round or two; on a small one more), kept where it is better;
+where a neighbour then ranks first, it is searched in full in turn. So the chosen fit has had
+at least the search of a fit on its own, and the fits it was preferred
+to nearby were started from it, while the fits far from the choice, whose
+scores differ from the best by far more than a longer search would
+change, are quick fits (\code{fit$search$stop} is \code{"firstRound"}; their
+criteria may be a little above those of fits on their own). A candidate
+of one cluster in every set has one partition, fitted as \code{\link[=kmBlock]{kmBlock()}}
+fits it. The fits share the reading of the network and one embedding of
+the units, of as many dimensions as the largest candidate needs.
 }
 
 \examples{
