@@ -13,24 +13,24 @@
     .Call(`_Tessarin_critFunction`, M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps)
 }
 
-.modelMeanByBlocksRoutine <- function(M, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, tieModel) {
-    .Call(`_Tessarin_modelMeanByBlocks`, M, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, tieModel)
+.modelMeanByBlocksRoutine <- function(M, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, exposures = NULL, tieModel = "bernoulli") {
+    .Call(`_Tessarin_modelMeanByBlocks`, M, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, exposures, tieModel)
 }
 
-.modelKmBlockRoutine <- function(M, clu, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, tieModel) {
-    .Call(`_Tessarin_modelKmBlock`, M, clu, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, tieModel)
+.modelKmBlockRoutine <- function(M, clu, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, exposures = NULL, tieModel = "bernoulli") {
+    .Call(`_Tessarin_modelKmBlock`, M, clu, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, exposures, tieModel)
 }
 
-.modelCritFunctionRoutine <- function(M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, tieModel) {
-    .Call(`_Tessarin_modelCritFunction`, M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, tieModel)
+.modelCritFunctionRoutine <- function(M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, exposures = NULL, tieModel = "bernoulli") {
+    .Call(`_Tessarin_modelCritFunction`, M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, exposures, tieModel)
 }
 
-.mergeDownRoutine <- function(M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, tieModel = "bernoulli") {
-    .Call(`_Tessarin_mergeDown`, M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, tieModel)
+.mergeDownRoutine <- function(M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, exposures = NULL, tieModel = "bernoulli") {
+    .Call(`_Tessarin_mergeDown`, M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, exposures, tieModel)
 }
 
-.searchBatchRoutine <- function(M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, tieModel = "bernoulli") {
-    .Call(`_Tessarin_searchBatch`, M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, tieModel)
+.searchBatchRoutine <- function(M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, exposures = NULL, tieModel = "bernoulli") {
+    .Call(`_Tessarin_searchBatch`, M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, exposures, tieModel)
 }
 
 .sparseMeanByBlocksRoutine <- function(relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps, exposures = NULL, tieModel = "bernoulli") {

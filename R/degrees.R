@@ -5,10 +5,10 @@
 # its set, and e_j^in likewise from the columns; an undirected network has
 # one degree per unit, and a two-mode network row degrees for its first set
 # and column degrees for its second. A unit of degree 0 has exposure 0 (and
-# so does every unit of a set whose degrees are all 0). The sparse routines
-# take the exposures as an n x 2 x R array (out, in); the dense engine does
-# not fit the model (see R/transforms.R), and computes the exposures from its
-# arrays only to check that both readings of a network give the same ones.
+# so does every unit of a set whose degrees are all 0). Both engines' routines
+# take the exposures as an n x 2 x R array (out, in); the dense engine's
+# degrees are weighted (the sum of w x over a unit's counted cells), so that
+# with weights of 0 and 1 both readings of a network give the same ones.
 
 # The exposures from the degrees (two n x R matrices) of units in sets of
 # the given sizes: the n x 2 x R array of the sparse routines.
@@ -60,6 +60,11 @@ relationDegrees <- function(relations, counted, setSizes, directed, diagonal) {
 # weights), whose undirected networks count each pair once, in one of its
 # two cells: a unit's degree adds its counted row and column cells.
 denseDegreeExposures <- function(M, W, setSizes, directed, diagonal) {
+  degrees <- denseRelationDegrees(M, W, directed, diagonal)
+  exposuresFromDegrees(degrees$out, degrees$`in`, setSizes)
+}
+
+denseRelationDegrees <- function(M, W, directed, diagonal) {
   n <- dim(M)[1]
   nRel <- dim(M)[3]
   outDegree <- inDegree <- matrix(0, n, nRel)
@@ -74,7 +79,7 @@ denseDegreeExposures <- function(M, W, setSizes, directed, diagonal) {
       inDegree[, r] <- colSums(x)
     }
   }
-  exposuresFromDegrees(outDegree, inDegree, setSizes)
+  list(out = outDegree, `in` = inDegree)
 }
 
 # The sums of `x` by the units `at` (1 to n), 0 for a unit without a value.

@@ -282,7 +282,17 @@ blockMeansExpected <- function(means, from, to, fit, r = 1L) means
 # are the expected counts between whole clusters (omega).
 degreeCorrectedExpected <- function(means, from, to, fit, r = 1L) {
   theta <- fit$unitParameters[[r]]
-  means * theta$out[from] * theta[["in"]][to]
+  expected <- means * theta$out[from] * theta[["in"]][to]
+  if (is.null(fit$diagonalDensities)) return(expected)
+  # A diagonal omega is the expected total of its cluster's own cells,
+  # lambda sum e_i^out e_i^in: a unit's share is its theta^out theta^in over
+  # the cluster's sum of them.
+  self <- from == to
+  clu <- unname(fit$partition)
+  own <- unname(theta$out * theta[["in"]])
+  shares <- tabulateSums(own, clu, sum(fit$k))[clu[from[self]]]
+  expected[self] <- ifelse(shares > 0, expected[self] / shares, 0)
+  expected
 }
 
 # Free parameters of relation `r` of a fit beyond its blocks: none, one

@@ -96,8 +96,8 @@
 #' `engine = "auto"` uses the sparse engine for a network of at least 5000
 #' units given in a sparse form (a sparse `Matrix`, an igraph graph, a
 #' `network` object or a list of them), and for every fit of counts or
-#' real values (`family = "poisson"` or `"gaussian"`) whose options it holds,
-#' and the dense engine otherwise;
+#' real values (`family = "poisson"`, `"dcpoisson"` or `"gaussian"`) whose
+#' options it holds, and the dense engine otherwise;
 #' `engine = "sparse"` uses it for any input, dense matrices and arrays
 #' included. It reads `directed` as the dense engine does (an undirected
 #' network counts each pair once) and `na = "zero"` (a missing tie is no tie).
@@ -134,7 +134,11 @@
 #' exposure sums of the two clusters: the expected total between them) and
 #' `unitParameters` as theta (each unit's exposure over its cluster's sum,
 #' so that theta sums to 1 in each cluster); density bounds apply to the
-#' rates. [logLik()] adds the constants the criterion leaves out, so that
+#' rates. Under `diagonal = "separate"` a cluster's diagonal rate is the
+#' total of its diagonal cells over the sum of its units' products of their
+#' two exposures, and `diagonalDensities` reports the rate times that sum;
+#' under `na = "absent"` the degrees and the rates come from the observed
+#' cells. [logLik()] adds the constants the criterion leaves out, so that
 #' fits of one network under different families compare by `AIC()`,
 #' `BIC()` and the ICL of [selectK()].
 #'

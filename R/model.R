@@ -298,7 +298,9 @@ blockSums <- function(m, clu, K) {
 # says; a block without observed cells takes its superblock's observed mean
 # (0 when the superblock has none). The unweighted block means are then the
 # observed means, and the unobserved cells, of weight 0, never enter the
-# criterion.
+# criterion. In a degree-corrected relation the means are rates over the
+# exposures e_i^out e_j^in of the observed cells, and an unobserved cell
+# holds its rate times its own exposure.
 imputeMissing <- function(model, clu, clusterSet = rep(seq_along(model$k), model$k)) {
   net <- model$net
   if (is.null(net$unobserved)) return(net$M)
@@ -314,18 +316,22 @@ imputeMissing <- function(model, clu, clusterSet = rep(seq_along(model$k), model
     m <- slice(M, r)
     seen <- !slice(net$unobserved, r)
     if (all(seen)) next
+    exposure <- if (is.null(net$exposures)) 1 else
+      outer(net$exposures[, 1L, r], net$exposures[, 2L, r])
     use <- seen
     if (diagonal != "same") use[dg] <- FALSE
     mUsed <- ifelse(use, m, 0)
-    superblock <- observedMeans(blockSums(mUsed, sets, S), blockSums(use + 0, sets, S), 0)
-    means <- observedMeans(blockSums(mUsed, clu, K), blockSums(use + 0, clu, K),
+    cells <- use * exposure
+    superblock <- observedMeans(blockSums(mUsed, sets, S), blockSums(cells, sets, S), 0)
+    means <- observedMeans(blockSums(mUsed, clu, K), blockSums(cells, clu, K),
                            superblock[clusterSet, clusterSet, drop = FALSE])
-    filled <- means[clu, clu, drop = FALSE]
+    filled <- means[clu, clu, drop = FALSE] * exposure
     if (diagonal == "separate") {
+      own <- if (is.null(net$exposures)) 1 else exposure[dg]
       dsum <- tabulateSums(ifelse(seen[dg], m[dg], 0), clu, K)
-      dcnt <- tabulateSums(seen[dg] + 0, clu, K)
+      dcnt <- tabulateSums(seen[dg] * own, clu, K)
       dmean <- observedMeans(dsum, dcnt, diag(superblock)[clusterSet])
-      filled[dg] <- dmean[clu]
+      filled[dg] <- dmean[clu] * own
     }
     m[!seen] <- filled[!seen]
     M[, , r] <- m

@@ -16,8 +16,8 @@ routineTieModel <- function(model) {
   if (all(names == names[1])) names[1] else names
 }
 
-# The exposures of the units of a degree-corrected sparse network (an
-# n x 2 x R array, see degreeExposures()), NULL for every other model.
+# The exposures of the units of a degree-corrected network (an n x 2 x R
+# array, see R/degrees.R), NULL for every other model.
 routineExposures <- function(model) model$net$exposures
 
 # The local search from a start (global cluster numbers): the best partition,
@@ -34,7 +34,8 @@ denseSearchFrom <- function(model, start, maxNoImprove) {
                               routineDiagonal(s$diagonal), s$weightClusterSize,
                               s$borderType, b$lower, b$upper, b$diagonalLower,
                               b$diagonalUpper, as.integer(maxNoImprove), s$regularize,
-                              s$eps, routineTieModel(model))
+                              s$eps, exposures = routineExposures(model),
+                              tieModel = routineTieModel(model))
   list(criterion = res$bestCf, partition = res$bestClu + 1L, IM = res$IM)
 }
 
@@ -59,7 +60,8 @@ denseRoutineDensities <- function(model, partition) {
                                    model$net$setSizes, routineDiagonal(s$diagonal),
                                    s$borderType, b$lower, b$upper, b$diagonalLower,
                                    b$diagonalUpper, s$regularize, s$eps,
-                                   routineTieModel(model))
+                                   exposures = routineExposures(model),
+                                   tieModel = routineTieModel(model))
   list(IM = res$meansByBlocs, diagonal = res$meansByCluDiag)
 }
 
@@ -81,7 +83,8 @@ denseSearchFromEach <- function(model, starts, seeds, maxNoImprove) {
                               routineDiagonal(s$diagonal), s$weightClusterSize,
                               s$borderType, b$lower, b$upper, b$diagonalLower,
                               b$diagonalUpper, as.integer(maxNoImprove), s$regularize,
-                              s$eps, seeds, routineTieModel(model))
+                              s$eps, seeds, exposures = routineExposures(model),
+                              tieModel = routineTieModel(model))
   searchResults(res, length(starts))
 }
 
@@ -97,7 +100,8 @@ denseMergeDownTo <- function(model, partition, kFrom, kTo) {
   .mergeDownRoutine(model$net$M, as.integer(partition) - 1L, model$net$W,
                     model$unitWeights, model$net$setSizes, as.integer(kFrom),
                     as.integer(kTo), routineDiagonal(s$diagonal), s$weightClusterSize,
-                    s$regularize, s$eps, routineTieModel(model)) + 1L
+                    s$regularize, s$eps, exposures = routineExposures(model),
+                    tieModel = routineTieModel(model)) + 1L
 }
 
 # The results of a batch of searches, start by start.

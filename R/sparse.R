@@ -47,19 +47,6 @@ chooseEngine <- function(network, settings) {
   engine <- settings$engine
   if (is.null(engine)) engine <- "auto"
   refused <- denseOnlyOptions(settings)
-  # The degree-corrected model is fitted by the sparse routines alone (see
-  # R/transforms.R), whatever the input's form.
-  if ("dcpoisson" %in% familyNames(settings$family)) {
-    if (length(refused)) {
-      argError("`%s` cannot be used with family = \"dcpoisson\", which runs on the sparse engine: %s",
-               names(refused)[1], refused[[1]])
-    }
-    if (engine == "dense") {
-      argError(paste0("`engine` is \"dense\" but family = \"dcpoisson\" runs on the sparse ",
-                      "engine; leave `engine` out or use engine = \"sparse\""))
-    }
-    return("sparse")
-  }
   if (engine == "sparse") {
     if (length(refused)) {
       argError("`%s` cannot be used with engine = \"sparse\": %s; use engine = \"dense\"",
@@ -72,7 +59,8 @@ chooseEngine <- function(network, settings) {
   # engine keeps in O(ties + n K) a pass; the dense engine reads every cell
   # of every row (27 times the CPU time at n = 1000, K = 8, same fit), so
   # it is kept for the options only it holds.
-  if (!length(refused) && any(familyNames(settings$family) %in% c("poisson", "gaussian"))) {
+  valued <- c("poisson", "gaussian", "dcpoisson")
+  if (!length(refused) && any(familyNames(settings$family) %in% valued)) {
     return("sparse")
   }
   if (!isSparseForm(network)) return("dense")

@@ -1,15 +1,11 @@
 # Valued ties between the network's scale and the routines': a Gaussian
 # relation is divided by a fixed scale so that the routines fit it in unit
 # variance, and a degree-corrected relation carries the exposures of its
-# units (degreeExposures()), which the sparse routines read. The constants
-# the criterion leaves out are summed here, on the values as read, and the
+# units (R/degrees.R), which the routines of both engines read: a block's
+# rate is sum x / sum e_i e_j over the cells its mean reads, a counted cell
+# of weight w costs w (e_i e_j lambda - x log lambda). The constants the
+# criterion leaves out are summed here, on the values as read, and the
 # densities of a partition go back to the network's scale.
-#
-# The degree-corrected model runs on the sparse engine alone: the dense
-# routines estimate a block's mean as the plain mean of its cells, so the
-# dense form of the model (a Poisson relation of cell weights w e_i e_j and
-# values x / (e_i e_j)) would give the mean of x / (e_i e_j) instead of the
-# rate sum x / sum e_i e_j (see chooseEngine()).
 
 # The model with its valued relations laid out for the routines; `valued`
 # records the family of each relation, the scales and the constants. A model
@@ -24,6 +20,12 @@ prepareValued <- function(model) {
                  constants = matrix(0, 2L, nRel, dimnames = list(c("fit", "unit"), NULL)))
   if (model$engine == "sparse") return(prepareSparseValued(model, valued))
   diagonal <- model$settings$diagonal
+  if (any(names == "dcpoisson")) {
+    degrees <- denseRelationDegrees(net$M, net$W, net$directed, diagonal)
+    exposed <- withExposures(net, valued, degrees)
+    net <- exposed$net
+    valued <- exposed$valued
+  }
   for (r in seq_len(nRel)) {
     if (names[r] == "bernoulli") next
     x <- slice(net$M, r)
@@ -35,6 +37,12 @@ prepareValued <- function(model) {
       net$M[, , r] <- x / valued$scales[r]
     } else {
       lf <- lgamma(x[counted] + 1)
+      if (names[r] == "dcpoisson") {
+        # The expected count e_i e_j lambda puts -x log(e_i e_j) in each term.
+        ee <- outer(net$exposures[, 1L, r], net$exposures[, 2L, r])[counted]
+        tie <- x[counted] > 0
+        lf[tie] <- lf[tie] - x[counted][tie] * log(ee[tie])
+      }
       valued$constants[, r] <- c(sum(w[counted] * lf), sum(lf))
     }
   }
@@ -75,10 +83,9 @@ prepareSparseValued <- function(model, valued) {
   if (any(names == "dcpoisson")) {
     degrees <- relationDegrees(net$relations, net$counted, net$setSizes, net$directed,
                                model$settings$diagonal)
-    net$exposures <- exposuresFromDegrees(degrees$out, degrees$`in`, net$setSizes)
-    # The other relations' cells count one each, as the routines read them.
-    net$exposures[, , names != "dcpoisson"] <- 1
-    valued$degrees <- degrees
+    exposed <- withExposures(net, valued, degrees)
+    net <- exposed$net
+    valued <- exposed$valued
   }
   for (r in seq_along(names)) {
     if (names[r] == "bernoulli") next
@@ -105,9 +112,21 @@ prepareSparseValued <- function(model, valued) {
   model
 }
 
+# The network with the exposures of its units from their degrees, and the
+# degrees kept for the ICL's charge of the unit parameters. The other
+# relations' cells count one each, as the routines read them.
+withExposures <- function(net, valued, degrees) {
+  net$exposures <- exposuresFromDegrees(degrees$out, degrees$`in`, net$setSizes)
+  net$exposures[, , valued$families != "dcpoisson"] <- 1
+  valued$degrees <- degrees
+  list(net = net, valued = valued)
+}
+
 # Densities of a partition from the routines' scale to the network's: a
 # Gaussian relation's means times its scale; a degree-corrected relation's
-# rates times the exposure sums of the two clusters (omega).
+# rates times the exposure sums of the two clusters (omega), its diagonal
+# rates (diagonal = "separate") times the sum of its units' own exposures
+# e_i^out e_i^in, the expected total of the cluster's diagonal cells.
 densitiesToDataScale <- function(model, dens, clu) {
   valued <- model$valued
   if (is.null(valued)) return(dens)
@@ -120,7 +139,12 @@ densitiesToDataScale <- function(model, dens, clu) {
                      NULL)
     if (is.null(factor)) next
     dens$IM[, , r] <- dens$IM[, , r] * factor
-    if (!is.null(dens$diagonal)) dens$diagonal[, r] <- dens$diagonal[, r] * diag(factor)
+    if (is.null(dens$diagonal)) next
+    if (valued$families[r] == "dcpoisson") {
+      e <- model$net$exposures
+      factor <- diag(tabulateSums(e[, 1L, r] * e[, 2L, r], clu, K), K)
+    }
+    dens$diagonal[, r] <- dens$diagonal[, r] * diag(factor)
   }
   dens
 }

@@ -325,8 +325,8 @@ engines can part ways.
 \code{engine = "auto"} uses the sparse engine for a network of at least 5000
 units given in a sparse form (a sparse \code{Matrix}, an igraph graph, a
 \code{network} object or a list of them), and for every fit of counts or
-real values (\code{family = "poisson"} or \code{"gaussian"}) whose options it holds,
-and the dense engine otherwise;
+real values (\code{family = "poisson"}, \code{"dcpoisson"} or \code{"gaussian"}) whose
+options it holds, and the dense engine otherwise;
 \code{engine = "sparse"} uses it for any input, dense matrices and arrays
 included. It reads \code{directed} as the dense engine does (an undirected
 network counts each pair once) and \code{na = "zero"} (a missing tie is no tie).
@@ -365,7 +365,11 @@ of its cells. The fit reports \code{IM} as omega_ab (the rate times the
 exposure sums of the two clusters: the expected total between them) and
 \code{unitParameters} as theta (each unit's exposure over its cluster's sum,
 so that theta sums to 1 in each cluster); density bounds apply to the
-rates. \code{\link[=logLik]{logLik()}} adds the constants the criterion leaves out, so that
+rates. Under \code{diagonal = "separate"} a cluster's diagonal rate is the
+total of its diagonal cells over the sum of its units' products of their
+two exposures, and \code{diagonalDensities} reports the rate times that sum;
+under \code{na = "absent"} the degrees and the rates come from the observed
+cells. \code{\link[=logLik]{logLik()}} adds the constants the criterion leaves out, so that
 fits of one network under different families compare by \code{AIC()},
 \code{BIC()} and the ICL of \code{\link[=selectK]{selectK()}}.
 }

@@ -86,8 +86,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // modelMeanByBlocks
-Rcpp::List modelMeanByBlocks(const arma::cube& M, const IntegerVector& clu, const IntegerVector& nClu, const IntegerVector& setSizes, const std::string& diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const bool& regularize, const double& eps, const Rcpp::CharacterVector& tieModel);
-RcppExport SEXP _Tessarin_modelMeanByBlocks(SEXP MSEXP, SEXP cluSEXP, SEXP nCluSEXP, SEXP setSizesSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP tieModelSEXP) {
+Rcpp::List modelMeanByBlocks(const arma::cube& M, const IntegerVector& clu, const IntegerVector& nClu, const IntegerVector& setSizes, const std::string& diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const bool& regularize, const double& eps, SEXP exposures, const Rcpp::CharacterVector& tieModel);
+RcppExport SEXP _Tessarin_modelMeanByBlocks(SEXP MSEXP, SEXP cluSEXP, SEXP nCluSEXP, SEXP setSizesSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -103,14 +103,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::mat>& >::type bordersSeperateUpper(bordersSeperateUpperSEXP);
     Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
     Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type tieModel(tieModelSEXP);
-    rcpp_result_gen = Rcpp::wrap(modelMeanByBlocks(M, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, tieModel));
+    rcpp_result_gen = Rcpp::wrap(modelMeanByBlocks(M, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, exposures, tieModel));
     return rcpp_result_gen;
 END_RCPP
 }
 // modelKmBlock
-Rcpp::List modelKmBlock(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::CharacterVector& tieModel);
-RcppExport SEXP _Tessarin_modelKmBlock(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP tieModelSEXP) {
+Rcpp::List modelKmBlock(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps, SEXP exposures, const Rcpp::CharacterVector& tieModel);
+RcppExport SEXP _Tessarin_modelKmBlock(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -130,14 +131,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const int& >::type maxNoImprove(maxNoImproveSEXP);
     Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
     Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type tieModel(tieModelSEXP);
-    rcpp_result_gen = Rcpp::wrap(modelKmBlock(M, clu, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, tieModel));
+    rcpp_result_gen = Rcpp::wrap(modelKmBlock(M, clu, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, exposures, tieModel));
     return rcpp_result_gen;
 END_RCPP
 }
 // modelCritFunction
-double modelCritFunction(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights, const NumericVector& unitWeights, const int& nClusters, const IntegerVector& setSizes, const double& weightClusterSize, const std::string& diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const bool& regularize, const double& eps, const Rcpp::CharacterVector& tieModel);
-RcppExport SEXP _Tessarin_modelCritFunction(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP nClustersSEXP, SEXP setSizesSEXP, SEXP weightClusterSizeSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP tieModelSEXP) {
+double modelCritFunction(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights, const NumericVector& unitWeights, const int& nClusters, const IntegerVector& setSizes, const double& weightClusterSize, const std::string& diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const bool& regularize, const double& eps, SEXP exposures, const Rcpp::CharacterVector& tieModel);
+RcppExport SEXP _Tessarin_modelCritFunction(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP nClustersSEXP, SEXP setSizesSEXP, SEXP weightClusterSizeSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -156,14 +158,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::Nullable<arma::mat>& >::type bordersSeperateUpper(bordersSeperateUpperSEXP);
     Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
     Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type tieModel(tieModelSEXP);
-    rcpp_result_gen = Rcpp::wrap(modelCritFunction(M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, tieModel));
+    rcpp_result_gen = Rcpp::wrap(modelCritFunction(M, clu, weights, unitWeights, nClusters, setSizes, weightClusterSize, diagonal, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, regularize, eps, exposures, tieModel));
     return rcpp_result_gen;
 END_RCPP
 }
 // mergeDown
-IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nCluFrom, const IntegerVector& nCluTo, const std::string& diagonal, const double& weightClusterSize, const bool& regularize, const double& eps, const Rcpp::CharacterVector& tieModel);
-RcppExport SEXP _Tessarin_mergeDown(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluFromSEXP, SEXP nCluToSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP tieModelSEXP) {
+IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nCluFrom, const IntegerVector& nCluTo, const std::string& diagonal, const double& weightClusterSize, const bool& regularize, const double& eps, SEXP exposures, const Rcpp::CharacterVector& tieModel);
+RcppExport SEXP _Tessarin_mergeDown(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluFromSEXP, SEXP nCluToSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -178,14 +181,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const double& >::type weightClusterSize(weightClusterSizeSEXP);
     Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
     Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type tieModel(tieModelSEXP);
-    rcpp_result_gen = Rcpp::wrap(mergeDown(M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, tieModel));
+    rcpp_result_gen = Rcpp::wrap(mergeDown(M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, exposures, tieModel));
     return rcpp_result_gen;
 END_RCPP
 }
 // searchBatch
-Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, const Rcpp::CharacterVector& tieModel);
-RcppExport SEXP _Tessarin_searchBatch(SEXP MSEXP, SEXP startsSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP, SEXP tieModelSEXP) {
+Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, SEXP exposures, const Rcpp::CharacterVector& tieModel);
+RcppExport SEXP _Tessarin_searchBatch(SEXP MSEXP, SEXP startsSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -206,8 +210,9 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const bool& >::type regularize(regularizeSEXP);
     Rcpp::traits::input_parameter< const double& >::type eps(epsSEXP);
     Rcpp::traits::input_parameter< const Rcpp::List& >::type streams(streamsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
     Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type tieModel(tieModelSEXP);
-    rcpp_result_gen = Rcpp::wrap(searchBatch(M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, tieModel));
+    rcpp_result_gen = Rcpp::wrap(searchBatch(M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, exposures, tieModel));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -369,11 +374,11 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_meanByBlocks", (DL_FUNC) &_Tessarin_meanByBlocks, 12},
     {"_Tessarin_kmBlock", (DL_FUNC) &_Tessarin_kmBlock, 16},
     {"_Tessarin_critFunction", (DL_FUNC) &_Tessarin_critFunction, 15},
-    {"_Tessarin_modelMeanByBlocks", (DL_FUNC) &_Tessarin_modelMeanByBlocks, 13},
-    {"_Tessarin_modelKmBlock", (DL_FUNC) &_Tessarin_modelKmBlock, 17},
-    {"_Tessarin_modelCritFunction", (DL_FUNC) &_Tessarin_modelCritFunction, 16},
-    {"_Tessarin_mergeDown", (DL_FUNC) &_Tessarin_mergeDown, 12},
-    {"_Tessarin_searchBatch", (DL_FUNC) &_Tessarin_searchBatch, 18},
+    {"_Tessarin_modelMeanByBlocks", (DL_FUNC) &_Tessarin_modelMeanByBlocks, 14},
+    {"_Tessarin_modelKmBlock", (DL_FUNC) &_Tessarin_modelKmBlock, 18},
+    {"_Tessarin_modelCritFunction", (DL_FUNC) &_Tessarin_modelCritFunction, 17},
+    {"_Tessarin_mergeDown", (DL_FUNC) &_Tessarin_mergeDown, 13},
+    {"_Tessarin_searchBatch", (DL_FUNC) &_Tessarin_searchBatch, 19},
     {"_Tessarin_sparseMeanByBlocks", (DL_FUNC) &_Tessarin_sparseMeanByBlocks, 14},
     {"_Tessarin_sparseKmBlock", (DL_FUNC) &_Tessarin_sparseKmBlock, 17},
     {"_Tessarin_sparseSearchBatch", (DL_FUNC) &_Tessarin_sparseSearchBatch, 18},

@@ -15,9 +15,10 @@ struct CellTotals {
   double squares = 0;  // sum of w x x
   double cells = 0;
   double zeroCells = 0;  // of value 0
-  void add(double x, double w) {
+  // A degree-corrected cell weighs its weight times its exposure e.
+  void add(double x, double w, double e) {
     const double wx = w * x;
-    weight += w;
+    weight += w * e;
     sum += wx;
     squares += wx * x;
     cells += 1;
@@ -27,10 +28,12 @@ struct CellTotals {
 
 // A block's share of the criterion: its cost from totals where its mean is
 // interior, else what its cells make of it cell by cell (infinite or not a
-// number); nothing from a block without counted cells.
+// number); nothing from a block without counted cells, nor from a
+// degree-corrected block of no exposure (its units have no ties).
 template <class Model>
-double blockShare(const Model& model, const CellTotals& t, double mu) {
-  if (t.cells == 0) return 0.0;
+double blockShare(const Model& model, const CellTotals& t, double mu,
+                  bool corrected) {
+  if (t.cells == 0 || (corrected && t.weight == 0)) return 0.0;
   if (!model.interior(mu))
     return model.degenerateTerm(mu, t.zeroCells, t.cells - t.zeroCells);
   return model.blockCost(t.sum, t.squares, t.weight, mu);
@@ -59,11 +62,11 @@ double criterionBy(std::false_type /*cellByCell*/, const Models& models,
         const std::size_t a = static_cast<std::size_t>(clu(i));
         if (i == j && diagonale == Ignore) continue;
         if (i == j && diagonale == Seperate) {
-          diag.at(a + r * K).add(M(i, j, r), w);
+          diag.at(a + r * K).add(M(i, j, r), w, cellExposure(models, i, j, r));
           continue;
         }
         blocks.at(a + static_cast<std::size_t>(clu(j)) * K + r * K * K)
-            .add(M(i, j, r), w);
+            .add(M(i, j, r), w, cellExposure(models, i, j, r));
       }
     }
   }
@@ -73,12 +76,13 @@ double criterionBy(std::false_type /*cellByCell*/, const Models& models,
   for (std::size_t r = 0; r < R; ++r)
     for (std::size_t b = 0; b < K; ++b)
       for (std::size_t a = 0; a < K; ++a)
-        total +=
-            blockShare(models.of(r), blocks[a + b * K + r * K * K], IM(a, b, r));
+        total += blockShare(models.of(r), blocks[a + b * K + r * K * K], IM(a, b, r),
+                            correctedIn(models, r));
   if (diagonale == Seperate) {
     for (std::size_t r = 0; r < R; ++r)
       for (std::size_t a = 0; a < K; ++a)
-        total += blockShare(models.of(r), diag[a + r * K], meansByCluDiag(a, r));
+        total += blockShare(models.of(r), diag[a + r * K], meansByCluDiag(a, r),
+                            correctedIn(models, r));
   }
   return total;
 }

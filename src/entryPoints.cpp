@@ -18,6 +18,7 @@ Estimation optionsFor(const Models& models, const std::string& diagonal,
                       const std::string& borderType, bool regularize, double eps) {
   Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
   estimation.rule = MeanRule::of(models);
+  estimation.exposures = exposuresOf(models);
   return estimation;
 }
 
@@ -167,7 +168,8 @@ double critFunction(const arma::cube& M, const IntegerVector& clu,
 }
 
 // The same three for the tie models `tieModel`: one name for all relations,
-// or one per relation.
+// or one per relation; a degree-corrected one ("dcpoisson") reads the
+// units' `exposures` (an n x 2 x R array, out and in).
 
 // [[Rcpp::export(name = ".modelMeanByBlocksRoutine")]]
 Rcpp::List modelMeanByBlocks(
@@ -177,9 +179,11 @@ Rcpp::List modelMeanByBlocks(
     const Rcpp::Nullable<arma::cube>& bordersMatUpper,
     const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
     const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const bool& regularize,
-    const double& eps, const Rcpp::CharacterVector& tieModel) {
-  return withRelationModelsOf<Bernoulli, Poisson, Gaussian>(
-      relationTieModels(tieModel, M.n_slices), [&](const auto& models) {
+    const double& eps, SEXP exposures = R_NilValue,
+    const Rcpp::CharacterVector& tieModel = "bernoulli") {
+  return withDenseRelationModels(
+      relationTieModels(tieModel, M.n_slices), exposures, M,
+      [&](const auto& models) {
         return meanByBlocksOf(models, M, clu, nClu, setSizes, diagonal, borderType,
                               bordersMatLower, bordersMatUpper, bordersSeperateLower,
                               bordersSeperateUpper, regularize, eps);
@@ -197,9 +201,11 @@ Rcpp::List modelKmBlock(const arma::cube& M, const IntegerVector& clu,
                         const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                         const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                         const int& maxNoImprove, const bool& regularize,
-                        const double& eps, const Rcpp::CharacterVector& tieModel) {
-  return withRelationModelsOf<Bernoulli, Poisson, Gaussian>(
-      relationTieModels(tieModel, M.n_slices), [&](const auto& models) {
+                        const double& eps, SEXP exposures = R_NilValue,
+                        const Rcpp::CharacterVector& tieModel = "bernoulli") {
+  return withDenseRelationModels(
+      relationTieModels(tieModel, M.n_slices), exposures, M,
+      [&](const auto& models) {
         return kmBlockOf(models, M, clu, weights, unitWeights, setSizes, nClu,
                          diagonal, weightClusterSize, borderType, bordersMatLower,
                          bordersMatUpper, bordersSeperateLower, bordersSeperateUpper,
@@ -218,9 +224,11 @@ double modelCritFunction(const arma::cube& M, const IntegerVector& clu,
                          const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                          const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                          const bool& regularize, const double& eps,
-                         const Rcpp::CharacterVector& tieModel) {
-  return withRelationModelsOf<Bernoulli, Poisson, Gaussian>(
-      relationTieModels(tieModel, M.n_slices), [&](const auto& models) {
+                         SEXP exposures = R_NilValue,
+                         const Rcpp::CharacterVector& tieModel = "bernoulli") {
+  return withDenseRelationModels(
+      relationTieModels(tieModel, M.n_slices), exposures, M,
+      [&](const auto& models) {
         return critFunctionOf(models, M, clu, weights, unitWeights, nClusters,
                               setSizes, weightClusterSize, diagonal, borderType,
                               bordersMatLower, bordersMatUpper, bordersSeperateLower,

@@ -67,7 +67,9 @@ double pushOutside(double v, double lo, double hi) {
 
 void superblockMeansFun(const arma::cube& M, const IntegerVector& setSizes,
                         Diagonale diagonale, arma::cube& superblockMeans,
-                        arma::mat& superblockDiagMeans) {
+                        arma::mat& superblockDiagMeans, const Exposures& exposures) {
+  // Degree-corrected: a rate over the exposures of the superblock's cells.
+  const bool exposed = exposures.given();
   const std::vector<long long> offsets = setOffsets(setSizes);
   const std::size_t nSets = setSizes.size();
   for (std::size_t s = 0; s < nSets; ++s) {
@@ -78,22 +80,32 @@ void superblockMeansFun(const arma::cube& M, const IntegerVector& setSizes,
         double diagTotal = 0;
         unsigned long long count = 0;
         unsigned long long diagCount = 0;
+        double exposure = 0;
+        double diagExposure = 0;
         for (arma::uword a = 0; a < block.n_rows; ++a) {
           for (arma::uword b = 0; b < block.n_cols; ++b) {
             const bool diagonalCell = s == t && a == b;
             if (diagonalCell && diagonale == Ignore) continue;
+            const double e =
+                exposed ? exposures.cell(static_cast<std::size_t>(offsets[s]) + a,
+                                         static_cast<std::size_t>(offsets[t]) + b, r)
+                        : 1.0;
             if (diagonalCell && diagonale == Seperate) {
               diagTotal += block(a, b, 0);
               diagCount += 1;
+              diagExposure += e;
               continue;
             }
             total += block(a, b, 0);
             count += 1;
+            exposure += e;
           }
         }
-        superblockMeans(s, t, r) = total / static_cast<double>(count);
+        superblockMeans(s, t, r) =
+            total / (exposed ? exposure : static_cast<double>(count));
         if (s == t && diagonale == Seperate)
-          superblockDiagMeans(s, r) = diagTotal / static_cast<double>(diagCount);
+          superblockDiagMeans(s, r) =
+              diagTotal / (exposed ? diagExposure : static_cast<double>(diagCount));
       }
     }
   }
@@ -154,10 +166,12 @@ inline void addTie(double& sum, double x) {
 
 // The block sums in the order of the checked loop (relation, row, column),
 // with a few rows at a time copied out of the column-major array so that
-// they are read in runs.
+// they are read in runs. A degree-corrected cell counts its exposure.
 void accumulateBlocks(const arma::cube& M, const IntegerVector& clu,
-                      Diagonale diagonale, arma::cube& sums, arma::cube& counts,
-                      arma::mat& diagSums, arma::mat& diagCounts) {
+                      Diagonale diagonale, const Exposures& exposures,
+                      arma::cube& sums, arma::cube& counts, arma::mat& diagSums,
+                      arma::mat& diagCounts) {
+  const bool exposed = exposures.given();
   const std::size_t nRows = M.n_rows;
   const std::size_t nCols = M.n_cols;
   const std::size_t blockRows = sums.n_rows;
@@ -181,13 +195,13 @@ void accumulateBlocks(const arma::cube& M, const IntegerVector& clu,
             if (diagonale == Ignore) continue;
             if (diagonale == Seperate) {
               addTie(diagSums.at(a, r), row[j]);
-              diagCounts.at(a, r) += 1.0;
+              diagCounts.at(a, r) += exposed ? exposures.cell(i, j, r) : 1.0;
               continue;
             }
           }
           const std::size_t t = a + static_cast<std::size_t>(ids[j]) * blockRows;
           addTie(sum[t], row[j]);
-          count[t] += 1.0;
+          count[t] += exposed ? exposures.cell(i, j, r) : 1.0;
         }
       }
     }
@@ -229,7 +243,7 @@ void meansByBlocks(const arma::cube& M, arma::cube& IM, const IntegerVector& clu
                    const arma::mat& superblockDiagMeans, BorderType borderType,
                    const CubeBorders& bordersMat, const MatBorders& bordersSeperate,
                    Diagonale diagonale, bool regularize, double eps,
-                   const MeanRule& rule) {
+                   const MeanRule& rule, const Exposures& exposures) {
   prepareImage(IM, totalClusters(nClu), M.n_slices);
   BlockSums blocks(IM, diagonale);
   arma::cube& sums = blocks.sums;
@@ -239,7 +253,8 @@ void meansByBlocks(const arma::cube& M, arma::cube& IM, const IntegerVector& clu
   const bool separateDiagonal = diagonale == Seperate;
 
   if (blocksReachable(M, clu, IM)) {
-    accumulateBlocks(M, clu, diagonale, sums, counts, diagSums, diagCounts);
+    accumulateBlocks(M, clu, diagonale, exposures, sums, counts, diagSums,
+                     diagCounts);
   } else {
     for (arma::uword r = 0; r < M.n_slices; ++r) {
       for (arma::uword i = 0; i < M.n_rows; ++i) {
@@ -247,11 +262,11 @@ void meansByBlocks(const arma::cube& M, arma::cube& IM, const IntegerVector& clu
           if (i == j && diagonale == Ignore) continue;
           if (i == j && separateDiagonal) {
             diagSums(clu(i), r) += M(i, i, r);
-            diagCounts(clu(i), r) += 1.0;
+            diagCounts(clu(i), r) += exposures.cell(i, i, r);
             continue;
           }
           sums(clu(i), clu(j), r) += M(i, j, r);
-          counts(clu(i), clu(j), r) += 1.0;
+          counts(clu(i), clu(j), r) += exposures.cell(i, j, r);
         }
       }
     }

@@ -12,12 +12,13 @@
 
 namespace {
 
-// A counted cell of value x and weight w in its block's totals.
-void countCell(BlockTotals& t, double x, double w) {
+// A counted cell of value x and weight w in its block's totals; a
+// degree-corrected cell weighs w e, e its exposure.
+void countCell(BlockTotals& t, double x, double w, double e) {
   const double wx = w * x;
   t.ties += wx;
   t.nonTies += w * (1 - x);
-  t.weight += w;
+  t.weight += w * e;
   t.squares += wx * x;
 }
 
@@ -40,11 +41,12 @@ double mergedCost(const RelationModel& model, const BlockTotals& t, double mu) {
 // The totals of the blocks of the finer partition and the superblock
 // densities of a dense network, cell by cell: every cell in the sums and
 // cells, the counted ones (weight above 0) in the weighted ties and
-// non-ties.
+// non-ties. A degree-corrected cell counts its exposure in place of one cell.
 MergeTotals denseMergeTotals(const arma::cube& M, const IntegerVector& clu,
                              const arma::cube& weights,
                              const IntegerVector& setSizes,
-                             const IntegerVector& nCluFrom, Diagonale diagonale) {
+                             const IntegerVector& nCluFrom, Diagonale diagonale,
+                             const Exposures& exposures) {
   MergeTotals totals;
   const std::size_t n = M.n_rows;
   const std::size_t R = M.n_slices;
@@ -72,23 +74,24 @@ MergeTotals denseMergeTotals(const arma::cube& M, const IntegerVector& clu,
         const double x = M.at(i, j, r);
         const double w = weights.at(i, j, r);
         const std::size_t st = unitSet[i] + unitSet[j] * S + r * S * S;
+        const double e = exposures.cell(i, j, r);
         if (i == j && diagonale != Same) {
           if (diagonale == Seperate) {
             BlockTotals& d = diag[a + r * L];
             d.sum += x;
-            d.cells += 1;
-            if (w > 0) countCell(d, x, w);
+            d.cells += e;
+            if (w > 0) countCell(d, x, w, e);
             setDiagSum[unitSet[i] + r * S] += x;
-            setDiagCells[unitSet[i] + r * S] += 1;
+            setDiagCells[unitSet[i] + r * S] += e;
           }
           continue;
         }
         BlockTotals& t = blocks[a + b * L + r * L * L];
         t.sum += x;
-        t.cells += 1;
-        if (w > 0) countCell(t, x, w);
+        t.cells += e;
+        if (w > 0) countCell(t, x, w, e);
         setSum[st] += x;
-        setCells[st] += 1;
+        setCells[st] += e;
       }
     }
   }
@@ -378,21 +381,21 @@ IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
                         const IntegerVector& setSizes, const IntegerVector& nCluFrom,
                         const IntegerVector& nCluTo, const std::string& diagonal,
                         const double& weightClusterSize, const bool& regularize,
-                        const double& eps,
+                        const double& eps, SEXP exposures = R_NilValue,
                         const Rcpp::CharacterVector& tieModel = "bernoulli") {
   const std::vector<std::string> names = relationTieModels(tieModel, M.n_slices);
-  return withRelationModelsOf<Bernoulli, Poisson, Gaussian>(
-      names, [&](const auto& models) {
-        const Diagonale diagonale = getDiagonale(diagonal);
-        checkClusterCounts(nCluFrom, setSizes, true);
-        checkClusterCounts(nCluTo, setSizes, true);
-        checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nCluFrom);
-        checkTieDomain(models, M);
-        countClusterSizes(clu, totalClusters(nCluFrom));
-        checkMergeTarget(nCluFrom, nCluTo);
-        return mergeFromTotals(
-            models, denseMergeTotals(M, clu, weights, setSizes, nCluFrom, diagonale),
-            clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonale,
-            weightClusterSize, regularize, eps);
-      });
+  return withDenseRelationModels(names, exposures, M, [&](const auto& models) {
+    const Diagonale diagonale = getDiagonale(diagonal);
+    checkClusterCounts(nCluFrom, setSizes, true);
+    checkClusterCounts(nCluTo, setSizes, true);
+    checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nCluFrom);
+    checkTieDomain(models, M);
+    countClusterSizes(clu, totalClusters(nCluFrom));
+    checkMergeTarget(nCluFrom, nCluTo);
+    return mergeFromTotals(models,
+                           denseMergeTotals(M, clu, weights, setSizes, nCluFrom,
+                                            diagonale, exposuresOf(models)),
+                           clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonale,
+                           weightClusterSize, regularize, eps);
+  });
 }

@@ -189,3 +189,46 @@ std::string oneTieModel(const Rcpp::CharacterVector& tieModel,
   }
   return first;
 }
+
+Exposures readDenseExposures(SEXP exposures, const std::vector<std::string>& names,
+                             arma::uword nRows, arma::uword nCols) {
+  Exposures read;
+  if (Rf_isNull(exposures)) return read;
+  if (nRows != nCols)
+    Rcpp::stop("Invalid argument: exposures need a square network; M is %u x %u",
+               nRows, nCols);
+  const std::size_t n = nRows;
+  const std::size_t R = names.size();
+  SEXP dimAttr = Rf_getAttrib(exposures, R_DimSymbol);
+  const IntegerVector dims =
+      Rf_isNull(dimAttr) ? IntegerVector() : IntegerVector(dimAttr);
+  if (TYPEOF(exposures) != REALSXP || dims.size() != 3 ||
+      dims[0] != static_cast<int>(n) || dims[1] != 2 ||
+      dims[2] != static_cast<int>(R))
+    Rcpp::stop(
+        "Invalid argument: exposures must be a numeric array of %i x 2 x %i "
+        "(units x out and in x relations)",
+        static_cast<int>(n), static_cast<int>(R));
+  const double* e = REAL(exposures);
+  read.n = n;
+  read.out.resize(n * R);
+  read.in.resize(n * R);
+  read.corrected.resize(R);
+  for (std::size_t r = 0; r < R; ++r) {
+    read.corrected[r] = names[r] == "dcpoisson";
+    for (std::size_t u = 0; u < n; ++u) {
+      const double out = e[u + 2 * n * r];
+      const double in = e[u + n + 2 * n * r];
+      const bool finite = out >= 0 && out < R_PosInf && in >= 0 && in < R_PosInf;
+      if (!finite || (!read.corrected[r] && (out != 1 || in != 1)))
+        Rcpp::stop(
+            "Invalid argument: exposures of unit %i in relation %i are %g and %g; "
+            "they must be finite and at least 0, and 1 in a relation that is not "
+            "degree-corrected",
+            static_cast<int>(u + 1), static_cast<int>(r + 1), out, in);
+      read.out[r * n + u] = out;
+      read.in[r * n + u] = in;
+    }
+  }
+  return read;
+}

@@ -28,13 +28,13 @@ void prepareEstimation(const arma::cube& M, const IntegerVector& setSizes,
   estimation.superblockMeans.zeros(nSets, nSets, M.n_slices);
   estimation.superblockDiagMeans.zeros(nSets, M.n_slices);
   // Counted from the bits of a 0/1 network: the same whole-number sums.
-  if (bits != nullptr && bits->built) {
+  if (bits != nullptr && bits->built && !estimation.exposures.given()) {
     superblockMeansFromBits(*bits, setSizes, estimation.diagonale,
                             estimation.superblockMeans,
                             estimation.superblockDiagMeans);
   } else {
     superblockMeansFun(M, setSizes, estimation.diagonale, estimation.superblockMeans,
-                       estimation.superblockDiagMeans);
+                       estimation.superblockDiagMeans, estimation.exposures);
   }
 }
 
@@ -45,5 +45,5 @@ void estimateDensities(const arma::cube& M, const Estimation& estimation,
                 estimation.superblockDiagMeans, estimation.border,
                 estimation.bordersMat, estimation.bordersSeperate,
                 estimation.diagonale, estimation.regularize, estimation.eps,
-                estimation.rule);
+                estimation.rule, estimation.exposures);
 }

@@ -132,8 +132,10 @@ class TotalsPricer {
       for (arma::uword k = 0; k < n; ++k) {
         if (k == i) continue;
         const std::size_t c = static_cast<std::size_t>(in_.clu(k)) + r * K_;
-        addCell(in_.M(i, k, r), in_.weights(i, k, r), rowN_.at(c), rowT_.at(c));
-        addCell(in_.M(k, i, r), in_.weights(k, i, r), colN_.at(c), colT_.at(c));
+        addCell(in_.M(i, k, r), in_.weights(i, k, r), cellExposure(models_, i, k, r),
+                rowN_.at(c), rowT_.at(c));
+        addCell(in_.M(k, i, r), in_.weights(k, i, r), cellExposure(models_, k, i, r),
+                colN_.at(c), colT_.at(c));
       }
       if (Models::mixed) {
         relationSquares_[r] = squares_;
@@ -173,7 +175,14 @@ class TotalsPricer {
         if (w <= 0) continue;
         const double mu =
             in_.diagonale == Seperate ? in_.meansByCluDiag(a, r) : in_.IM(a, a, r);
-        cost += models_.of(r).cellTerm(in_.M(i, i, r), w, mu);
+        const double x = in_.M(i, i, r);
+        if (correctedIn(models_, r)) {
+          // Priced as a block of one cell of weight w e, as the criterion does.
+          const double we = w * cellExposure(models_, i, i, r);
+          if (we != 0) cost += models_.of(r).blockCost(w * x, w * x * x, we, mu);
+          continue;
+        }
+        cost += models_.of(r).cellTerm(x, w, mu);
       }
     }
     cost += in_.weightClusterSize *
@@ -199,11 +208,12 @@ class TotalsPricer {
     return a + c * K_ + r * K_ * K_;
   }
 
-  // A counted cell (weight above 0) into its cluster's N and T and into Q.
-  void addCell(double x, double w, double& n, double& t) {
+  // A counted cell (weight above 0) into its cluster's N and T and into Q;
+  // a degree-corrected cell adds its weight times its exposure e to N.
+  void addCell(double x, double w, double e, double& n, double& t) {
     if (!(w > 0)) return;
     const double wx = w * x;
-    n += w;
+    n += w * e;
     t += wx;
     squares_ += wx * x;
   }

@@ -19,11 +19,14 @@ Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
                        const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                        const int& maxNoImprove, const bool& regularize,
                        const double& eps, const Rcpp::List& streams,
+                       SEXP exposures = R_NilValue,
                        const Rcpp::CharacterVector& tieModel = "bernoulli") {
-  return withRelationModelsOf<Bernoulli, Poisson, Gaussian>(
-      relationTieModels(tieModel, M.n_slices), [&](const auto& models) {
+  return withDenseRelationModels(
+      relationTieModels(tieModel, M.n_slices), exposures, M,
+      [&](const auto& models) {
         Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
         estimation.rule = MeanRule::of(models);
+        estimation.exposures = exposuresOf(models);
         checkClusterCounts(nClu, setSizes, true);
         const int nClusters = totalClusters(nClu);
         const IntegerVector cluSet = cluSetFromCounts(nClu, nClusters);

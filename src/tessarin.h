@@ -218,7 +218,8 @@ struct MeanRule {
 // Estimation of block densities.
 void superblockMeansFun(const arma::cube& M, const IntegerVector& setSizes,
                         Diagonale diagonale, arma::cube& superblockMeans,
-                        arma::mat& superblockDiagMeans);
+                        arma::mat& superblockDiagMeans,
+                        const Exposures& exposures = Exposures());
 // Off-diagonal means of a matrix and of each set's own superblock: part of the
 // module's toolkit of densities; no operation calls them.
 double meanMatrix(const arma::mat& x);
@@ -229,7 +230,7 @@ void meansByBlocks(const arma::cube& M, arma::cube& IM, const IntegerVector& clu
                    const arma::mat& superblockDiagMeans, BorderType borderType,
                    const CubeBorders& bordersMat, const MatBorders& bordersSeperate,
                    Diagonale diagonale, bool regularize, double eps,
-                   const MeanRule& rule);
+                   const MeanRule& rule, const Exposures& exposures = Exposures());
 
 // The block densities of a partition from the sums and counts of its blocks
 // (meansByBlocks accumulates them cell by cell; binary networks count them).
@@ -335,6 +336,36 @@ auto withRelationModelsOf(const std::vector<std::string>& names, Run run)
   return run(mixed);
 }
 
+// The relations' models of a dense routine: those of withRelationModelsOf()
+// and "dcpoisson", the Poisson model whose cells carry the exposures of
+// their two units. A call with a degree-corrected relation runs with a Mixed
+// table that holds the exposures (an n x 2 x R array, out and in, finite
+// and at least 0, 1 in every other relation; NULL exposes every cell 1);
+// exposures without such a relation are refused.
+Exposures readDenseExposures(SEXP exposures, const std::vector<std::string>& names,
+                             arma::uword nRows, arma::uword nCols);
+template <class Run>
+auto withDenseRelationModels(const std::vector<std::string>& names, SEXP exposures,
+                             const arma::cube& M, Run run)
+    -> decltype(run(Uniform<Bernoulli>())) {
+  bool corrected = false;
+  for (const std::string& name : names) corrected = corrected || name == "dcpoisson";
+  if (!corrected) {
+    if (!Rf_isNull(exposures))
+      Rcpp::stop(
+          "Invalid argument: exposures are given, but tieModel \"%s\" has none; "
+          "only \"dcpoisson\" reads them",
+          names[0].c_str());
+    return withRelationModelsOf<Bernoulli, Poisson, Gaussian>(names, run);
+  }
+  Mixed mixed;
+  for (const std::string& name : names)
+    mixed.models.push_back(relationModelNamed<Bernoulli, Poisson, Gaussian>(
+        name == "dcpoisson" ? std::string(Poisson::name) : name));
+  mixed.exposures = readDenseExposures(exposures, names, M.n_rows, M.n_cols);
+  return run(mixed);
+}
+
 // The relations' models of a sparse routine (names as withSparseTieModel()
 // reads them) as the engines take them: Uniform<Model> when every relation
 // has one model, a Mixed table otherwise. "dcpoisson" is the Poisson model,
@@ -402,6 +433,7 @@ struct Estimation {
   arma::cube superblockMeans;
   arma::mat superblockDiagMeans;
   MeanRule rule = MeanRule::of<Bernoulli>();
+  Exposures exposures;  // degree correction (dense engine); empty otherwise
 };
 
 Estimation parseOptions(const std::string& diagonal, const std::string& borderType,

@@ -71,14 +71,58 @@ struct Uniform {
   Model of(arma::uword /*r*/) const { return Model(); }
 };
 
-// Relations of different models: models[r] is relation r's.
+// Degree correction on the dense engine: the cell (i, j) of relation r is
+// exposed e_i^out e_j^in, and counts that much in place of one cell in a
+// block's number of cells and, times its weight, in its counted weight, so
+// that the block's rate is sum x / sum e_i e_j. Empty (every cell exposed 1)
+// in a call without a degree-corrected relation; in a call with one the
+// other relations' exposures are all 1.
+struct Exposures {
+  std::size_t n = 0;
+  std::vector<double> out;  // e_u^out of relation r at r n + u
+  std::vector<double> in;
+  std::vector<unsigned char> corrected;  // relation r is degree-corrected
+  bool given() const { return !out.empty(); }
+  bool correctedIn(arma::uword r) const { return given() && corrected[r] != 0; }
+  double cell(std::size_t i, std::size_t j, std::size_t r) const {
+    return given() ? out[r * n + i] * in[r * n + j] : 1.0;
+  }
+};
+
+// Relations of different models: models[r] is relation r's. A call with a
+// degree-corrected relation runs here too (as the Poisson model with the
+// exposures), so that the paths of one model keep their sums.
 struct Mixed {
   static constexpr bool mixed = true;
   static constexpr bool rankedFromTotals = false;
   static constexpr bool countsBits = false;
   std::vector<RelationModel> models;
+  Exposures exposures;
   const RelationModel& of(arma::uword r) const { return models[r]; }
 };
+
+// The exposure of cell (i, j) of relation r: 1 for a call of one model.
+template <class Model>
+double cellExposure(const Uniform<Model>&, std::size_t /*i*/, std::size_t /*j*/,
+                    std::size_t /*r*/) {
+  return 1.0;
+}
+inline double cellExposure(const Mixed& models, std::size_t i, std::size_t j,
+                           std::size_t r) {
+  return models.exposures.cell(i, j, r);
+}
+template <class Model>
+bool correctedIn(const Uniform<Model>&, arma::uword /*r*/) {
+  return false;
+}
+inline bool correctedIn(const Mixed& models, arma::uword r) {
+  return models.exposures.correctedIn(r);
+}
+template <class Model>
+Exposures exposuresOf(const Uniform<Model>&) {
+  return Exposures();
+}
+inline Exposures exposuresOf(const Mixed& models) { return models.exposures; }
 
 // The weight of relation r's summed squares of values in a cost, read as a
 // value: a static constexpr member named through an object would need its

@@ -165,48 +165,61 @@ test_that("a Gaussian relation is divided by its standard deviation over its cou
   expect_equal(model$bounds$lower[1, 1, ], unname(2 / model$valued$scales), tolerance = 1e-15)
 })
 
-test_that("a degree-corrected relation runs on the sparse engine with its units' exposures", {
+test_that("a degree-corrected relation carries its units' exposures on either engine", {
   # The sparse routines that read exposures come with branch valued-sparse.
   skip_if_not("exposures" %in% names(formals(.sparseMeanByBlocksRoutine)),
               "the sparse routines do not read exposures")
   set.seed(12)
   x <- matrix(stats::rpois(49, 2), 7)
   x[7, ] <- 0
-  for (directed in c(TRUE, FALSE)) {
-    xs <- if (directed) x else x + t(x)
-    model <- prepareModel(xs, modelSettings(family = "dcpoisson", setSizes = c(4, 3),
-                                            directed = directed))
-    expect_identical(model$engine, "sparse")
-    a <- xs
-    diag(a) <- 0
-    out <- rowSums(a)
-    inn <- if (directed) colSums(a) else out
-    share <- function(d) {
-      m <- c(rep(mean(d[1:4]), 4), rep(mean(d[5:7]), 3))
-      ifelse(m > 0, d / m, 0)
+  for (engine in c("auto", "dense")) {
+    for (directed in c(TRUE, FALSE)) {
+      info <- paste(engine, directed)
+      xs <- if (directed) x else x + t(x)
+      model <- prepareModel(xs, modelSettings(family = "dcpoisson", setSizes = c(4, 3),
+                                              directed = directed, engine = engine))
+      expect_identical(model$engine, if (engine == "auto") "sparse" else "dense", info = info)
+      a <- xs
+      diag(a) <- 0
+      out <- rowSums(a)
+      inn <- if (directed) colSums(a) else out
+      share <- function(d) {
+        m <- c(rep(mean(d[1:4]), 4), rep(mean(d[5:7]), 3))
+        ifelse(m > 0, d / m, 0)
+      }
+      e <- model$net$exposures
+      expect_equal(e[, 1, 1], share(out), tolerance = 1e-14, info = info)
+      expect_equal(e[, 2, 1], share(inn), tolerance = 1e-14, info = info)
+      # The constants: log(x!) and x log(e_i e_j) of the counted cells, an
+      # undirected pair once.
+      cnt <- row(a) != col(a) & (directed | row(a) < col(a))
+      ee <- outer(e[, 1, 1], e[, 2, 1])
+      tie <- cnt & xs > 0
+      expect_equal(model$valued$constants[, 1],
+                   c(fit = 1, unit = 1) * (sum(lgamma(xs[cnt] + 1)) - sum((xs * log(ee))[tie])),
+                   tolerance = 1e-12, info = info)
     }
-    e <- model$net$exposures
-    expect_equal(e[, 1, 1], share(out), tolerance = 1e-14)
-    expect_equal(e[, 2, 1], share(inn), tolerance = 1e-14)
-    # The constants: log(x!) and x log(e_i e_j) of the counted cells, an
-    # undirected pair once.
-    cnt <- row(a) != col(a) & (directed | row(a) < col(a))
-    ee <- outer(e[, 1, 1], e[, 2, 1])
-    tie <- cnt & xs > 0
-    expect_equal(model$valued$constants[, 1],
-                 c(fit = 1, unit = 1) * (sum(lgamma(xs[cnt] + 1)) - sum((xs * log(ee))[tie])),
-                 tolerance = 1e-12)
   }
 })
 
-test_that("the degree-corrected model refuses what the sparse engine cannot hold", {
+test_that("the degree-corrected model takes the dense engine for the options only it holds", {
   x <- matrix(stats::rpois(49, 2), 7)
-  expect_error(prepareModel(x, modelSettings(family = "dcpoisson", weights = x + 1)),
-               paste0("`weights` cannot be used with family = \"dcpoisson\", which runs on the ",
-                      "sparse engine: cell weights need the dense engine"), fixed = TRUE)
-  expect_error(prepareModel(x, modelSettings(family = "dcpoisson", engine = "dense")),
-               "`engine` is \"dense\" but family = \"dcpoisson\" runs on the sparse engine",
-               fixed = TRUE)
+  x[2, 3] <- NA
+  engineOf <- function(...) prepareModel(x, modelSettings(family = "dcpoisson", ...))$engine
+  expect_identical(engineOf(weights = matrix(2, 7, 7), na = "zero"), "dense")
+  expect_identical(engineOf(na = "absent"), "dense")
+  expect_identical(engineOf(diagonal = "separate", na = "zero"), "dense")
+  expect_identical(engineOf(na = "zero"), "sparse")
+  expect_error(engineOf(na = "absent", engine = "sparse"),
+               "`na` cannot be used with engine = \"sparse\"", fixed = TRUE)
+  # Cell weights of an undirected network: the degrees weigh each pair once.
+  xs <- x
+  xs[2, 3] <- 1
+  xs <- xs + t(xs)
+  w <- matrix(2, 7, 7)
+  model <- prepareModel(xs, modelSettings(family = "dcpoisson", weights = w, directed = FALSE))
+  d <- rowSums(2 * xs) - diag(2 * xs)
+  expect_equal(model$net$exposures[, 1, 1], d / mean(d), tolerance = 1e-14)
 })
 
 test_that("eps follows the family: a floor of rates, unused for real values", {

@@ -10,7 +10,7 @@
 valuedNetwork <- function(family, layout, seed) {
   set.seed(seed)
   draw <- function(n, mean) {
-    if (family == "poisson") stats::rpois(n, mean) else stats::rnorm(n, mean, 1)
+    if (family == "gaussian") stats::rnorm(n, mean, 1) else stats::rpois(n, mean)
   }
   sizes <- switch(layout, oneMode = 9L, twoMode = c(7L, 6L), linked = c(5L, 4L))
   rows <- sum(sizes[1:(if (layout == "twoMode") 1L else length(sizes))])
@@ -41,6 +41,23 @@ cellMeans <- function(fit, net, r) {
   fit$IM[clu[rows], clu[cols], r]
 }
 
+# The exposures e_i^out e_j^in of the cells of relation r (rows x columns):
+# each unit's weighted degree over its counted cells over the mean degree of
+# its set, rows by their out-degrees and columns by their in-degrees.
+cellExposures <- function(net, w, diagonal, r) {
+  x <- net$x[, , r]
+  x[is.na(x)] <- 0
+  wr <- countedWeights(net, w, diagonal, r)
+  relative <- function(d, sets) {
+    m <- stats::ave(d, sets)
+    ifelse(m > 0, d / m, 0)
+  }
+  rowSets <- if (is.null(net$setSizes)) rep(1L, nrow(x)) else
+    rep(seq_along(net$setSizes), net$setSizes)
+  colSets <- if (net$twoMode) rep(1L, ncol(x)) else rowSets
+  outer(relative(rowSums(wr * x), rowSets), relative(colSums(wr * x), colSets))
+}
+
 # Minus the log of every unit's cluster share of its set.
 sizeTerm <- function(fit) {
   sum(vapply(fit$clusters, function(lab) {
@@ -56,8 +73,20 @@ plainValued <- function(fit, net, w, diagonal, family) {
     use <- wr > 0
     x <- net$x[, , r][use]
     wt <- wr[use]
-    mu <- cellMeans(fit, net, r)[use]
-    if (family == "poisson") {
+    mu <- cellMeans(fit, net, r)
+    if (family == "dcpoisson") {
+      # omega_ab theta_i theta_j = e_i e_j lambda_ab, lambda_ab the block's rate.
+      theta <- fit$unitParameters[[r]]
+      rows <- seq_len(dim(net$x)[1])
+      cols <- if (net$twoMode) dim(net$x)[1] + seq_len(dim(net$x)[2]) else rows
+      mu <- mu * outer(theta$out[rows], theta[["in"]][cols])
+      ee <- cellExposures(net, w, diagonal, r)[use]
+    }
+    mu <- mu[use]
+    if (family == "dcpoisson") {
+      crit <- crit + sum(wt * (mu - x * log(mu / ee)))
+      ll <- ll + sum(wt * stats::dpois(x, mu, log = TRUE))
+    } else if (family == "poisson") {
       crit <- crit + sum(wt * (mu - x * log(mu)))
       ll <- ll + sum(wt * stats::dpois(x, mu, log = TRUE))
     } else {
@@ -72,7 +101,7 @@ plainValued <- function(fit, net, w, diagonal, family) {
 }
 
 test_that("valued fits score by their likelihood in every layout, diagonal, weighting and na", {
-  grid <- expand.grid(family = c("poisson", "gaussian"),
+  grid <- expand.grid(family = c("poisson", "gaussian", "dcpoisson"),
                       layout = c("oneMode", "twoMode", "linked"),
                       diagonal = c("ignore", "same"), weighted = c(FALSE, TRUE),
                       na = c("absent", "zero"), stringsAsFactors = FALSE)
@@ -194,4 +223,47 @@ test_that("a degree-corrected fit scores by its likelihood, theta summing to 1 i
   mu <- plain$IM[unname(plain$partition), unname(plain$partition), 1]
   expect_equal(as.numeric(logLik(plain)),
                sum(stats::dpois(x[off], mu[off], log = TRUE)) - sizeTerm(plain), tolerance = 1e-10)
+})
+
+test_that("a dense degree-corrected fit holds cell weights, unobserved cells and a separate diagonal", {
+  set.seed(31)
+  n <- 14
+  lab <- rep(1:2, each = 7)
+  theta <- stats::runif(n, 0.4, 2)
+  x <- matrix(stats::rpois(n * n, outer(theta, theta) * c(4, 0.5)[1 + (outer(lab, lab, "!="))]), n)
+  diag(x) <- stats::rpois(n, 6)
+  x[3, 5] <- NA
+  x[9, 2] <- NA
+  w <- matrix(stats::runif(n * n, 0.5, 2), n)
+  fit <- kmBlock(x, 2L, family = "dcpoisson", diagonal = "separate", weights = w,
+                 na = "absent", nStart = 3L)
+  expect_identical(fit$engine, "dense")
+  expect_identical(fit$unobserved$cells, 2L)
+  # The exposures from the weighted degrees over the observed cells off the
+  # diagonal; the rates over the observed cells' exposures.
+  seen <- !is.na(x)
+  x0 <- ifelse(seen, x, 0)
+  off <- row(x) != col(x)
+  counted <- w * seen * off
+  eo <- rowSums(counted * x0) / mean(rowSums(counted * x0))
+  ei <- colSums(counted * x0) / mean(colSums(counted * x0))
+  ee <- outer(eo, ei)
+  clu <- unname(fit$partition)
+  use <- seen & off
+  lambda <- t(rowsum(t(rowsum(x0 * use, clu)), clu)) / t(rowsum(t(rowsum(ee * use, clu)), clu))
+  lambdaDiag <- tabulateSums(diag(x), clu, 2L) / tabulateSums(diag(ee), clu, 2L)
+  omega <- lambda * outer(tabulateSums(eo, clu, 2L), tabulateSums(ei, clu, 2L))
+  expect_equal(unname(fit$IM[, , 1]), unname(omega), tolerance = 1e-12)
+  expect_equal(unname(fit$diagonalDensities[, 1]), lambdaDiag * tabulateSums(diag(ee), clu, 2L),
+               tolerance = 1e-12)
+  # The expected ties are e_i e_j lambda, on the diagonal too.
+  mu <- lambda[clu, clu] * ee
+  diag(mu) <- lambdaDiag[clu] * diag(ee)
+  expect_equal(unname(fitted(fit)), unname(mu), tolerance = 1e-12)
+  # The criterion: the weighted terms of the observed cells, the diagonal's
+  # included, with the size terms.
+  weight <- w * seen
+  crit <- -sum(log(tabulate(clu)[clu] / n)) +
+    sum((weight * (mu - x0 * log(mu / ee)))[weight > 0])
+  expect_equal(fit$criterion, crit, tolerance = 1e-10)
 })

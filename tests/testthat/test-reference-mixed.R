@@ -185,7 +185,7 @@ test_that("mixed relations are checked relation by relation, and merged from tot
                  paste0("Invalid argument: ", case[[6]]), fixed = TRUE)
     expect_error(Tessarin:::.mergeDownRoutine(bad, clu, array(1, dim(bad)), rep(1, 4),
                                               4L, 2L, 1L, "same", 1, FALSE, 0.01,
-                                              case[[1]]),
+                                              tieModel = case[[1]]),
                  paste0("Invalid argument: ", case[[6]]), fixed = TRUE)
   }
   # Two planted clusters of two units each, split in four: merging mixed
@@ -199,7 +199,7 @@ test_that("mixed relations are checked relation by relation, and merged from tot
   fine <- c(0L, 1L, 2L, 3L, 0L, 2L, 1L, 3L)
   merged <- Tessarin:::.mergeDownRoutine(x, fine, array(1, dim(x)), rep(1, 8), 8L, 4L,
                                          2L, "ignore", 0, FALSE, 0.01,
-                                         c("bernoulli", "poisson"))
+                                         tieModel = c("bernoulli", "poisson"))
   expect_identical(merged, planted)
 })
 

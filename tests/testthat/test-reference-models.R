@@ -308,7 +308,7 @@ test_that("greedy merging of each model undoes the split of a planted cluster", 
     fine <- as.integer(planted * 2L + rep(c(0L, 1L), length.out = n))
     merged <- Tessarin:::.mergeDownRoutine(M, fine, array(1, dim(M)), rep(1, n), n,
                                            6L, 3L, "ignore", 1, FALSE, 0.01,
-                                           tieModel)
+                                           tieModel = tieModel)
     expect_identical(merged, planted, info = tieModel)
   }
 })
@@ -354,11 +354,12 @@ test_that("the routines name the model and the first cell outside its domain", {
       function() {
         Tessarin:::.searchBatchRoutine(bad, cbind(clu), array(1, dim(bad)), rep(1, 4),
                                        4L, 2L, "same", 1, "none", NULL, NULL, NULL,
-                                       NULL, 0L, FALSE, 0.01, list(stream), case[[1]])
+                                       NULL, 0L, FALSE, 0.01, list(stream),
+                                       tieModel = case[[1]])
       },
       function() {
         Tessarin:::.mergeDownRoutine(bad, clu, array(1, dim(bad)), rep(1, 4), 4L, 2L,
-                                     1L, "same", 1, FALSE, 0.01, case[[1]])
+                                     1L, "same", 1, FALSE, 0.01, tieModel = case[[1]])
       }
     )
     for (call in calls) {

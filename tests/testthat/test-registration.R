@@ -17,10 +17,10 @@ test_that("the routine table lists the three routines in order with their aritie
       "_Tessarin_countedTiesRoutine", "_Tessarin_firstAsymmetryRoutine")
   )
   arity <- vapply(calls, function(x) as.integer(x$numParameters), integer(1))
-  # The sparse routines take the exposures of a degree-corrected model
-  # before the tie model.
+  # The routines for any tie model, dense and sparse, take the exposures of
+  # a degree-corrected model before the tie model.
   expect_identical(unname(arity),
-                   c(12L, 16L, 15L, 13L, 17L, 16L, 12L, 18L, 14L, 17L, 18L, 14L, 1L,
+                   c(12L, 16L, 15L, 14L, 18L, 17L, 13L, 19L, 14L, 17L, 18L, 14L, 1L,
                      5L, 2L, 2L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
@@ -77,15 +77,17 @@ test_that("each routine answers through its registered name with the documented 
 test_that("the wrappers and the plain-R reference take the same arguments in the same order", {
   # One argument list, made by routineArgs(), serves both through do.call();
   # the reference's last argument, tieModel, is that of the routines' twins
-  # for any tie model, whose other arguments are the fixed routine's.
+  # for any tie model, whose other arguments are the fixed routine's and,
+  # before tieModel, the exposures of a degree-corrected model.
   reference <- list(meanByBlocks = refMeanByBlocks, kmBlock = refKmBlock,
                     critFunction = refCritFunction)
   for (routine in names(routineWrappers)) {
     expect_identical(names(formals(reference[[routine]])),
                      c(names(formals(routineWrappers[[routine]])), "tieModel"),
                      info = routine)
-    expect_identical(names(formals(reference[[routine]])),
-                     names(formals(modelRoutineWrappers[[routine]])), info = routine)
+    expect_identical(names(formals(modelRoutineWrappers[[routine]])),
+                     c(names(formals(routineWrappers[[routine]])), "exposures", "tieModel"),
+                     info = routine)
     expect_named(routineArgs(routine, M = threeUnitNetwork(), clu = c(0L, 0L, 1L)),
                  names(formals(routineWrappers[[routine]])))
   }

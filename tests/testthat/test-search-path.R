@@ -33,7 +33,8 @@ test_that("the batch routine names the path of each search, plain without passes
   batch <- function(maxNoImprove, tieModel = "bernoulli") {
     .searchBatchRoutine(M, cbind(c(0L, 0L, 0L, 1L, 1L, 1L)), array(1, dim(M)),
                          rep(1, 6), 6L, 2L, "ignore", 1, "none", NULL, NULL, NULL,
-                         NULL, maxNoImprove, FALSE, 1e-4, list(stream), tieModel)
+                         NULL, maxNoImprove, FALSE, 1e-4, list(stream),
+                         tieModel = tieModel)
   }
   expect_identical(batch(2L)$searchPath, "fast pass")
   expect_identical(batch(-1L)$searchPath, "plain")

@@ -253,26 +253,32 @@ test_that("a planted partition of counts is found again", {
 })
 
 # The dense engine's routine for a model, from the arguments of a sparse
-# problem (dense arrays M and W).
-denseModelFit <- function(p, uw, opts, maxNoImprove, model, M = p$M, W = p$W) {
+# problem (dense arrays M and W) and the exposures of a degree-corrected one.
+denseModelFit <- function(p, uw, opts, maxNoImprove, model, M = p$M, W = p$W,
+                          exposures = NULL) {
   Tessarin:::.modelKmBlockRoutine(M, p$clu, W, uw, p$setSizes, p$nClu, opts$diagonal,
                                   opts$weightClusterSize, "none", NULL, NULL, NULL,
-                                  NULL, maxNoImprove, FALSE, opts$eps, model)
+                                  NULL, maxNoImprove, FALSE, opts$eps,
+                                  exposures = exposures, tieModel = model)
 }
 
 test_that("from the same start the sparse search reaches the dense search's partition", {
   withr::local_seed(2607)
-  for (model in c("poisson", "gaussian")) {
+  for (model in c("poisson", "gaussian", "dcpoisson")) {
     for (l in seq_along(valuedLayouts)) {
       for (diagonal in c("same", "ignore")) {
         info <- sprintf("%s, layout %d, diagonal %s", model, l, diagonal)
         case <- valuedCase(valuedLayouts[[l]], model, diagonal)
         case$uw <- randomUnitWeights(length(case$uw), pickOne(c("ones", "positive")))
         fits <- fromSameStream(
-          function() denseModelFit(case$p, case$uw, case$opts, 4L, model),
+          function() {
+            denseModelFit(case$p, case$uw, case$opts, 4L, model,
+                          exposures = case$exposures)
+          },
           function() {
             do.call(Tessarin:::.sparseKmBlockRoutine,
-                    valuedSparseArgs(case$p, case$uw, case$opts, list(), 4L, model))
+                    valuedSparseArgs(case$p, case$uw, case$opts, list(), 4L, model,
+                                     case$exposures))
           }, info)
         expectSameSearch(fits[[2]], fits[[1]], info)
       }
@@ -282,7 +288,7 @@ test_that("from the same start the sparse search reaches the dense search's part
 
 test_that("greedy merging of valued ties gives the dense engine's partition", {
   withr::local_seed(2609)
-  for (model in c("poisson", "gaussian")) {
+  for (model in c("poisson", "gaussian", "dcpoisson")) {
     for (l in seq_along(valuedLayouts)) {
       lay <- valuedLayouts[[l]]
       fine <- pmin(lay$nClu * 2L, lay$setSizes)
@@ -294,13 +300,14 @@ test_that("greedy merging of valued ties gives the dense engine's partition", {
       regularize <- runif(1) < 0.5
       info <- sprintf("%s, layout %d, diagonal %s, regularize %s", model, l, diagonal,
                       regularize)
+      exposures <- if (model == "dcpoisson") problemExposures(p, diagonal)
       dense <- Tessarin:::.mergeDownRoutine(p$M, p$clu, p$W, uw, p$setSizes, fine,
                                             lay$nClu, diagonal, 1, regularize, 1e-3,
-                                            model)
+                                            exposures = exposures, tieModel = model)
       sparse <- Tessarin:::.sparseMergeDownRoutine(p$relations, p$counted, p$directed,
                                                    p$clu, uw, p$setSizes, fine,
                                                    lay$nClu, diagonal, 1, regularize,
-                                                   1e-3, NULL, model)
+                                                   1e-3, exposures, model)
       expect_identical(sparse, dense, info = info)
     }
   }
@@ -323,7 +330,7 @@ test_that("rates held at 0 make the criterion what the dense engine makes it", {
                                                "ignore", 1, "inside",
                                                bounds$bordersMatLower,
                                                bounds$bordersMatUpper, NULL, NULL, 1L,
-                                               FALSE, 0, model)
+                                               FALSE, 0, tieModel = model)
       sparse <- do.call(Tessarin:::.sparseKmBlockRoutine,
                         valuedSparseArgs(p, uw, opts, bounds, 1L, model))
       info <- sprintf("%s, density %g", model, density)
