@@ -122,10 +122,12 @@ for variant in $variants; do
     summaries+=("$variant: did not install")
     continue
   fi
-  grep -E '^(g\+\+|clang\+\+)' "$log" | head -n 1 | sed 's/^/   compiled as: /'
+  # One line by grep itself: head leaving early would end grep by SIGPIPE,
+  # which pipefail turns into a failed run.
+  grep -m 1 -E '^(g\+\+|clang\+\+)' "$log" | sed 's/^/   compiled as: /'
 
   so="$lib/Tessarin/libs/Tessarin.so"
-  if [ "$variant" = clang ] && ! readelf -p .comment "$so" 2>/dev/null | grep -q clang; then
+  if [ "$variant" = clang ] && ! readelf -p .comment "$so" 2>/dev/null | grep clang >/dev/null; then
     echo "exact-flags: $variant: $so was not compiled by clang"
     failed="$failed $variant"
     summaries+=("$variant: not compiled by clang")
