@@ -64,6 +64,10 @@ denseDegreeExposures <- function(M, W, setSizes, directed, diagonal) {
   exposuresFromDegrees(degrees$out, degrees$`in`, setSizes)
 }
 
+# A unit's tie with itself is a counted cell unless the diagonal is ignored:
+# under diagonal = "separate" it has its own rate, but its expected count is
+# still e_i^out e_i^in times that rate, so a unit whose only ties are to
+# itself must have exposures above 0.
 denseRelationDegrees <- function(M, W, directed, diagonal) {
   n <- dim(M)[1]
   nRel <- dim(M)[3]
@@ -71,7 +75,7 @@ denseRelationDegrees <- function(M, W, directed, diagonal) {
   for (r in seq_len(nRel)) {
     x <- M[, , r] * W[, , r]
     x[W[, , r] == 0] <- 0
-    if (diagonal != "same") diag(x) <- 0
+    if (diagonal == "ignore") diag(x) <- 0
     if (isFALSE(directed)) {
       outDegree[, r] <- inDegree[, r] <- rowSums(x) + colSums(x) - diag(x)
     } else {

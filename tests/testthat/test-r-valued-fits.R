@@ -232,6 +232,11 @@ test_that("a dense degree-corrected fit holds cell weights, unobserved cells and
   theta <- stats::runif(n, 0.4, 2)
   x <- matrix(stats::rpois(n * n, outer(theta, theta) * c(4, 0.5)[1 + (outer(lab, lab, "!="))]), n)
   diag(x) <- stats::rpois(n, 6)
+  # A unit whose only ties are to itself: its self-ties count in its degrees,
+  # or their expected count would be 0 and the log-likelihood -Inf.
+  x[n, -n] <- 0
+  x[-n, n] <- 0
+  x[n, n] <- 4
   x[3, 5] <- NA
   x[9, 2] <- NA
   w <- matrix(stats::runif(n * n, 0.5, 2), n)
@@ -239,12 +244,12 @@ test_that("a dense degree-corrected fit holds cell weights, unobserved cells and
                  na = "absent", nStart = 3L)
   expect_identical(fit$engine, "dense")
   expect_identical(fit$unobserved$cells, 2L)
-  # The exposures from the weighted degrees over the observed cells off the
-  # diagonal; the rates over the observed cells' exposures.
+  # The exposures from the weighted degrees over the observed cells, the
+  # diagonal's included; the rates over the observed cells' exposures.
   seen <- !is.na(x)
   x0 <- ifelse(seen, x, 0)
   off <- row(x) != col(x)
-  counted <- w * seen * off
+  counted <- w * seen
   eo <- rowSums(counted * x0) / mean(rowSums(counted * x0))
   ei <- colSums(counted * x0) / mean(colSums(counted * x0))
   ee <- outer(eo, ei)
@@ -266,4 +271,6 @@ test_that("a dense degree-corrected fit holds cell weights, unobserved cells and
   crit <- -sum(log(tabulate(clu)[clu] / n)) +
     sum((weight * (mu - x0 * log(mu / ee)))[weight > 0])
   expect_equal(fit$criterion, crit, tolerance = 1e-10)
+  expect_true(is.finite(logLik(fit)))
+  expect_gt(fitted(fit)[n, n], 0)
 })
