@@ -4,4 +4,5 @@
 #' @importFrom stats fitted logLik
 #' @importFrom Matrix Matrix
 #' @importFrom RSpectra svds
+#' @importFrom utils globalVariables
 "_PACKAGE"

@@ -14,15 +14,6 @@ namespace {
 // Each operation for one tie model: the keywords, then the layout, then the
 // tie values the model reads.
 template <class Models>
-Estimation optionsFor(const Models& models, const std::string& diagonal,
-                      const std::string& borderType, bool regularize, double eps) {
-  Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
-  estimation.rule = MeanRule::of(models);
-  estimation.exposures = exposuresOf(models);
-  return estimation;
-}
-
-template <class Models>
 Rcpp::List meanByBlocksOf(const Models& models, const arma::cube& M,
                           const IntegerVector& clu, const IntegerVector& nClu,
                           const IntegerVector& setSizes, const std::string& diagonal,

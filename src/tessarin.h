@@ -438,6 +438,16 @@ struct Estimation {
 
 Estimation parseOptions(const std::string& diagonal, const std::string& borderType,
                         bool regularize, double eps);
+// The options of a call together with what its relations' models add: the
+// mean rule of the estimation and, for degree correction, the exposures.
+template <class Models>
+Estimation optionsFor(const Models& models, const std::string& diagonal,
+                      const std::string& borderType, bool regularize, double eps) {
+  Estimation estimation = parseOptions(diagonal, borderType, regularize, eps);
+  estimation.rule = MeanRule::of(models);
+  estimation.exposures = exposuresOf(models);
+  return estimation;
+}
 void prepareEstimation(const arma::cube& M, const IntegerVector& setSizes,
                        int nClusters,
                        const Rcpp::Nullable<arma::cube>& bordersMatLower,
