@@ -46,8 +46,7 @@ namespace {
 //   radius;
 // - exactCriterion(p, logs): the same summed exactly;
 // - exactBest(best): the exact criterion of `best`, its densities made anew;
-// - pass(p, sizes, logs): one reassignment pass; the number of random draws,
-//   or -1 when the pass does not count them;
+// - pass(p, sizes, logs): one reassignment pass; the number of random draws;
 // - finish(best): the densities of `best`, kept, and the exact criterion of
 //   a bounded best;
 // - image(): the densities it holds; path(): the way it runs its passes.
@@ -202,10 +201,9 @@ class DenseEngine {
                              counts, layout_);
       }
       default:
-        setGroups(models_, M_, p, weights_, s_.unitWeights, IM_, s_.nClu,
-                  s_.setSizes, meansByCluDiag_, diagonale_, s_.weightClusterSize,
-                  s_.cluSet, cluSizes, logs);
-        return -1;
+        return setGroupsCountingDraws(models_, M_, p, weights_, s_.unitWeights, IM_,
+                                      s_.nClu, s_.setSizes, meansByCluDiag_, diagonale_,
+                                      s_.weightClusterSize, s_.cluSet, cluSizes, logs);
     }
   }
 
