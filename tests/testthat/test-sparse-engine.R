@@ -219,6 +219,7 @@ test_that("a dense matrix and its sparse form give the same fit under engine = \
   expect_identical(memberships(dense), memberships(sparse))
   expect_identical(dense$criterion, sparse$criterion)
   expect_output(print(dense), "Engine: sparse", fixed = TRUE)
+  expect_output(print(summary(dense)), "Engine: sparse", fixed = TRUE)
   expect_equal(adjustedRandIndexForTest(dense$partition, cl), 1)
   # Its partition is scored on the engine that fitted it.
   expect_identical(blockCriterion(x, dense$partition), dense$criterion)
