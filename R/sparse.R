@@ -19,14 +19,15 @@ sparseAutoUnits <- 5000L
 # sparseAutoDensity. A pass of the sparse engine costs about ties K +
 # n K^2 R, one of the dense engine about n^2 R K (its bit layout reads 64
 # cells a word): the ratio falls with the density and, at a fixed density,
-# with n, while K enters both alike, so the rule leaves K out (and a fit
-# and the scoring of its partition, which knows no k, choose alike).
+# with n. The n K^2 term brings the engines level at K = 20 without
+# making the sparse one much slower, so the rule leaves K out, and a fit
+# and the scoring of its partition (which knows no k) choose alike.
 # bench/engine-choice.R (bench/README.md) has the sparse engine up to 1.9
-# times slower at 200 units, as fast or faster from 500 units, and 2 to 8
-# times faster at densities up to 0.01, the range of the real sparse
-# networks (0.003 to 0.015). Denser networks keep the dense engine: on the
-# planted networks of bench/search.R (0.05 to 0.1) the sparse engine wins
-# most default fits but loses one by a third.
+# times slower at 200 units, about as fast or faster from 500 units, and
+# up to 8 times faster at densities up to 0.01, the range of the real
+# sparse networks (0.003 to 0.015). Denser networks keep the dense engine:
+# on the planted networks of bench/search.R (0.05 to 0.1) the sparse
+# engine wins most default fits but loses one by a third.
 sparseAutoMinUnits <- 500L
 sparseAutoDensity <- 0.03
 

@@ -21,8 +21,8 @@ dir <- local({
   if (length(file)) dirname(normalizePath(file[1])) else file.path(getwd(), "bench")
 })
 source(file.path(dir, "common.R"))
-library(Tessarin, lib.loc = if (nzchar(Sys.getenv("TESSARIN_LIB"))) Sys.getenv("TESSARIN_LIB") else
-  currentLibrary(dir))
+# TESSARIN_LIB: an installed build to measure instead of bench/libs/current.
+library(Tessarin, lib.loc = measuredLibrary(dir))
 
 args <- commandArgs(TRUE)
 quick <- "--quick" %in% args
