@@ -577,11 +577,13 @@ unitLayout <- function(reading) {
 # the names. Every judgement is made here, on what the storage gives, so
 # that the engines differ in how they hold the network and in nothing they
 # read from it. `reason` says why the dense arrays are held (see
-# chooseEngine()), for the message of the size limit.
+# chooseEngine()), for the message of the size limit; `absentNote`, in place
+# of the storage's, what the message of missing cells says of na = "absent".
 readNetwork <- function(network, attr = NULL, na = "fail", twoMode = NULL, directed = NULL,
                         setSizes = NULL, sparse = FALSE, maxBytes = defaultMaxBytes(),
-                        reason = NULL, family = bernoulli()) {
+                        reason = NULL, family = bernoulli(), absentNote = NULL) {
   store <- relationStorage(sparse)
+  if (!is.null(absentNote)) store$absentNote <- absentNote
   if (!is.null(setSizes)) setSizes <- plainNumbers(setSizes, "setSizes")
   read <- store$read(network, attr, maxBytes, reason)
   x <- read$values

@@ -8,7 +8,8 @@
 # network read by readNetwork() is held as that engine holds it.
 prepareModel <- function(network, settings, k = NULL, maxBytes = defaultMaxBytes()) {
   engine <- chooseEngine(network, settings)
-  engineOps(engine)$prepareModel(network, settings, k, maxBytes, reason = attr(engine, "reason"))
+  engineOps(engine)$prepareModel(network, settings, k, maxBytes, reason = attr(engine, "reason"),
+                                 absentNote = attr(engine, "absentNote"))
 }
 
 # The operations that differ between the engines, for the engine named as
@@ -52,7 +53,8 @@ networkOps <- function(net) engineOps(if (isTRUE(net$sparse)) "sparse" else "den
 fitEngine <- function(fit) if (is.null(fit$engine)) "dense" else fit$engine
 
 # The dense model: the network in n x n x R tie and weight arrays.
-prepareDenseModel <- function(network, settings, k, maxBytes, reason = NULL) {
+# `absentNote` is for the sparse reading only: the dense one holds na = "absent".
+prepareDenseModel <- function(network, settings, k, maxBytes, reason = NULL, absentNote = NULL) {
   net <- prepareNetwork(network, settings$setSizes, settings$weights, settings$na,
                         settings$attr, twoMode = settings$twoMode,
                         directed = settings$directed, maxBytes = maxBytes, reason = reason,

@@ -8,10 +8,70 @@
 
 # Networks of at least this many units, given in a sparse form (a sparse
 # Matrix, an igraph graph, a network object or lists of them), are fitted
-# with the sparse engine under engine = "auto": there the dense arrays
-# (16 n^2 R bytes, 400 MB a relation) and their passes over n^2 cells cost
-# far more than the ties do.
+# with the sparse engine under engine = "auto" whatever their density:
+# there the dense arrays (16 n^2 R bytes, 400 MB a relation) and their
+# passes over n^2 cells cost far more than the ties do.
 sparseAutoUnits <- 5000L
+
+# Below that size, a Bernoulli fit goes to the sparse engine, whatever the
+# form of its input, from sparseAutoMinUnits units on while its mean
+# density (ties over the n^2 cells of a relation) is at most
+# sparseAutoDensity. A pass of the sparse engine costs about ties K +
+# n K^2 R, one of the dense engine about n^2 R K (its bit layout reads 64
+# cells a word): the ratio falls with the density and, at a fixed density,
+# with n. The n K^2 term brings the engines level at K = 20 without
+# making the sparse one much slower, so the rule leaves K out, and a fit
+# and the scoring of its partition (which knows no k) choose alike.
+# bench/engine-choice.R (bench/README.md) has the sparse engine up to 1.9
+# times slower at 200 units, about as fast or faster from 500 units, and
+# up to 8 times faster at densities up to 0.01, the range of the real
+# sparse networks (0.003 to 0.015). Denser networks keep the dense engine:
+# on the planted networks of bench/search.R (0.05 to 0.1) the sparse
+# engine wins most default fits but loses one by a third.
+sparseAutoMinUnits <- 500L
+sparseAutoDensity <- 0.03
+
+# Whether engine = "auto" gives a Bernoulli fit of `units` units and
+# `density` mean density (NA when not known) to the sparse engine; `sparseForm`,
+# whether the input is in a sparse form (which from sparseAutoUnits units
+# on goes to it at any density).
+sparseIsFaster <- function(units, density, sparseForm = FALSE) {
+  if (sparseForm && units >= sparseAutoUnits) return(TRUE)
+  units >= sparseAutoMinUnits && !is.na(density) && density <= sparseAutoDensity
+}
+
+# Ties of one relation as the sparse engine will hold it (a pair of an
+# undirected graph twice, a tie of a two-mode incidence twice, as in the
+# square layout), counted without converting the relation; NA for a kind
+# not known here, which the reading then refuses or converts.
+inputTies <- function(x) {
+  if (inherits(x, "igraph") && requireNamespace("igraph", quietly = TRUE)) {
+    return(igraph::ecount(x) * if (igraph::is_directed(x)) 1 else 2)
+  }
+  if (inherits(x, "network") && requireNamespace("network", quietly = TRUE)) {
+    return(network::network.edgecount(x, na.omit = FALSE) *
+             if (network::is.directed(x)) 1 else 2)
+  }
+  if (inherits(x, "Matrix")) return(Matrix::nnzero(x, na.counted = TRUE))
+  if (is.data.frame(x)) x <- as.matrix(x)
+  if (is.numeric(x) || is.logical(x)) return(sum(x != 0, na.rm = TRUE))
+  NA_real_
+}
+
+# Mean density of an input over the cells of its relations, laid out as the
+# engines hold them (n^2 cells a relation, n the units of both sets of a
+# two-mode network, whose ties count in both directions); NA when it cannot
+# be told without reading the network.
+inputDensity <- function(network, size) {
+  relations <- if (isRelationList(network)) network else list(network)
+  ties <- tryCatch(sum(vapply(relations, function(x) {
+    ties <- inputTies(x)
+    shape <- relationShape(x)
+    twoMode <- !is.null(shape) && (shape[1] != shape[2] || isTRUE(attr(shape, "bipartite")))
+    ties * if (twoMode && !inherits(x, c("igraph", "network"))) 2 else 1
+  }, numeric(1))), error = function(e) NA_real_)
+  ties / (as.double(size[["units"]])^2 * size[["relations"]])
+}
 
 checkEngine <- function(engine) checkKeyword(engine, "engine", c("auto", "dense", "sparse"))
 
@@ -63,10 +123,20 @@ chooseEngine <- function(network, settings) {
   if (!length(refused) && any(familyNames(settings$family) %in% valued)) {
     return("sparse")
   }
-  if (!isSparseForm(network)) return("dense")
   size <- inputSize(network)
-  if (is.null(size) || size[["units"]] < sparseAutoUnits) return("dense")
-  if (!length(refused)) return("sparse")
+  if (is.null(size)) return("dense")
+  sparseForm <- isSparseForm(network)
+  large <- sparseForm && size[["units"]] >= sparseAutoUnits
+  if (!length(refused)) {
+    density <- if (large || size[["units"]] < sparseAutoMinUnits) NA else
+      inputDensity(network, size)
+    if (!sparseIsFaster(size[["units"]], density, sparseForm)) return("dense")
+    # Chosen for its speed, the sparse engine does not stop na = "absent",
+    # which would send the fit to the dense engine: missing cells are told
+    # of as the dense reading tells of them.
+    return(if (large) "sparse" else structure("sparse", absentNote = ""))
+  }
+  if (!large) return("dense")
   structure("dense", reason = sprintf(paste0(
     "The dense arrays are needed because of %s: %s; without %s, engine = \"auto\" would fit ",
     "this sparse network of %d units on the sparse engine, which does not hold them"),
@@ -257,9 +327,10 @@ alignSparseUnits <- function(relations, twoMode, what, labels = NULL) {
 # n1 + n2 square [0 X; t(X) 0], its ties mirrored so that both directions
 # are estimated), the counted superblocks, the set layout and the names.
 prepareSparseNetwork <- function(network, setSizes = NULL, na = "fail", attr = NULL,
-                                 twoMode = NULL, directed = NULL, family = bernoulli()) {
+                                 twoMode = NULL, directed = NULL, family = bernoulli(),
+                                 absentNote = NULL) {
   reading <- readNetwork(network, attr, na, twoMode, directed, setSizes, sparse = TRUE,
-                         family = family)
+                         family = family, absentNote = absentNote)
   relations <- reading$values
   d <- reading$dims
   twoMode <- reading$twoMode
@@ -293,10 +364,12 @@ prepareSparseNetwork <- function(network, setSizes = NULL, na = "fail", attr = N
 # The sparse model, past the choice of engine (which refuses the options it
 # cannot serve): the network in sparse relations, never densified, so that
 # neither the size limit of the dense arrays nor its reason applies.
-prepareSparseModel <- function(network, settings, k = NULL, maxBytes = NULL, reason = NULL) {
+# `absentNote` as for readNetwork().
+prepareSparseModel <- function(network, settings, k = NULL, maxBytes = NULL, reason = NULL,
+                               absentNote = NULL) {
   net <- prepareSparseNetwork(network, settings$setSizes, settings$na, settings$attr,
                               twoMode = settings$twoMode, directed = settings$directed,
-                              family = settings$family)
+                              family = settings$family, absentNote = absentNote)
   unitWeights <- checkUnitWeights(settings$unitWeights, length(net$unitNames))
   settings$weighted <- c(cells = FALSE, units = !is.null(settings$unitWeights))
   settings$weights <- settings$unitWeights <- NULL

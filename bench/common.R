@@ -19,6 +19,13 @@ benchLibraries <- function(dir = benchDir()) {
   c(plain = benchLibrary("plain", dir), current = currentLibrary(dir))
 }
 
+# The build a script measures: the installed library TESSARIN_LIB names,
+# or else that of the current tree.
+measuredLibrary <- function(dir = benchDir()) {
+  lib <- Sys.getenv("TESSARIN_LIB")
+  if (nzchar(lib)) lib else currentLibrary(dir)
+}
+
 # The library of the current tree alone, installed again when the sources
 # have changed since it was installed.
 currentLibrary <- function(dir = benchDir()) {

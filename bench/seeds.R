@@ -19,8 +19,7 @@ dir <- local({
 })
 source(file.path(dir, "common.R"))
 # TESSARIN_LIB: an installed build to measure instead of bench/libs/current.
-library(Tessarin, lib.loc = if (nzchar(Sys.getenv("TESSARIN_LIB"))) Sys.getenv("TESSARIN_LIB") else
-  currentLibrary(dir))
+library(Tessarin, lib.loc = measuredLibrary(dir))
 
 args <- commandArgs(TRUE)
 arg <- function(i, default) if (length(args) >= i && nzchar(args[i])) args[i] else default

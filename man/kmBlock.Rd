@@ -322,11 +322,18 @@ engine's to about 1e-12 relative (sums are taken in another order), so on
 networks where two candidate clusters cost the same up to rounding the two
 engines can part ways.
 
-\code{engine = "auto"} uses the sparse engine for a network of at least 5000
-units given in a sparse form (a sparse \code{Matrix}, an igraph graph, a
-\code{network} object or a list of them), and for every fit of counts or
-real values (\code{family = "poisson"}, \code{"dcpoisson"} or \code{"gaussian"}) whose
-options it holds, and the dense engine otherwise;
+\code{engine = "auto"} uses the sparse engine, when it holds the options of
+the fit, for every fit of counts or real values (\code{family = "poisson"},
+\code{"dcpoisson"} or \code{"gaussian"}); for a 0/1 (Bernoulli) network of at
+least 500 units whose mean density (ties over the n^2 cells of a
+relation, a pair of an undirected network and a tie of a two-mode one
+counted in both directions) is at most 0.03, in whatever form it is given
+(a matrix or array too, which the sparse engine reads as sparse
+matrices), since there its passes take less time than the dense
+engine's; and for a network of at least 5000 units given in a sparse form
+(a sparse \code{Matrix}, an igraph graph, a \code{network} object or a list of
+them) at any density. It uses the dense engine otherwise: for smaller or
+denser networks, where the dense engine is as fast or faster;
 \code{engine = "sparse"} uses it for any input, dense matrices and arrays
 included. It reads \code{directed} as the dense engine does (an undirected
 network counts each pair once) and \code{na = "zero"} (a missing tie is no tie).

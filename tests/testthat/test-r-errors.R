@@ -157,9 +157,9 @@ test_that("the size of every kind of input is checked before any relation is con
                          tracer = quote(converted <<- converted + 1L)))
   on.exit(suppressMessages(untrace("relationMatrix", where = asNamespace("Tessarin"))),
           add = TRUE)
-  refused <- function(network, limit) {
+  refused <- function(network, limit, engine = "auto") {
     converted <<- 0L
-    expect_error(kmBlock(network, 2, control = kmControl(maxBytes = limit)),
+    expect_error(kmBlock(network, 2, control = kmControl(maxBytes = limit), engine = engine),
                  "is too large", fixed = TRUE)
     converted
   }
@@ -173,11 +173,13 @@ test_that("the size of every kind of input is checked before any relation is con
   inc <- Matrix::sparseMatrix(i = 1:3, j = 1:3, x = 1, dims = c(300, 20))
   expect_identical(refused(inc, 1.5e6), 0L)
   skip_if_not_installed("network")
+  # Rings of 3000 units are sparse enough for engine = "auto" to fit them
+  # without the dense arrays: the dense engine is asked for by name.
   ring <- network::network(cbind(1:3000, c(2:3000, 1L)), matrix.type = "edgelist")
-  expect_identical(refused(ring, 1e8), 0L)
+  expect_identical(refused(ring, 1e8, engine = "dense"), 0L)
   skip_if_not_installed("igraph")
   g <- igraph::make_ring(3000)
-  expect_identical(refused(list(g, g), 2e8), 0L)
+  expect_identical(refused(list(g, g), 2e8, engine = "dense"), 0L)
 })
 
 test_that("R-level error texts read as intended", {

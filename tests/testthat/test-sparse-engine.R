@@ -121,6 +121,123 @@ test_that("engine = \"auto\" takes the sparse engine for large sparse inputs onl
                    blockCriterion(ring, rep(1:2, each = n / 2)))
 })
 
+test_that("engine = \"auto\" sends sparse 0/1 networks of a few hundred units to the sparse engine", {
+  # The rule, at its edges: units, mean density, and whether a large input
+  # is in a sparse form.
+  rules <- list(
+    list(units = 499, density = 0.001, sparseForm = FALSE, sparse = FALSE),
+    list(units = 500, density = sparseAutoDensity, sparseForm = FALSE, sparse = TRUE),
+    list(units = 500, density = sparseAutoDensity * 1.01, sparseForm = TRUE, sparse = FALSE),
+    list(units = 1e5, density = NA, sparseForm = FALSE, sparse = FALSE),
+    list(units = sparseAutoUnits - 1, density = 0.5, sparseForm = TRUE, sparse = FALSE),
+    list(units = sparseAutoUnits, density = 0.5, sparseForm = TRUE, sparse = TRUE),
+    list(units = sparseAutoUnits, density = 0.5, sparseForm = FALSE, sparse = FALSE))
+  for (r in rules) {
+    expect_identical(sparseIsFaster(r$units, r$density, r$sparseForm), r$sparse,
+                     info = paste(r$units, r$density, r$sparseForm))
+  }
+
+  # The density of every input form, counted without reading the network:
+  # 5 ties among 6 units, a pair of an undirected graph and a tie of a
+  # two-mode incidence (as the square layout holds it) counted twice.
+  m <- matrix(0, 6, 6)
+  m[cbind(c(1, 2, 3, 4, 5), c(2, 3, 4, 5, 6))] <- 1
+  withNA <- m
+  withNA[6, 1] <- NA
+  incidence <- matrix(c(1, 0, 1, 0, 0, 1), 2, 3)
+  forms <- list(
+    list("matrix", m, 5 / 36), list("matrix with NA", withNA, 5 / 36),
+    list("data frame", as.data.frame(m), 5 / 36),
+    list("array of two relations", array(c(m, t(m) * 0), c(6, 6, 2)), 5 / 72),
+    list("list of relations", list(m, t(m)), 10 / 72),
+    list("dgCMatrix", Matrix::Matrix(m, sparse = TRUE), 5 / 36),
+    list("symmetric dsCMatrix", Matrix::Matrix(m + t(m), sparse = TRUE), 10 / 36),
+    list("two-mode incidence", incidence, 6 / 25),
+    list("two-mode Matrix", Matrix::Matrix(incidence, sparse = TRUE), 6 / 25))
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    forms <- c(forms, list(
+      list("directed igraph", igraph::graph_from_adjacency_matrix(m), 5 / 36),
+      list("undirected igraph", igraph::graph_from_adjacency_matrix(m, mode = "max"), 10 / 36)))
+  }
+  if (requireNamespace("network", quietly = TRUE)) {
+    forms <- c(forms, list(
+      list("undirected network", network::network(m + t(m), directed = FALSE), 10 / 36)))
+  }
+  for (f in forms) {
+    expect_equal(inputDensity(f[[2]], inputSize(f[[2]])), f[[3]], info = f[[1]])
+  }
+  expect_identical(inputDensity("not a network", c(units = 600, relations = 1)), NA_real_)
+
+  # The engine chosen for each input: a ring of 600 units, in every form,
+  # and with the options only the dense engine holds.
+  n <- 600L
+  ring <- matrix(0, n, n)
+  ring[cbind(seq_len(n), c(2:n, 1L))] <- 1
+  crowded <- ring
+  crowded[cbind(rep(1:60, each = n), rep(seq_len(n), 60))] <- 1
+  engineOf <- function(network, ...) {
+    as.vector(chooseEngine(network, modelSettings(...)))
+  }
+  cases <- list(
+    list("dense matrix", ring, list(), "sparse"),
+    list("array", array(ring, c(n, n, 1)), list(), "sparse"),
+    list("list of matrices", list(ring, t(ring)), list(), "sparse"),
+    list("dgCMatrix", Matrix::Matrix(ring, sparse = TRUE), list(), "sparse"),
+    list("small matrix", ring[1:60, 1:60], list(), "dense"),
+    list("dense network", crowded, list(), "dense"),
+    list("cell weights", ring, list(weights = ring + 1), "dense"),
+    list("na = absent", ring, list(na = "absent"), "dense"),
+    list("diagonal = separate", ring, list(diagonal = "separate"), "dense"),
+    list("engine = dense", ring, list(engine = "dense"), "dense"),
+    list("na = zero", ring, list(na = "zero"), "sparse"),
+    list("undirected", ring + t(ring), list(directed = FALSE), "sparse"))
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    cases <- c(cases, list(list("igraph", igraph::graph_from_adjacency_matrix(ring), list(),
+                                "sparse")))
+  }
+  for (case in cases) {
+    expect_identical(do.call(engineOf, c(list(case[[2]]), case[[3]])), case[[4]], info = case[[1]])
+  }
+  # Under the size of a large sparse input, no option needs to be explained.
+  expect_null(attr(chooseEngine(ring, modelSettings(weights = ring + 1)), "reason"))
+})
+
+test_that("a dense matrix and its sparse form give the same fit under engine = \"auto\"", {
+  skip_if_not_installed("Matrix")
+  # Three clusters of 200 units, about 6 ties a unit, 5 of them inside.
+  n <- 600L
+  cl <- rep(1:3, each = 200)
+  x <- withr::with_seed(7, {
+    p <- ifelse(outer(cl, cl, "=="), 0.025, 0.0025)
+    matrix(rbinom(n * n, 1, p), n)
+  })
+  diag(x) <- 0
+  quick <- kmControl(maxStarts = 3L)
+  dense <- withr::with_seed(3, kmBlock(x, 3, control = quick))
+  sparse <- withr::with_seed(3, kmBlock(Matrix::Matrix(x, sparse = TRUE), 3, control = quick))
+  expect_identical(dense$engine, "sparse")
+  expect_identical(memberships(dense), memberships(sparse))
+  expect_identical(dense$criterion, sparse$criterion)
+  expect_output(print(dense), "Engine: sparse", fixed = TRUE)
+  expect_output(print(summary(dense)), "Engine: sparse", fixed = TRUE)
+  expect_equal(adjustedRandIndexForTest(dense$partition, cl), 1)
+  # Its partition is scored on the engine that fitted it.
+  expect_identical(blockCriterion(x, dense$partition), dense$criterion)
+  # Bad inputs are refused as the dense engine refuses them.
+  withNA <- x
+  withNA[5, 9] <- NA
+  twos <- x * 2
+  bad <- list(list(withNA), list(twos), list(x, directed = FALSE), list(x, na = "maybe"))
+  for (args in bad) {
+    message <- function(engine) {
+      tryCatch(do.call(kmBlock, c(args, k = 3, engine = engine, control = list(quick))),
+               error = conditionMessage)
+    }
+    expect_type(message("dense"), "character")
+    expect_identical(message("auto"), message("dense"))
+  }
+})
+
 test_that("an eps above the mean density of a sparse network is warned about", {
   skip_if_not_installed("Matrix")
   n <- 20000L
