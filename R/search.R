@@ -367,6 +367,21 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     list(clu = c(merged, made), type = type)
   }
 
+  # `count` starts of one kind from `make`, in order; under a time limit one
+  # is not made where the last of its kind took longer than the time left
+  # (a crossover merges down from up to k^2 clusters, a split-merge move
+  # bisects a cluster's profiles: seconds on a large network).
+  lastCost <- c(perturbed = 0, "split-merge" = 0, crossover = 0)
+  timedStarts <- function(kind, count, make) {
+    out <- list()
+    for (i in seq_len(count)) {
+      if (!affords(lastCost[[kind]])) break
+      startedAt <- proc.time()[["elapsed"]]
+      out[[i]] <- make(i)
+      lastCost[[kind]] <<- proc.time()[["elapsed"]] - startedAt
+    }
+    out
+  }
   elite <- list()
   criteria <- numeric(0)
   radii <- numeric(0)
@@ -408,15 +423,15 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     } else {
       more <- fresh(control$nFresh, merging = rounds > 2L)
       # Shares from a third to twice the setting: small kicks and large ones.
-      perturbed <- lapply(seq_len(control$nPerturb), function(i) {
+      perturbed <- timedStarts("perturbed", control$nPerturb, function(i) {
         perturbStart(model, best$partition, control$perturbShare * stats::runif(1L, 1 / 3, 2))
       })
-      split <- lapply(seq_len(control$nSplitMerge), function(i) {
+      split <- timedStarts("split-merge", control$nSplitMerge, function(i) {
         splitMergeStart(model, best$partition, embedding, control)
       })
       # Two of the elite, the better ones more often.
       cross <- if (length(elite) > 1L) {
-        lapply(seq_len(control$nCross), function(i) {
+        timedStarts("crossover", control$nCross, function(i) {
           pair <- sample.int(length(elite), 2L, prob = rev(seq_along(elite)))
           crossoverStart(model, elite[[pair[1]]]$partition, elite[[pair[2]]]$partition)
         })
