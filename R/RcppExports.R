@@ -29,8 +29,8 @@
     .Call(`_Tessarin_mergeDown`, M, clu, weights, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, exposures, tieModel)
 }
 
-.searchBatchRoutine <- function(M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, exposures = NULL, tieModel = "bernoulli") {
-    .Call(`_Tessarin_searchBatch`, M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, exposures, tieModel)
+.searchBatchRoutine <- function(M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, exposures = NULL, tieModel = "bernoulli", timeLimit = NULL) {
+    .Call(`_Tessarin_searchBatch`, M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, exposures, tieModel, timeLimit)
 }
 
 .sparseMeanByBlocksRoutine <- function(relations, counted, directed, clu, nClu, setSizes, diagonal, borderType, bordersMatLower, bordersMatUpper, regularize, eps, exposures = NULL, tieModel = "bernoulli") {
@@ -41,8 +41,8 @@
     .Call(`_Tessarin_sparseKmBlock`, relations, counted, directed, clu, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, exposures, tieModel)
 }
 
-.sparseSearchBatchRoutine <- function(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, exposures = NULL, tieModel = "bernoulli") {
-    .Call(`_Tessarin_sparseSearchBatch`, relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, exposures, tieModel)
+.sparseSearchBatchRoutine <- function(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, exposures = NULL, tieModel = "bernoulli", timeLimit = NULL) {
+    .Call(`_Tessarin_sparseSearchBatch`, relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, exposures, tieModel, timeLimit)
 }
 
 .sparseMergeDownRoutine <- function(relations, counted, directed, clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonal, weightClusterSize, regularize, eps, exposures = NULL, tieModel = "bernoulli") {

@@ -369,7 +369,10 @@
 #'     `"unique"` for one cluster per set), `stopped` (the same in words)
 #'     and `short` (`TRUE` when it stopped at a cap, `maxStarts` or
 #'     `maxTime`, so that the criterion may not be the best: `print()` then
-#'     says what to raise);
+#'     says what to raise), `timedOut` (searches that the time limit ended
+#'     before they settled, each with the best partition of its passes) and
+#'     `embedded` (`FALSE` when the time limit left no room for the spectral
+#'     embedding of the units, so that the fresh starts were all random);
 #'   * `searchPath`: the way the passes of the searches from the starts ran:
 #'     `"bit layout"` (0/1 ties and weights), `"fast pass"` or `"plain"` in
 #'     the dense engine (all three give the same results), `"sparse"` in the
@@ -418,6 +421,9 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
                     unitWeights = NULL, na = "fail", attr = NULL,
                     control = kmControl(), progress = FALSE, engine = "auto",
                     family = "bernoulli") {
+  # kmControl(maxTime =) counts from here: reading and checking the network
+  # and building the model are part of the fit's time.
+  began <- proc.time()[["elapsed"]]
   call <- match.call()
   checkDots(...)
   if (missing(k) || is.null(k)) {
@@ -448,7 +454,7 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
     nStart <- warm$nStart(nStart)
   }
   search <- searchRounds(model, userStart, nStart, maxNoImprove, control, progress,
-                         warm = warm$fits, embedding = warm$embedding)
+                         warm = warm$fits, embedding = warm$embedding, began = began)
   best <- search$best
   imputed <- NULL
   if (!is.null(model$net$unobserved)) {

@@ -113,6 +113,13 @@ describeSearch <- function(s, criterion) {
                        "kmControl() or nStart, or fit again with start = fit$partition.\n"),
                 s$stopped, if (identical(s$stop, "maxTime")) "maxTime" else "maxStarts"))
   }
+  if (isFALSE(s$embedded)) {
+    cat(paste0("  No informed start was made: the spectral embedding of the units would not ",
+               "have fit in maxTime, so every fresh start was random.\n"))
+  }
+  if (isTRUE(s$timedOut > 0L)) {
+    cat(sprintf("  %d search(es) ended at maxTime before they settled.\n", s$timedOut))
+  }
   invisible()
 }
 

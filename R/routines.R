@@ -71,11 +71,13 @@ denseRoutineDensities <- function(model, partition) {
 # the partition searchFrom() would from that stream, its criterion to within
 # `radius` (0 where it is exact) and the way its passes ran (`searchPath`:
 # "plain", "fast pass" or "bit layout" in the dense engine, "sparse").
-searchFromEach <- function(model, starts, seeds, maxNoImprove) {
-  modelOps(model)$searchFromEach(model, starts, seeds, maxNoImprove)
+# `timeLimit`: seconds from the call after which each search ends after its
+# next pass, with the best partition so far (`timedOut` TRUE); NULL for none.
+searchFromEach <- function(model, starts, seeds, maxNoImprove, timeLimit = NULL) {
+  modelOps(model)$searchFromEach(model, starts, seeds, maxNoImprove, timeLimit)
 }
 
-denseSearchFromEach <- function(model, starts, seeds, maxNoImprove) {
+denseSearchFromEach <- function(model, starts, seeds, maxNoImprove, timeLimit = NULL) {
   s <- model$settings
   b <- model$bounds
   res <- .searchBatchRoutine(model$net$M, do.call(cbind, starts) - 1L, model$net$W,
@@ -84,7 +86,7 @@ denseSearchFromEach <- function(model, starts, seeds, maxNoImprove) {
                               s$borderType, b$lower, b$upper, b$diagonalLower,
                               b$diagonalUpper, as.integer(maxNoImprove), s$regularize,
                               s$eps, seeds, exposures = routineExposures(model),
-                              tieModel = routineTieModel(model))
+                              tieModel = routineTieModel(model), timeLimit = timeLimit)
   searchResults(res, length(starts))
 }
 
@@ -108,7 +110,8 @@ denseMergeDownTo <- function(model, partition, kFrom, kTo) {
 searchResults <- function(res, count) {
   lapply(seq_len(count), function(i) {
     list(criterion = res$bestCf[i], radius = res$radius[i],
-         partition = res$bestClu[, i] + 1L, searchPath = res$searchPath[i])
+         partition = res$bestClu[, i] + 1L, searchPath = res$searchPath[i],
+         timedOut = res$timedOut[i])
   })
 }
 
@@ -172,7 +175,7 @@ sparseRoutineDensities <- function(model, partition) {
   list(IM = res$meansByBlocs, diagonal = NULL)
 }
 
-sparseSearchFromEach <- function(model, starts, seeds, maxNoImprove) {
+sparseSearchFromEach <- function(model, starts, seeds, maxNoImprove, timeLimit = NULL) {
   s <- model$settings
   b <- model$bounds
   res <- .sparseSearchBatchRoutine(model$net$relations, model$net$counted,
@@ -182,7 +185,7 @@ sparseSearchFromEach <- function(model, starts, seeds, maxNoImprove) {
                                     s$weightClusterSize, s$borderType, b$lower,
                                     b$upper, as.integer(maxNoImprove), s$regularize,
                                     s$eps, seeds, routineExposures(model),
-                                    routineTieModel(model))
+                                    routineTieModel(model), timeLimit)
   searchResults(res, length(starts))
 }
 

@@ -104,7 +104,7 @@ searchRound <- function(model, starts, maxNoImprove, progress, localWork = 0,
   allowed <- max(getOption("future.globals.maxSize", 500 * 1024^2), 2 * bytes + 1e8)
   old <- options(future.globals.maxSize = allowed)
   on.exit(options(old))
-  remaining <- deadline - proc.time()[["elapsed"]]
+  remaining <- max(0, deadline - proc.time()[["elapsed"]])
   parts <- future.apply::future_lapply(seq_along(chunks), workerSearches, chunks = chunks,
                                        model = model, starts = starts, seeds = seeds,
                                        maxNoImprove = maxNoImprove, remaining = remaining,
@@ -132,12 +132,14 @@ workerSearches <- function(c, chunks, model, starts, seeds, maxNoImprove, remain
 
 # The searches from `starts`, one call each, until the time limit `deadline`
 # (a time of proc.time()) once `atLeast` of them have run; NULL for a search
-# not run.
+# not run. A search still running at the limit ends after the pass that
+# reaches it, with the best partition it has (marked `timedOut`).
 searchesUntil <- function(model, starts, seeds, maxNoImprove, deadline, atLeast, progress) {
   runs <- vector("list", length(starts))
   for (i in seq_along(starts)) {
     if (i > atLeast && pastDeadline(deadline)) break
-    runs[i] <- searchFromEach(model, starts[i], seeds[i], maxNoImprove)
+    runs[i] <- searchFromEach(model, starts[i], seeds[i], maxNoImprove,
+                              timeLimit = max(0, deadline - proc.time()[["elapsed"]]))
     progress(amount = 1L)
   }
   runs
@@ -238,17 +240,21 @@ canonicalLabels <- function(clu) match(clu, unique(clu))
 pastDeadline <- function(deadline) proc.time()[["elapsed"]] >= deadline
 
 # The best search result over the rounds, with the criterion and kind of
-# every start, and how the search went. The time limit is checked before
-# every start is made and every search is run (the embedding and each
-# search are not cut short), so that a fit stops on time to within one of
-# them; it then says it stopped at the time limit. `warm`: fits of
-# neighbouring numbers of clusters whose splits or merges are starts of the
-# first round besides the fresh ones. `embedding`: where the embedding of
-# the units comes from, if not made here (selectK() makes one for all k).
+# every start, and how the search went. The time limit counts from `began`
+# (the call of kmBlock()). A search running at the limit ends after its
+# pass; a start, a k-means try or an embedding that its cost, measured or
+# foreseen, would carry past the limit is not begun (a fit makes at least
+# one start and searches it), so that a fit ends within a pass of the limit
+# plus what a foreseen cost underestimates; it then says it stopped at the
+# time limit. `warm`: fits of neighbouring numbers of clusters whose splits
+# or merges are starts of the first round besides the fresh ones.
+# `embedding`: where the embedding of the units comes from, if not made
+# here (selectK() makes one for all k).
 searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progress,
-                         warm = NULL, embedding = NULL) {
-  began <- proc.time()[["elapsed"]]
+                         warm = NULL, embedding = NULL, began = proc.time()[["elapsed"]]) {
   deadline <- began + control$maxTime
+  # Whether there is time left for `seconds` more work.
+  affords <- function(seconds) !pastDeadline(deadline - seconds)
   # In doubles: searches times units passes the integers on large networks.
   units <- sum(as.numeric(model$net$setSizes))
   # The bar shows how far the search is from its end: the nearest of its
@@ -266,9 +272,20 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     }
   }
   step <- function(amount) bar(amount = 0)
-  if (all(model$k < 2L)) return(onlyPartition(model, maxNoImprove, advanceTo))
+  if (all(model$k < 2L)) return(onlyPartition(model, maxNoImprove, advanceTo, deadline))
+  # Under a time limit that the embedding and the first k-means try would
+  # overrun, the fit goes without them: its fresh starts are uniform random
+  # ones, and it says so.
+  embedded <- TRUE
   embedding <- if (is.null(embedding)) {
-    spectralEmbedding(unitProfiles(model$net), model$k)
+    profiles <- unitProfiles(model$net)
+    if (!is.finite(deadline) || affords(informedStartSeconds(profiles, model$k))) {
+      spectralEmbedding(profiles, model$k)
+    } else {
+      embedded <- FALSE
+      control$informedShare <- 0
+      list(profiles = profiles, k = model$k, embedding = vector("list", length(model$k)))
+    }
   } else {
     embedding(model)
   }
@@ -287,6 +304,10 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
   # several k-means runs); the others vary the embedding, so that they are
   # not near-copies of it.
   madeClassic <- FALSE
+  # Seconds of the cheapest informed start made so far (one k-means try of a
+  # varied start): one that the clock would not allow is not made, or is
+  # made a random one where a start is needed.
+  informedCost <- 0
   fresh <- function(count, merging = TRUE, share = control$informedShare, atLeast = 0L,
                     booked = TRUE) {
     roundHalfUp <- function(x) floor(x + 0.5 + 1e-9)
@@ -295,7 +316,11 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     } else {
       roundHalfUp(count * share)
     }
-    nMerged <- if (booked && merging && !pastDeadline(deadline)) {
+    # Under a time limit, finer fits whose embeddings the clock would not
+    # allow are not begun.
+    fineAffordable <- !is.finite(deadline) ||
+      affords(fineStartSeconds(model, profiles, fineEmbeddings))
+    nMerged <- if (booked && merging && !pastDeadline(deadline) && fineAffordable) {
       min(nInformed, max(0, roundHalfUp((ledger[["informed"]] + nInformed) * control$mergedShare) -
                             ledger[["merged"]]))
     } else {
@@ -312,20 +337,51 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     kinds <- rep(c("informed", "random"), c(nInformed - nMerged, count - nInformed))
     nMerged <- length(merged)
     made <- list()
+    madeKinds <- character(0)
     for (kind in kinds) {
-      if (nMerged + length(made) >= atLeast && pastDeadline(deadline)) break
       informed <- kind == "informed"
+      if (!affords(if (informed) informedCost else 0)) {
+        if (nMerged + length(made) >= atLeast) break
+        informed <- FALSE
+        kind <- "random"
+      }
+      startedAt <- proc.time()[["elapsed"]]
       made[[length(made) + 1L]] <- freshStart(model, embedding, informed, control, deadline,
                                               varied = informed && madeClassic)
+      if (informed) {
+        took <- proc.time()[["elapsed"]] - startedAt
+        # The plain start makes up to five tries: a varied one makes one.
+        informedCost <<- if (madeClassic) {
+          min(informedCost, took)
+        } else {
+          min(took, kmeansTrySeconds(profiles, model$k))
+        }
+      }
       madeClassic <<- madeClassic || informed
+      madeKinds <- c(madeKinds, kind)
     }
-    type <- c(rep("merged", nMerged), kinds[seq_along(made)])
+    type <- c(rep("merged", nMerged), madeKinds)
     if (booked) {
       ledger <<- ledger + c(length(type), sum(type != "random"), nMerged)
     }
     list(clu = c(merged, made), type = type)
   }
 
+  # `count` starts of one kind from `make`, in order; under a time limit one
+  # is not made where the last of its kind took longer than the time left
+  # (a crossover merges down from up to k^2 clusters, a split-merge move
+  # bisects a cluster's profiles: seconds on a large network).
+  lastCost <- c(perturbed = 0, "split-merge" = 0, crossover = 0)
+  timedStarts <- function(kind, count, make) {
+    out <- list()
+    for (i in seq_len(count)) {
+      if (!affords(lastCost[[kind]])) break
+      startedAt <- proc.time()[["elapsed"]]
+      out[[i]] <- make(i)
+      lastCost[[kind]] <<- proc.time()[["elapsed"]] - startedAt
+    }
+    out
+  }
   elite <- list()
   criteria <- numeric(0)
   radii <- numeric(0)
@@ -338,6 +394,8 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
   # count runs from the last gain above the tolerance.
   gains <- progressState()
   stop <- "maxStarts"
+  # Searches that the time limit ended before they settled.
+  timedOut <- 0L
   # Fresh starts that reached the best, each distinct start once (its key,
   # the partition and the view it came from): copies of one start that reach
   # it are one piece of evidence, not several.
@@ -365,15 +423,15 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     } else {
       more <- fresh(control$nFresh, merging = rounds > 2L)
       # Shares from a third to twice the setting: small kicks and large ones.
-      perturbed <- lapply(seq_len(control$nPerturb), function(i) {
+      perturbed <- timedStarts("perturbed", control$nPerturb, function(i) {
         perturbStart(model, best$partition, control$perturbShare * stats::runif(1L, 1 / 3, 2))
       })
-      split <- lapply(seq_len(control$nSplitMerge), function(i) {
+      split <- timedStarts("split-merge", control$nSplitMerge, function(i) {
         splitMergeStart(model, best$partition, embedding, control)
       })
       # Two of the elite, the better ones more often.
       cross <- if (length(elite) > 1L) {
-        lapply(seq_len(control$nCross), function(i) {
+        timedStarts("crossover", control$nCross, function(i) {
           pair <- sample.int(length(elite), 2L, prob = rev(seq_along(elite)))
           crossoverStart(model, elite[[pair[1]]]$partition, elite[[pair[2]]]$partition)
         })
@@ -401,6 +459,7 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     done <- which(!vapply(runs, is.null, logical(1)))
     runs <- runs[done]
     kinds <- kinds[done]
+    timedOut <- timedOut + sum(vapply(runs, function(r) isTRUE(r$timedOut), logical(1)))
     keys <- c(keys, startKeys[done])
     criteria <- c(criteria, vapply(runs, function(r) r$criterion, numeric(1)))
     radii <- c(radii, vapply(runs, function(r) r$radius, numeric(1)))
@@ -463,16 +522,18 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
   radii[bestStart] <- 0
   list(best = best, criteria = criteria, types = types, bestStart = bestStart,
        summary = searchSummary(criteria, radii, types, keys, best, rounds, quiet, stop,
-                               independentAgreeing(), control$relTol, gains$smallGains))
+                               independentAgreeing(), control$relTol, gains$smallGains,
+                               timedOut, embedded))
 }
 
 freshKinds <- c("merged", "informed", "random", "unique")
 
 # With one cluster in every set there is one partition: one search (which
 # gives its criterion and densities) settles the fit, whatever the start.
-onlyPartition <- function(model, maxNoImprove, advanceTo) {
+onlyPartition <- function(model, maxNoImprove, advanceTo, deadline = Inf) {
   clu <- clusterOffsets(model$k)[unitSets(model$net$setSizes)] + 1L
-  best <- exactRun(model, searchRound(model, list(clu), maxNoImprove, function(...) NULL)[[1]])
+  best <- exactRun(model, searchRound(model, list(clu), maxNoImprove, function(...) NULL,
+                                      deadline = deadline)[[1]])
   advanceTo(1, 1L)
   list(best = best, criteria = best$criterion, types = "unique", bestStart = 1L,
        summary = searchSummary(best$criterion, 0, "unique", partitionKey(clu), best, 1L, 0L,
@@ -487,8 +548,11 @@ onlyPartition <- function(model, maxNoImprove, advanceTo) {
 # distinct start's best search); why the search stopped, and whether that
 # was a cap (`short`) rather than the search settling by itself.
 # `smallGains`: improvements below the tolerance since the last one above it.
+# `timedOut`: searches the time limit ended before they settled; `embedded`:
+# FALSE when the time limit left no room for the embedding of the units, so
+# that no informed start was made.
 searchSummary <- function(criteria, radii, types, keys, best, rounds, quiet, stop, agreeing,
-                          relTol = 0, smallGains = 0L) {
+                          relTol = 0, smallGains = 0L, timedOut = 0L, embedded = TRUE) {
   isFresh <- types %in% freshKinds
   reached <- reachesBest(criteria, radii, best, relTol)
   byStart <- factor(keys[isFresh], unique(keys[isFresh]))
@@ -524,7 +588,8 @@ searchSummary <- function(criteria, radii, types, keys, best, rounds, quiet, sto
        gapMedian = if (length(gaps)) stats::median(gaps) else NA_real_,
        gapWorst = if (length(gaps)) max(gaps) else NA_real_,
        relTol = relTol, smallGains = as.integer(smallGains),
-       stop = stop, stopped = stopped, short = stop %in% c("maxStarts", "maxTime"))
+       stop = stop, stopped = stopped, short = stop %in% c("maxStarts", "maxTime"),
+       timedOut = as.integer(timedOut), embedded = embedded)
 }
 
 # A fingerprint of a partition up to the numbers of its clusters: two sums

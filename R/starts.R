@@ -45,6 +45,50 @@ spectralEmbedding <- function(profiles, k) {
        }))
 }
 
+# Foreseen seconds of the work of informed starts, for a fit under a time
+# limit to tell beforehand what it cannot afford. The truncated SVD restarts
+# a Lanczos basis of about 2d + 1 vectors: each restart multiplies the
+# profiles by the basis (ties x basis) and orthogonalises it (rows x
+# basis^2). A k-means try spreads k centres over the sampled rows, runs
+# k-means there and sends every row to its nearest centre ((sampled + all
+# rows) x k x d). The rates are those of a shared machine of 2026 (20,000
+# units, 60,000 ties: an embedding of 24 vectors 0.8 s, of 104 vectors 5 to
+# 7.6 s; a try at k = 20 0.2 s, at k = 100 2.3 s), rounded up: a faster
+# machine foresees too much and goes without the embedding sooner than it
+# needs to, a much slower one may overrun by the shortfall.
+embeddingSeconds <- function(profiles, k) {
+  sum(vapply(seq_along(profiles), function(s) {
+    x <- profiles[[s]]
+    if (k[s] < 2L) return(0)
+    d <- min(k[s] + extraDimensions(k[s]), nrow(x) - 1L, ncol(x) - 1L)
+    basis <- min(nrow(x), max(2 * d + 1, 20))
+    1e-7 * Matrix::nnzero(x) * basis + 7e-9 * nrow(x) * basis^2
+  }, numeric(1)))
+}
+
+kmeansTrySeconds <- function(profiles, k) {
+  sum(vapply(seq_along(profiles), function(s) {
+    n <- nrow(profiles[[s]])
+    if (k[s] < 2L) return(0)
+    0.05 + 1.2e-8 * (min(n, kmeansRows) + n) * k[s] * k[s]
+  }, numeric(1)))
+}
+
+# The embedding and the first try of the plain informed start.
+informedStartSeconds <- function(profiles, k) {
+  embeddingSeconds(profiles, k) + kmeansTrySeconds(profiles, k)
+}
+
+# The finer embeddings of the merged starts not made yet (two and three
+# times k) and a try at each.
+fineStartSeconds <- function(model, profiles, made) {
+  sum(vapply(2:3, function(f) {
+    kFine <- fineK(model, f)
+    (if (is.null(made[[as.character(f)]])) embeddingSeconds(profiles, kFine) else 0) +
+      kmeansTrySeconds(profiles, kFine)
+  }, numeric(1)))
+}
+
 # Dimensions beyond k that varied informed starts may use: as many again,
 # at most four, so that the truncated SVD costs little more.
 extraDimensions <- function(k) min(k, 4L)
@@ -157,12 +201,14 @@ embeddedLabels <- function(x, k, control, tries = 1L, deadline = Inf) {
   }
   best <- NULL
   for (t in seq_len(tries)) {
+    began <- proc.time()[["elapsed"]]
     km <- suppressWarnings(stats::kmeans(y, spreadCentres(y, k),
                                          iter.max = control$kmeansIterMax))
     if (is.null(best) || km$tot.withinss < best$tot.withinss) best <- km
-    # On a large embedding a try takes seconds: at the time limit the best
-    # try so far is the start.
-    if (proc.time()[["elapsed"]] >= deadline) break
+    # On a large embedding a try takes seconds: where another would end past
+    # the time limit, the best try so far is the start.
+    now <- proc.time()[["elapsed"]]
+    if (now + (now - began) >= deadline) break
   }
   if (!sampled) return(as.integer(best$cluster))
   fillEmpty(nearestCentre(x, best$centers), k)

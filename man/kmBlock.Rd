@@ -195,7 +195,10 @@ stopped: \code{"agreement"}, \code{"noImprovement"}, \code{"maxStarts"},
 \code{"unique"} for one cluster per set), \code{stopped} (the same in words)
 and \code{short} (\code{TRUE} when it stopped at a cap, \code{maxStarts} or
 \code{maxTime}, so that the criterion may not be the best: \code{print()} then
-says what to raise);
+says what to raise), \code{timedOut} (searches that the time limit ended
+before they settled, each with the best partition of its passes) and
+\code{embedded} (\code{FALSE} when the time limit left no room for the spectral
+embedding of the units, so that the fresh starts were all random);
 \item \code{searchPath}: the way the passes of the searches from the starts ran:
 \code{"bit layout"} (0/1 ties and weights), \code{"fast pass"} or \code{"plain"} in
 the dense engine (all three give the same results), \code{"sparse"} in the

@@ -90,13 +90,29 @@ one of 1000.}
 
 \item{maxStarts}{Largest number of starts of all kinds.}
 
-\item{maxTime}{Largest time in seconds the search may take: checked
-before every start is made (each try of the k-means of an informed
-start included) and before every search, so that a fit overruns it by
-at most one of them (and by the spectral embedding of the units, made
-first); under another plan of future each worker is given the time that
-remains when a round is sent and checks it before each of its searches.
-A fit stopped by it says so in \code{fit$search$stopped} ("the time limit").}
+\item{maxTime}{Largest time in seconds a fit may take, counted from the
+call of \code{\link[=kmBlock]{kmBlock()}} (reading and checking the network included). A
+search still running at the limit ends after its current reassignment
+pass, with the best partition it has found; no start, k-means try or
+search is begun past the limit, nor one whose cost (measured on the
+starts made so far, or foreseen from the ties, units and dimensions
+for the spectral embedding and the first k-means try) would carry the
+fit past it. A fit therefore ends within about the limit plus one pass,
+as long as the foreseen costs are not too low for the machine, and
+always returns a fit from at least one searched start (a random one,
+or the \code{start} given, when even that first start cannot be afforded).
+When the time is short: without room for the embedding of the units no
+informed start is made and every fresh start is uniform random
+(\code{fit$search$embedded} is \code{FALSE}); the finer fits that merged starts
+come down from are left out when their embeddings do not fit; the
+k-means of the first informed start makes fewer than its five tries.
+Under another plan of future each worker is given the time that
+remains when a round is sent. A fit stopped by the limit says so in
+\code{fit$search$stopped} ("the time limit"), counts in
+\code{fit$search$timedOut} the searches it ended before they settled, and
+\code{print()} tells both. \code{Inf} (the default) sets no limit: the fit is
+then the same as if the clock did not exist. Under \code{\link[=selectK]{selectK()}} each
+fit along k has this limit of its own.}
 
 \item{kmeansIterMax}{Iterations of \code{\link[stats:kmeans]{stats::kmeans()}} for an informed start.}
 

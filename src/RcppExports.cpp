@@ -188,8 +188,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // searchBatch
-Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, SEXP exposures, const Rcpp::CharacterVector& tieModel);
-RcppExport SEXP _Tessarin_searchBatch(SEXP MSEXP, SEXP startsSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
+Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, SEXP exposures, const Rcpp::CharacterVector& tieModel, SEXP timeLimit);
+RcppExport SEXP _Tessarin_searchBatch(SEXP MSEXP, SEXP startsSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP, SEXP timeLimitSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -212,7 +212,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::List& >::type streams(streamsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
     Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type tieModel(tieModelSEXP);
-    rcpp_result_gen = Rcpp::wrap(searchBatch(M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, exposures, tieModel));
+    Rcpp::traits::input_parameter< SEXP >::type timeLimit(timeLimitSEXP);
+    rcpp_result_gen = Rcpp::wrap(searchBatch(M, starts, weights, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper, maxNoImprove, regularize, eps, streams, exposures, tieModel, timeLimit));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -268,8 +269,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // sparseSearchBatch
-Rcpp::List sparseSearchBatch(const Rcpp::List& relations, SEXP counted, const bool& directed, const Rcpp::IntegerMatrix& starts, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, SEXP exposures, const Rcpp::CharacterVector& tieModel);
-RcppExport SEXP _Tessarin_sparseSearchBatch(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP startsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
+Rcpp::List sparseSearchBatch(const Rcpp::List& relations, SEXP counted, const bool& directed, const Rcpp::IntegerMatrix& starts, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, SEXP exposures, const Rcpp::CharacterVector& tieModel, SEXP timeLimit);
+RcppExport SEXP _Tessarin_sparseSearchBatch(SEXP relationsSEXP, SEXP countedSEXP, SEXP directedSEXP, SEXP startsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP, SEXP timeLimitSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -291,7 +292,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::List& >::type streams(streamsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type exposures(exposuresSEXP);
     Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type tieModel(tieModelSEXP);
-    rcpp_result_gen = Rcpp::wrap(sparseSearchBatch(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, exposures, tieModel));
+    Rcpp::traits::input_parameter< SEXP >::type timeLimit(timeLimitSEXP);
+    rcpp_result_gen = Rcpp::wrap(sparseSearchBatch(relations, counted, directed, starts, unitWeights, setSizes, nClu, diagonal, weightClusterSize, borderType, bordersMatLower, bordersMatUpper, maxNoImprove, regularize, eps, streams, exposures, tieModel, timeLimit));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -378,10 +380,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_modelKmBlock", (DL_FUNC) &_Tessarin_modelKmBlock, 18},
     {"_Tessarin_modelCritFunction", (DL_FUNC) &_Tessarin_modelCritFunction, 17},
     {"_Tessarin_mergeDown", (DL_FUNC) &_Tessarin_mergeDown, 13},
-    {"_Tessarin_searchBatch", (DL_FUNC) &_Tessarin_searchBatch, 19},
+    {"_Tessarin_searchBatch", (DL_FUNC) &_Tessarin_searchBatch, 20},
     {"_Tessarin_sparseMeanByBlocks", (DL_FUNC) &_Tessarin_sparseMeanByBlocks, 14},
     {"_Tessarin_sparseKmBlock", (DL_FUNC) &_Tessarin_sparseKmBlock, 17},
-    {"_Tessarin_sparseSearchBatch", (DL_FUNC) &_Tessarin_sparseSearchBatch, 18},
+    {"_Tessarin_sparseSearchBatch", (DL_FUNC) &_Tessarin_sparseSearchBatch, 19},
     {"_Tessarin_sparseMergeDown", (DL_FUNC) &_Tessarin_sparseMergeDown, 14},
     {"_Tessarin_sparseSymmetry", (DL_FUNC) &_Tessarin_sparseSymmetry, 1},
     {"_Tessarin_countedCellsRoutine", (DL_FUNC) &_Tessarin_countedCellsRoutine, 5},

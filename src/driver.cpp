@@ -37,6 +37,24 @@ bool samePartition(const IntegerVector& a, const IntegerVector& b) {
 // would in R code, after the C++ frames have been unwound.
 void checkInterrupt() { Rcpp::unwindProtect(&checkInterruptInR, nullptr); }
 
+PassDeadline::PassDeadline(double seconds) {
+  // Beyond a year the limit is none: the clock's duration could overflow.
+  if (seconds > 3.2e7) return;
+  limited_ = true;
+  at_ = std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(seconds));
+}
+
+PassDeadline passDeadline(SEXP timeLimit) {
+  if (Rf_isNull(timeLimit)) return PassDeadline();
+  if (!Rf_isReal(timeLimit) || Rf_xlength(timeLimit) != 1 ||
+      std::isnan(REAL(timeLimit)[0]) || REAL(timeLimit)[0] < 0)
+    Rcpp::stop(
+        "Invalid argument: timeLimit must be NULL or one number of seconds >= 0");
+  return PassDeadline(REAL(timeLimit)[0]);
+}
+
 namespace {
 
 // The loop itself, over either engine. An engine holds the working
@@ -53,7 +71,7 @@ namespace {
 template <class Engine>
 SearchOutcome searchFrom(Engine& engine, const IntegerVector& clu, int maxNoImprove,
                          IntegerVector& cluSizes, NumericVector& logProportions,
-                         bool exactAtEnd) {
+                         bool exactAtEnd, const PassDeadline& deadline) {
   IntegerVector partition = Rcpp::clone(clu);
   engine.densities(partition);
 
@@ -63,6 +81,7 @@ SearchOutcome searchFrom(Engine& engine, const IntegerVector& clu, int maxNoImpr
   IntegerVector beforePrevious;
   int previousDraws = -1;
   int passes = 0;
+  bool timedOut = false;
 
   // A missing maxNoImprove is R's smallest integer, so no pass runs.
   for (long long sinceImprovement = 0; maxNoImprove >= sinceImprovement;) {
@@ -102,6 +121,11 @@ SearchOutcome searchFrom(Engine& engine, const IntegerVector& clu, int maxNoImpr
     beforePrevious = previous;
     previous = Rcpp::clone(partition);
     previousDraws = draws;
+    // Checked once the pass is scored, so that its gain counts.
+    if (deadline.passed()) {
+      timedOut = true;
+      break;
+    }
   }
 
   SearchOutcome outcome;
@@ -113,6 +137,7 @@ SearchOutcome searchFrom(Engine& engine, const IntegerVector& clu, int maxNoImpr
   outcome.IM = engine.image();
   outcome.passes = passes;
   outcome.path = engine.path();
+  outcome.timedOut = timedOut;
   return outcome;
 }
 
@@ -324,13 +349,14 @@ SearchOutcome optimisePartition(const Models& models, const arma::cube& M,
                                 int maxNoImprove, const Estimation& estimation,
                                 const IntegerVector& cluSet, IntegerVector cluSizes,
                                 NumericVector logProportions, const BitLayout& bits,
-                                bool exactAtEnd) {
+                                bool exactAtEnd, const PassDeadline& deadline) {
   const SearchSettings settings{
       unitWeights, setSizes, nClu, cluSet, weightClusterSize, estimation,
   };
   DenseEngine<Models> engine(models, M, clu, weights, settings, maxNoImprove,
                              logProportions, bits);
-  return searchFrom(engine, clu, maxNoImprove, cluSizes, logProportions, exactAtEnd);
+  return searchFrom(engine, clu, maxNoImprove, cluSizes, logProportions, exactAtEnd,
+                    deadline);
 }
 
 template <class Models>
@@ -340,14 +366,16 @@ SearchOutcome optimiseSparse(const Models& models, const SparseNetwork& net,
                              const IntegerVector& setSizes,
                              const IntegerVector& nClu, double weightClusterSize,
                              int maxNoImprove, const Estimation& estimation,
-                             const IntegerVector& cluSet) {
+                             const IntegerVector& cluSet,
+                             const PassDeadline& deadline) {
   IntegerVector cluSizes = countClusterSizes(clu, totalClusters(nClu));
   NumericVector logProportions = computeLogProportions(cluSizes, cluSet, setSizes);
   const SearchSettings settings{
       unitWeights, setSizes, nClu, cluSet, weightClusterSize, estimation,
   };
   SparseEngine<Models> engine(models, net, settings);
-  return searchFrom(engine, clu, maxNoImprove, cluSizes, logProportions, true);
+  return searchFrom(engine, clu, maxNoImprove, cluSizes, logProportions, true,
+                    deadline);
 }
 
 #define OPTIMISE_DENSE(Models)                                                    \
@@ -355,7 +383,7 @@ SearchOutcome optimiseSparse(const Models& models, const SparseNetwork& net,
       const Models&, const arma::cube&, const IntegerVector&, const arma::cube&,  \
       const NumericVector&, const IntegerVector&, const IntegerVector&, double,   \
       int, const Estimation&, const IntegerVector&, IntegerVector, NumericVector, \
-      const BitLayout&, bool)
+      const BitLayout&, bool, const PassDeadline&)
 OPTIMISE_DENSE(Uniform<Bernoulli>);
 OPTIMISE_DENSE(Uniform<Poisson>);
 OPTIMISE_DENSE(Uniform<Gaussian>);
@@ -365,7 +393,7 @@ OPTIMISE_DENSE(Mixed);
   template SearchOutcome optimiseSparse<Models>(                                \
       const Models&, const SparseNetwork&, const IntegerVector&,                \
       const NumericVector&, const IntegerVector&, const IntegerVector&, double, \
-      int, const Estimation&, const IntegerVector&)
+      int, const Estimation&, const IntegerVector&, const PassDeadline&)
 OPTIMISE_SPARSE(Uniform<Bernoulli>);
 OPTIMISE_SPARSE(Uniform<Poisson>);
 OPTIMISE_SPARSE(Uniform<Gaussian>);

@@ -4,7 +4,9 @@
 // batch of searches gives what one call per start would, whatever the batch.
 // A search's best criterion is returned with a radius within which the
 // exact one lies (0 where it is exact): the caller sums exactly only the
-// criteria it needs to tell apart.
+// criteria it needs to tell apart. `timeLimit`: seconds from the start of
+// the call after which every search ends at its next pass (NULL: none); a
+// search stopped so is marked `timedOut`.
 #include "tessarin.h"
 
 // [[Rcpp::export(name = ".searchBatchRoutine")]]
@@ -20,7 +22,9 @@ Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
                        const int& maxNoImprove, const bool& regularize,
                        const double& eps, const Rcpp::List& streams,
                        SEXP exposures = R_NilValue,
-                       const Rcpp::CharacterVector& tieModel = "bernoulli") {
+                       const Rcpp::CharacterVector& tieModel = "bernoulli",
+                       SEXP timeLimit = R_NilValue) {
+  const PassDeadline deadline = passDeadline(timeLimit);
   return withDenseRelationModels(
       relationTieModels(tieModel, M.n_slices), exposures, M,
       [&](const auto& models) {
@@ -50,7 +54,7 @@ Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
               return optimisePartition(models, M, clu, weights, unitWeights,
                                        setSizes, nClu, weightClusterSize,
                                        maxNoImprove, estimation, cluSet, cluSizes,
-                                       logProportions, bits, false);
+                                       logProportions, bits, false, deadline);
             });
       });
 }

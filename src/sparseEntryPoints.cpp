@@ -112,7 +112,7 @@ Rcpp::List sparseKmBlock(
 
 // Each search runs from its own start with an L'Ecuyer stream of its own,
 // so that a batch gives what one call per start would; criteria are exact
-// (radius 0).
+// (radius 0). `timeLimit` as for the dense batch.
 // [[Rcpp::export(name = ".sparseSearchBatchRoutine")]]
 Rcpp::List sparseSearchBatch(
     const Rcpp::List& relations, SEXP counted, const bool& directed,
@@ -122,8 +122,9 @@ Rcpp::List sparseSearchBatch(
     const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
     const Rcpp::Nullable<arma::cube>& bordersMatUpper, const int& maxNoImprove,
     const bool& regularize, const double& eps, const Rcpp::List& streams,
-    SEXP exposures = R_NilValue,
-    const Rcpp::CharacterVector& tieModel = "bernoulli") {
+    SEXP exposures = R_NilValue, const Rcpp::CharacterVector& tieModel = "bernoulli",
+    SEXP timeLimit = R_NilValue) {
+  const PassDeadline deadline = passDeadline(timeLimit);
   const std::vector<std::string> names =
       relationTieModels(tieModel, static_cast<arma::uword>(relations.size()));
   return withSparseRelationModels(names, [&](const auto& models) {
@@ -146,7 +147,7 @@ Rcpp::List sparseSearchBatch(
         clus, starts.nrow(), streams, [&](const IntegerVector& clu) {
           return optimiseSparse(models, call.net, clu, unitWeights, setSizes, nClu,
                                 weightClusterSize, maxNoImprove, call.estimation,
-                                call.cluSet);
+                                call.cluSet, deadline);
         });
   });
 }

@@ -2,6 +2,7 @@
 #ifndef TESSARIN_H
 #define TESSARIN_H
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -638,6 +639,24 @@ int setGroupsBits(IntegerVector& clu, const arma::cube& IM,
                   const arma::mat& meansByCluDiag, Diagonale diagonale,
                   const SetLayout& sets, const SizeTerm& sizeTerm,
                   ClusterCounts& counts, const BitLayout& bits);
+// The time a batch of searches may take, from the start of the call: a
+// search that finds it passed after a pass ends there with the best
+// partition so far, so that a call overruns it by at most one pass (and the
+// criterion that follows it). Without a limit no clock is read, and the
+// searches are those of a call that knows of none.
+class PassDeadline {
+ public:
+  PassDeadline() = default;
+  explicit PassDeadline(double seconds);
+  bool passed() const { return limited_ && std::chrono::steady_clock::now() >= at_; }
+
+ private:
+  bool limited_ = false;
+  std::chrono::steady_clock::time_point at_;
+};
+// The deadline of a call from its `timeLimit` argument: NULL for none, or
+// one number of seconds, at least 0 (Inf: none).
+PassDeadline passDeadline(SEXP timeLimit);
 // The optimisation driver (driver.cpp): passes from `clu` until
 // maxNoImprove + 1 passes in a row bring no strict improvement.
 // bestCf is exact, or with exactAtEnd = false may be known to within radius.
@@ -648,6 +667,7 @@ struct SearchOutcome {
   arma::cube IM;
   int passes = 0;  // reassignment passes run, for the benchmarks' time per pass
   const char* path = "plain";  // plain, fast pass, bit layout or sparse
+  bool timedOut = false;       // ended at the PassDeadline, not by the rule
 };
 template <class Models>
 SearchOutcome optimisePartition(const Models& models, const arma::cube& M,
@@ -658,7 +678,8 @@ SearchOutcome optimisePartition(const Models& models, const arma::cube& M,
                                 int maxNoImprove, const Estimation& estimation,
                                 const IntegerVector& cluSet, IntegerVector cluSizes,
                                 NumericVector logProportions, const BitLayout& bits,
-                                bool exactAtEnd = true);
+                                bool exactAtEnd = true,
+                                const PassDeadline& deadline = PassDeadline());
 
 // R's generator reads its state from .Random.seed: a search's stream is set
 // there and loaded; the state on entry is put back at the end.
@@ -705,6 +726,7 @@ Rcpp::List searchEachStart(const std::vector<IntegerVector>& starts, int nUnits,
   IntegerVector passes(nStarts);
   Rcpp::IntegerMatrix bestClu(nUnits, nStarts);
   Rcpp::CharacterVector path(nStarts);
+  Rcpp::LogicalVector timedOut(nStarts);
   StreamSwitch stream;
   for (R_xlen_t s = 0; s < nStarts; ++s) {
     stream.use(Rcpp::as<IntegerVector>(streams[s]));
@@ -715,11 +737,12 @@ Rcpp::List searchEachStart(const std::vector<IntegerVector>& starts, int nUnits,
     passes[s] = outcome.passes;
     bestClu.column(s) = outcome.bestClu;
     path[s] = outcome.path;
+    timedOut[s] = outcome.timedOut;
   }
   return Rcpp::List::create(
       Rcpp::Named("bestCf") = bestCf, Rcpp::Named("radius") = radius,
       Rcpp::Named("bestClu") = bestClu, Rcpp::Named("passes") = passes,
-      Rcpp::Named("searchPath") = path);
+      Rcpp::Named("searchPath") = path, Rcpp::Named("timedOut") = timedOut);
 }
 
 // The totals of one block in one relation, for greedy merging: the sum and
@@ -914,6 +937,7 @@ SearchOutcome optimiseSparse(const Models& models, const SparseNetwork& net,
                              const IntegerVector& setSizes,
                              const IntegerVector& nClu, double weightClusterSize,
                              int maxNoImprove, const Estimation& estimation,
-                             const IntegerVector& cluSet);
+                             const IntegerVector& cluSet,
+                             const PassDeadline& deadline = PassDeadline());
 
 #endif

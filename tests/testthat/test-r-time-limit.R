@@ -1,8 +1,11 @@
-# maxTime bounds the starts and the searches, not only the rounds: a limit
-# already past when the search begins leaves one start and one search (a fit
-# needs one), and the fit says it stopped at the time limit. On 20,000 units
-# with k = 100 and maxTime = 2 the fit used to take 40 s and more, in the
-# informed starts of its first round (bench/max-time.R measures it).
+# maxTime bounds the embedding, the starts and the searches, not only the
+# rounds: a limit already past when the search begins leaves no room for the
+# embedding of the units, so the one start a fit needs is a random one (or
+# the user's), and its search ends after its first pass; the fit says it
+# stopped at the time limit and why it made no informed start. On 20,000
+# units with k = 100 and maxTime = 2 the fit used to take 40 s and more, in
+# the informed starts of its first round, then 7 s, in the embedding
+# (bench/max-time.R measures it).
 
 test_that("a fit past its time limit makes one start and one search, and says so", {
   m <- plantedOneMode()$network
@@ -19,12 +22,29 @@ test_that("a fit past its time limit makes one start and one search, and says so
                                        control = kmControl(maxTime = 1e-9)))
     expect_identical(fit$search$stopped, "the time limit", label = case$label)
     expect_identical(fit$search$starts, 1L, label = case$label)
-    expect_identical(fit$startType, if (is.null(case$start)) "informed" else "user",
+    expect_identical(fit$startType, if (is.null(case$start)) "random" else "user",
                      label = case$label)
+    expect_false(fit$search$embedded, label = case$label)
+    expect_lte(fit$search$timedOut, 1L, label = case$label)
     expect_true(all(tabulate(fit$partition, sum(case$k)) > 0), label = case$label)
     expect_identical(blockCriterion(case$network, fit), fit$criterion, label = case$label)
+    out <- capture.output(print(fit))
+    expect_true(any(grepl("No informed start was made", out, fixed = TRUE)), label = case$label)
+    expect_true(any(grepl("Raise maxTime", out, fixed = TRUE)), label = case$label)
   }
+  # Without a limit the embedding is made and the report says nothing of it.
+  free <- withr::with_seed(1, kmBlock(m, 3, nStart = 2))
+  expect_true(free$search$embedded)
+  expect_identical(free$search$timedOut, 0L)
+  expect_false(any(grepl("maxTime", capture.output(print(free)), fixed = TRUE)))
 })
+
+# One search of `model` from `start`, as a round under a limit already past
+# runs it: from the first of the round's streams, ended after its first pass.
+firstPassOnly <- function(model, starts) {
+  seeds <- Tessarin:::streamSeeds(length(starts))
+  Tessarin:::searchFromEach(model, starts[1], seeds[1], 10L, timeLimit = 0)
+}
 
 test_that("the searches of a round run one by one under a time limit are the same searches", {
   m <- plantedOneMode()$network
@@ -34,11 +54,13 @@ test_that("the searches of a round run one by one under a time limit are the sam
   oneByOne <- withr::with_seed(5, Tessarin:::searchRound(model, starts, 10L, function(...) NULL,
                                                          deadline = proc.time()[["elapsed"]] + 1e6))
   expect_identical(oneByOne, together)
-  # Past the deadline, the first search still runs; those not run are NULL
-  # in their places.
+  # Past the deadline, the first search still runs, for one pass; those not
+  # run are NULL in their places.
   first <- withr::with_seed(5, Tessarin:::searchRound(model, starts, 10L, function(...) NULL,
                                                       deadline = 0))
-  expect_identical(first, c(together[1], list(NULL, NULL, NULL)))
+  expect_identical(first, c(withr::with_seed(5, firstPassOnly(model, starts)),
+                            list(NULL, NULL, NULL)))
+  expect_true(first[[1]]$timedOut)
 })
 
 test_that("workers are given the time that remains and stop their searches there", {
@@ -58,7 +80,8 @@ test_that("workers are given the time that remains and stop their searches there
   expect_identical(distant, together)
   past <- withr::with_seed(5, Tessarin:::searchRound(model, starts, 10L, function(...) NULL,
                                                      deadline = 0))
-  expect_identical(past, c(together[1], rep(list(NULL), 5)))
+  expect_identical(past, c(withr::with_seed(5, firstPassOnly(model, starts)),
+                           rep(list(NULL), 5)))
   # A fit whose first round goes to the workers stops inside it.
   fit <- withr::with_seed(1, kmBlock(m, 3, nStart = 50,
                                      control = kmControl(localWork = 0, maxTime = 1e-9)))
@@ -75,4 +98,52 @@ test_that("a time limit stops the first round inside it, its starts and its sear
   expect_identical(cut$search$rounds, 1L)
   expect_identical(cut$search$stopped, "the time limit")
   expect_lt(cut$search$starts, 400L)
+})
+
+test_that("a search batch given a time limit ends each search after a pass, and none without", {
+  withr::local_seed(1405)
+  lay <- list(setSizes = c(8L, 6L), nClu = c(2L, 3L))
+  p <- sparseProblem(lay$setSizes, lay$nClu, nRel = 2L)
+  starts <- sapply(1:4, function(i) randomPartition(lay$setSizes, lay$nClu))
+  streams <- Tessarin:::streamSeeds(4L)
+  common <- list(unitWeights = rep(1, sum(lay$setSizes)), setSizes = p$setSizes, nClu = p$nClu,
+                 diagonal = "ignore", weightClusterSize = 1, borderType = "none",
+                 bordersMatLower = NULL, bordersMatUpper = NULL)
+  engines <- list(
+    dense = function(...) {
+      do.call(Tessarin:::.searchBatchRoutine,
+              c(list(M = p$M, starts = starts, weights = p$W), common,
+                list(bordersSeperateLower = NULL, bordersSeperateUpper = NULL,
+                     maxNoImprove = 10L, regularize = FALSE, eps = 1e-4, streams = streams),
+                list(...)))
+    },
+    sparse = function(...) {
+      do.call(Tessarin:::.sparseSearchBatchRoutine,
+              c(list(relations = p$relations, counted = p$counted, directed = TRUE,
+                     starts = starts), common,
+                list(maxNoImprove = 10L, regularize = FALSE, eps = 1e-4, streams = streams),
+                list(...)))
+    })
+  for (engine in names(engines)) {
+    run <- engines[[engine]]
+    seed <- get(".Random.seed", envir = globalenv())
+    free <- run()
+    expect_false(any(free$timedOut), label = engine)
+    expect_gt(max(free$passes), 1L, label = engine)
+    # A limit not reached, or none, leaves every search as it was.
+    for (limit in list(NULL, Inf, 1e6)) {
+      expect_identical(run(timeLimit = limit), free, label = engine)
+    }
+    cut <- run(timeLimit = 0)
+    expect_identical(cut$passes, rep(1L, 4), label = engine)
+    # A search that its first pass settles ends by its rule, not at the limit.
+    expect_identical(cut$timedOut, free$passes > 1L, label = engine)
+    expect_true(all(cut$bestCf >= free$bestCf), label = engine)
+    expect_identical(get(".Random.seed", envir = globalenv()), seed, label = engine)
+    for (bad in list(-1, NA_real_, c(1, 2), "1")) {
+      expect_error(run(timeLimit = bad),
+                   "Invalid argument: timeLimit must be NULL or one number of seconds >= 0",
+                   fixed = TRUE, label = engine)
+    }
+  }
 })

@@ -18,9 +18,10 @@ test_that("the routine table lists the three routines in order with their aritie
   )
   arity <- vapply(calls, function(x) as.integer(x$numParameters), integer(1))
   # The routines for any tie model, dense and sparse, take the exposures of
-  # a degree-corrected model before the tie model.
+  # a degree-corrected model before the tie model; the search batches take
+  # a time limit after it.
   expect_identical(unname(arity),
-                   c(12L, 16L, 15L, 14L, 18L, 17L, 13L, 19L, 14L, 17L, 18L, 14L, 1L,
+                   c(12L, 16L, 15L, 14L, 18L, 17L, 13L, 20L, 14L, 17L, 19L, 14L, 1L,
                      5L, 2L, 2L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)

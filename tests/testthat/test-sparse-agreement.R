@@ -126,7 +126,8 @@ test_that("many starts in one call give what the dense routine gives start by st
                       list(maxNoImprove = 4L, regularize = FALSE, eps = 1e-4,
                            streams = streams)))
   expect_identical(get(".Random.seed", envir = globalenv()), seed)
-  expect_named(sparse, c("bestCf", "radius", "bestClu", "passes", "searchPath"))
+  expect_named(sparse, c("bestCf", "radius", "bestClu", "passes", "searchPath", "timedOut"))
+  expect_identical(sparse$timedOut, rep(FALSE, 4))
   expect_identical(sparse$searchPath, rep("sparse", 4))
   expect_identical(sparse$passes, dense$passes)
   expect_identical(sparse$bestClu, dense$bestClu)
