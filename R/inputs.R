@@ -360,9 +360,7 @@ alignUnits <- function(x, twoMode, what) {
         x[, , r] <- slice(x, r)[if (is.null(ro)) TRUE else ro, if (is.null(co)) TRUE else co]
       }
     }
-    names3 <- list(dn[[1]][[1]], dn[[1]][[2]], relNames)
-    if (!identical(dimnames(x), names3)) dimnames(x) <- names3
-    return(x)
+    return(withArrayNames(x, list(dn[[1]][[1]], dn[[1]][[2]], relNames)))
   }
   units <- lapply(seq_along(dn), function(r) oneModeUnitNames(dn[[r]], labels[r]))
   order <- matchUnitsByName(lapply(units, `[[`, "names"), labels, "units")
@@ -376,7 +374,14 @@ alignUnits <- function(x, twoMode, what) {
     x[, , r] <- m
   }
   u <- units[[1]]$names
-  names3 <- list(u, u, relNames)
+  withArrayNames(x, list(u, u, relNames))
+}
+
+# Dimnames set only where they change, and none where every name is NULL: an
+# array whose dimnames are set (even to NULL ones) while another reference
+# to it is alive is copied, at the latest when compiled code first reads it.
+withArrayNames <- function(x, names3) {
+  if (all(vapply(names3, is.null, logical(1)))) names3 <- NULL
   if (!identical(dimnames(x), names3)) dimnames(x) <- names3
   x
 }
@@ -604,8 +609,12 @@ denseStorage <- list(
   read = function(x, attr, maxBytes, reason) {
     checkNetworkSize(x, maxBytes, "network", reason)
     v <- asTieArray(x, attr, "network", maxBytes)
+    flags <- attr(v, "relationDirected")
+    # Dropped while the array is this function's alone: dropped later, from
+    # an array the reading shares, it would cost a copy of the array.
+    attr(v, "relationDirected") <- NULL
     list(values = v, dims = dim(v), bipartite = isTRUE(attr(v, "twoMode")),
-         flags = attr(v, "relationDirected"), relNames = dimnames(v)[[3]])
+         flags = flags, relNames = dimnames(v)[[3]])
   },
   count = function(x) dim(x)[3],
   # `rel`: only these relations (NULL: all).

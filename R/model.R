@@ -195,22 +195,41 @@ denseSuperblockMeans <- function(net, diagonal) {
   nRel <- dim(net$M)[3]
   sets <- unitSets(net$setSizes)
   n <- length(sets)
-  dg <- cbind(seq_len(n), seq_len(n))
+  sizes <- tabulate(sets, S)
+  offDiagonal <- diagonal != "same"
   sums <- counts <- array(0, c(S, S, nRel))
   dsum <- dcount <- matrix(0, S, nRel)
+  # Every cell of a superblock counts, but the diagonal's unless it is an
+  # ordinary cell: whole numbers, exact in any order.
+  cellCounts <- outer(sizes, sizes)
+  if (offDiagonal) diag(cellCounts) <- diag(cellCounts) - sizes
   for (r in seq_len(nRel)) {
-    m <- slice(net$M, r)
-    use <- matrix(1, n, n)
-    if (diagonal != "same") {
-      dsum[, r] <- rowsum(m[dg], sets, reorder = TRUE)[, 1]
-      dcount[, r] <- tabulate(sets, S)
-      m[dg] <- 0
-      use[dg] <- 0
+    # Sums of each column's cells by set of rows, column by column as one
+    # rowsum() of the relation would give them, from a few columns at a time
+    # so that no copy of the relation is made.
+    bySet <- matrix(0, S, n)
+    for (cols in columnChunks(n)) {
+      m <- net$M[, cols, r]
+      dim(m) <- c(n, length(cols))
+      if (offDiagonal) m[cbind(cols, seq_along(cols))] <- 0
+      bySet[, cols] <- rowsum(m, sets, reorder = TRUE)
     }
-    sums[, , r] <- t(rowsum(t(rowsum(m, sets, reorder = TRUE)), sets, reorder = TRUE))
-    counts[, , r] <- t(rowsum(t(rowsum(use, sets, reorder = TRUE)), sets, reorder = TRUE))
+    sums[, , r] <- t(rowsum(t(bySet), sets, reorder = TRUE))
+    counts[, , r] <- cellCounts
+    if (offDiagonal) {
+      dsum[, r] <- rowsum(net$M[cbind(seq_len(n), seq_len(n), r)], sets, reorder = TRUE)[, 1]
+      dcount[, r] <- sizes
+    }
   }
   list(means = sums / counts, diag = dsum / dcount)
+}
+
+# Consecutive column ranges of an n-column matrix, each of at most about
+# 2^21 cells (one column at least).
+columnChunks <- function(n) {
+  width <- max(1L, as.integer(2^21 %/% max(n, 1)))
+  starts <- seq(1L, n, by = width)
+  lapply(starts, function(s) s:min(n, s + width - 1L))
 }
 
 # With regularisation a block density is (block sum + p) / (block cells + 1),

@@ -331,12 +331,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // countedCellsRoutine
-Rcpp::List countedCellsRoutine(const NumericVector& W, const IntegerVector& groups, int nGroups, bool diagonalSame, bool eitherDirection);
+Rcpp::List countedCellsRoutine(SEXP W, const IntegerVector& groups, int nGroups, bool diagonalSame, bool eitherDirection);
 RcppExport SEXP _Tessarin_countedCellsRoutine(SEXP WSEXP, SEXP groupsSEXP, SEXP nGroupsSEXP, SEXP diagonalSameSEXP, SEXP eitherDirectionSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const NumericVector& >::type W(WSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type W(WSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< int >::type nGroups(nGroupsSEXP);
     Rcpp::traits::input_parameter< bool >::type diagonalSame(diagonalSameSEXP);
@@ -346,24 +346,24 @@ BEGIN_RCPP
 END_RCPP
 }
 // countedTiesRoutine
-Rcpp::List countedTiesRoutine(const NumericVector& M, const NumericVector& W);
+Rcpp::List countedTiesRoutine(SEXP M, SEXP W);
 RcppExport SEXP _Tessarin_countedTiesRoutine(SEXP MSEXP, SEXP WSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const NumericVector& >::type M(MSEXP);
-    Rcpp::traits::input_parameter< const NumericVector& >::type W(WSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type W(WSEXP);
     rcpp_result_gen = Rcpp::wrap(countedTiesRoutine(M, W));
     return rcpp_result_gen;
 END_RCPP
 }
 // firstAsymmetryRoutine
-IntegerVector firstAsymmetryRoutine(const NumericVector& x, int r);
+IntegerVector firstAsymmetryRoutine(SEXP x, int r);
 RcppExport SEXP _Tessarin_firstAsymmetryRoutine(SEXP xSEXP, SEXP rSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const NumericVector& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
     Rcpp::traits::input_parameter< int >::type r(rSEXP);
     rcpp_result_gen = Rcpp::wrap(firstAsymmetryRoutine(x, r));
     return rcpp_result_gen;
