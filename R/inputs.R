@@ -459,8 +459,10 @@ readWeights <- function(weights, d, maxBytes, twoMode, x) {
     argError("`weights` must not hold missing values; the first is at %s",
              firstPosition(is.na(w), "weights"))
   }
-  bad <- !is.finite(w) | w < 0
-  if (any(bad)) {
+  # min() and max() read the array where it is; a comparison with it would
+  # copy it first (it may share the storage of the caller's matrix).
+  if (!is.finite(max(w)) || !(min(w) >= 0)) {
+    bad <- !is.finite(w) | w < 0
     argError("`weights` must be finite and at least 0; found %s at %s",
              format(w[bad][1]), firstPosition(bad, "weights"))
   }

@@ -1,16 +1,16 @@
 # Peak memory of the default dense fit against greed's on the same planted
 # network (K = 8, 0.25 inside a cluster, 0.05 between, one relation, given
-# as a plain 0/1 matrix), each fit in a fresh child process on one core.
-#   Rscript bench/memory-peers.R [--sizes 2000,5000,10000] [--tools tessarin,greed]
-#                                [--cap 3600] [--allocations]
+# as a plain 0/1 matrix), each call in a fresh child process on one core.
+#   Rscript bench/memory-peers.R [--sizes 2000,5000,10000]
+#                                [--tools tessarin,reading,greed]
+#                                [--cap 2400] [--allocations]
 # Columns: the peak resident size of the child (VmHWM), its resident size
-# just before the fit (R, the packages and the network X, n^2 doubles), the
-# peak above that, CPU and wall seconds of the fitting call, clusters found
-# and the adjusted Rand index against the planted partition. The tessarin
-# child also records the peak of reading the network alone (the tie and
-# weight arrays, before any search) and, with --allocations, every
-# allocation of n^2 / 2 bytes or more made during the fit with the calls
-# that made it.
+# just before the call (R, the package and the network X, n^2 doubles), the
+# peak above that, CPU and wall seconds of the call, clusters found and the
+# adjusted Rand index against the planted partition. "reading" is the
+# reading of the network alone (the tie and weight arrays the search works
+# on); --allocations lists every allocation in R of n^2 / 2 bytes or more
+# made during the call, with the calls that made it.
 dir <- local({
   a <- commandArgs(FALSE)
   dirname(normalizePath(sub("^--file=", "", a[grep("^--file=", a)][1])))
@@ -23,27 +23,21 @@ statusKb <- function(field) {
 }
 resetPeak <- function() try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
 
-# --- the child: one fit ------------------------------------------------------
+# --- the child: one fit -----------------------------------------------------
+# `tool` "tessarin" or "greed" runs the default fit; "reading" only reads
+# the network into the tie and weight arrays the search works on. Each
+# loads its package before the baseline is taken.
 args <- commandArgs(TRUE)
 if (length(args) && args[1] == "--child") {
   job <- readRDS(args[2])
   oneCore()
-  if (job$tool == "tessarin") library(Tessarin, lib.loc = job$lib)
+  if (job$tool == "greed") loadNamespace("greed") else library(Tessarin, lib.loc = job$lib)
   net <- plantedNetwork(job$n, 8L, 1L)
   X <- net$M[, , 1]
   planted <- net$planted
   rm(net)
   invisible(gc(full = TRUE))
   out <- list()
-  if (job$tool == "tessarin") {
-    # The reading alone: the arrays the search works on.
-    resetPeak()
-    before <- statusKb("VmRSS")
-    prepared <- Tessarin:::prepareNetwork(X)
-    out$readingPeakMb <- (statusKb("VmHWM") - before) / 1024
-    rm(prepared)
-    invisible(gc(full = TRUE))
-  }
   baseline <- statusKb("VmRSS")
   resetPeak()
   profFile <- tempfile()
@@ -51,12 +45,13 @@ if (length(args) && args[1] == "--child") {
   set.seed(1)
   t0 <- proc.time()
   if (job$tool == "tessarin") {
-    fit <- kmBlock(X, k = 8)
-    clu <- fit$partition
-  } else {
+    clu <- kmBlock(X, k = 8)$partition
+  } else if (job$tool == "greed") {
     future::plan("sequential")
-    fit <- greed::greed(X, K = 8, verbose = FALSE)
-    clu <- greed::clustering(fit)
+    clu <- greed::clustering(greed::greed(X, K = 8, verbose = FALSE))
+  } else {
+    prepared <- Tessarin:::prepareNetwork(X)
+    clu <- planted
   }
   t <- proc.time() - t0
   if (isTRUE(job$allocations)) {
@@ -85,8 +80,8 @@ option <- function(name, default) {
   if (is.na(at)) default else args[at + 1L]
 }
 sizes <- as.integer(strsplit(option("sizes", "2000,5000,10000"), ",")[[1]])
-tools <- strsplit(option("tools", "tessarin,greed"), ",")[[1]]
-cap <- as.numeric(option("cap", "3600"))
+tools <- strsplit(option("tools", "tessarin,reading,greed"), ",")[[1]]
+cap <- as.numeric(option("cap", "2400"))
 allocations <- "--allocations" %in% args
 lib <- currentLibrary(dir)
 
@@ -102,6 +97,8 @@ runFit <- function(tool, n) {
   readRDS(outFile)
 }
 
+# Children inherit one thread for BLAS and OpenMP from here.
+oneCore()
 rows <- list()
 for (n in sizes) {
   byTool <- list()
@@ -115,12 +112,11 @@ for (n in sizes) {
     row <- data.frame(n = n, tool = tool, peakMb = round(out$peakMb),
                       baselineMb = round(out$baselineMb),
                       aboveMb = round(out$peakMb - out$baselineMb),
-                      readingMb = if (is.null(out$readingPeakMb)) NA else round(out$readingPeakMb),
                       arraysMb = round(16 * n^2 / 2^20), cpu = round(out$cpu, 1),
                       elapsed = round(out$elapsed, 1), k = out$k, ari = round(out$ari, 3))
     formatTable(row)
     if (!is.null(out$allocations)) {
-      cat("allocations of n^2 / 2 bytes or more during the fit:\n")
+      cat("allocations of n^2 / 2 bytes or more during the call:\n")
       formatTable(out$allocations)
     }
     rows[[length(rows) + 1L]] <- row
