@@ -476,7 +476,9 @@ readWeights <- function(weights, d, maxBytes, twoMode, x) {
 # the network as given, in the order of its cells (column by column,
 # relation by relation), which both storages give alike.
 checkTieValues <- function(x, na, store, flags, family) {
-  if (identical(na, "fail")) {
+  # anyNA() reads either storage where it is; the cell is looked for only
+  # when there is one.
+  if (identical(na, "fail") && anyNA(x, recursive = TRUE)) {
     at <- store$firstCell(x, is.na)
     if (!is.null(at)) {
       argError(paste0("`network` has missing tie values (NA); the first is at %s. ",
@@ -619,12 +621,22 @@ denseStorage <- list(
          flags = flags, relNames = dimnames(v)[[3]])
   },
   count = function(x) dim(x)[3],
-  # `rel`: only these relations (NULL: all).
+  # `rel`: only these relations (NULL: all). The first cell in the order of
+  # the array, found a few columns at a time: a test of the whole array
+  # would make a temporary of its size.
   firstCell = function(x, test, rel = NULL) {
-    is <- test(x)
-    if (!is.null(rel)) is <- is & slice.index(x, 3L) %in% rel
-    if (!any(is)) return(NULL)
-    list(value = x[which(is)[1]], at = firstPosition(is, "network"))
+    d <- dim(x)
+    for (r in if (is.null(rel)) seq_len(d[3]) else sort(unique(rel))) {
+      for (cols in columnChunks(d[2], d[1])) {
+        is <- test(x[, cols, r, drop = FALSE])
+        if (!any(is)) next
+        at <- arrayInd(which(is)[1], dim(is))
+        cell <- c(at[1], cols[at[2]], r)
+        return(list(value = x[cell[1], cell[2], r],
+                    at = sprintf("network[%s]", paste(cell, collapse = ", "))))
+      }
+    }
+    NULL
   },
   # min() and max() read the array where it is; range() would copy it. Of no
   # observed value they give Inf and -Inf, which passes.

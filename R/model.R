@@ -204,16 +204,11 @@ denseSuperblockMeans <- function(net, diagonal) {
   cellCounts <- outer(sizes, sizes)
   if (offDiagonal) diag(cellCounts) <- diag(cellCounts) - sizes
   for (r in seq_len(nRel)) {
-    # Sums of each column's cells by set of rows, column by column as one
-    # rowsum() of the relation would give them, from a few columns at a time
-    # so that no copy of the relation is made.
-    bySet <- matrix(0, S, n)
-    for (cols in columnChunks(n)) {
-      m <- net$M[, cols, r]
-      dim(m) <- c(n, length(cols))
-      if (offDiagonal) m[cbind(cols, seq_along(cols))] <- 0
-      bySet[, cols] <- rowsum(m, sets, reorder = TRUE)
-    }
+    # Sums of each column's cells by set of rows, as rowsum() of the
+    # relation with its diagonal set to 0 gives them, read in place: a copy
+    # of the relation, whole or a few columns at a time, is garbage of its
+    # size until R next collects.
+    bySet <- groupColumnSums(net$M, sets, S, r, offDiagonal)
     sums[, , r] <- t(rowsum(t(bySet), sets, reorder = TRUE))
     counts[, , r] <- cellCounts
     if (offDiagonal) {
@@ -224,12 +219,25 @@ denseSuperblockMeans <- function(net, diagonal) {
   list(means = sums / counts, diag = dsum / dcount)
 }
 
-# Consecutive column ranges of an n-column matrix, each of at most about
-# 2^21 cells (one column at least).
-columnChunks <- function(n) {
-  width <- max(1L, as.integer(2^21 %/% max(n, 1)))
-  starts <- seq(1L, n, by = width)
-  lapply(starts, function(s) s:min(n, s + width - 1L))
+# Whether `test` holds for every relation of an n x n x R array, asked of a
+# few columns at a time: an expression of the whole array would make
+# temporaries its size, and would copy an array that shares the storage of
+# the caller's matrix.
+everyCell <- function(a, test) {
+  n <- dim(a)[1]
+  for (r in seq_len(dim(a)[3])) for (cols in columnChunks(n)) {
+    if (!test(a[, cols, r])) return(FALSE)
+  }
+  TRUE
+}
+
+# Consecutive column ranges of a matrix of `nRows` rows and `nCols`
+# columns, each of at most about 2^21 cells (one column at least).
+columnChunks <- function(nCols, nRows = nCols) {
+  if (nCols < 1L) return(list())
+  width <- max(1L, as.integer(2^21 %/% max(nRows, 1)))
+  starts <- seq(1L, nCols, by = width)
+  lapply(starts, function(s) s:min(nCols, s + width - 1L))
 }
 
 # With regularisation a block density is (block sum + p) / (block cells + 1),

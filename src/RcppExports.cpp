@@ -345,6 +345,21 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// groupColumnSumsRoutine
+NumericVector groupColumnSumsRoutine(SEXP M, const IntegerVector& groups, int nGroups, int r, bool zeroDiagonal);
+RcppExport SEXP _Tessarin_groupColumnSumsRoutine(SEXP MSEXP, SEXP groupsSEXP, SEXP nGroupsSEXP, SEXP rSEXP, SEXP zeroDiagonalSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< int >::type nGroups(nGroupsSEXP);
+    Rcpp::traits::input_parameter< int >::type r(rSEXP);
+    Rcpp::traits::input_parameter< bool >::type zeroDiagonal(zeroDiagonalSEXP);
+    rcpp_result_gen = Rcpp::wrap(groupColumnSumsRoutine(M, groups, nGroups, r, zeroDiagonal));
+    return rcpp_result_gen;
+END_RCPP
+}
 // countedTiesRoutine
 Rcpp::List countedTiesRoutine(SEXP M, SEXP W);
 RcppExport SEXP _Tessarin_countedTiesRoutine(SEXP MSEXP, SEXP WSEXP) {
@@ -385,6 +400,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_sparseMergeDown", (DL_FUNC) &_Tessarin_sparseMergeDown, 14},
     {"_Tessarin_sparseSymmetry", (DL_FUNC) &_Tessarin_sparseSymmetry, 1},
     {"_Tessarin_countedCellsRoutine", (DL_FUNC) &_Tessarin_countedCellsRoutine, 5},
+    {"_Tessarin_groupColumnSumsRoutine", (DL_FUNC) &_Tessarin_groupColumnSumsRoutine, 5},
     {"_Tessarin_countedTiesRoutine", (DL_FUNC) &_Tessarin_countedTiesRoutine, 2},
     {"_Tessarin_firstAsymmetryRoutine", (DL_FUNC) &_Tessarin_firstAsymmetryRoutine, 2},
     {NULL, NULL, 0}

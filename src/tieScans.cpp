@@ -76,6 +76,38 @@ Rcpp::List countedCellsRoutine(SEXP W, const IntegerVector& groups,
                             Rcpp::Named("diag") = diag);
 }
 
+// The sums of every column of relation r (1-based) by group of rows (G x n),
+// each summed row by row from 0 as R's rowsum() sums a matrix, with the
+// diagonal cell read as 0 when `zeroDiagonal`: the R layer's superblock
+// sums without a copy of the relation.
+// [[Rcpp::export(name = ".groupColumnSumsRoutine")]]
+NumericVector groupColumnSumsRoutine(SEXP M, const IntegerVector& groups, int nGroups,
+                                     int r, bool zeroDiagonal) {
+  const tessarin::ReadOnlyValues ties(M);
+  arma::uword R = 0;
+  const arma::uword n = checkCellArray(ties, "M", &R);
+  if (r < 1 || static_cast<arma::uword>(r) > R)
+    Rcpp::stop("Invalid argument: relation %i of %i", r, static_cast<int>(R));
+  if (static_cast<arma::uword>(groups.size()) != n || nGroups < 1)
+    Rcpp::stop("Invalid argument: groups must give one group of 0 to %i per unit",
+               nGroups - 1);
+  for (R_xlen_t i = 0; i < groups.size(); ++i)
+    if (groups[i] == NA_INTEGER || groups[i] < 0 || groups[i] >= nGroups)
+      Rcpp::stop("Invalid argument: groups[%i] is not a group of 0 to %i",
+                 static_cast<int>(i + 1), nGroups - 1);
+  const std::size_t G = static_cast<std::size_t>(nGroups);
+  NumericVector sums(G * n);
+  const double* slice = ties.begin() + static_cast<R_xlen_t>(r - 1) * n * n;
+  for (arma::uword j = 0; j < n; ++j) {
+    const double* column = slice + j * n;
+    double* out = sums.begin() + j * G;
+    for (arma::uword i = 0; i < n; ++i)
+      out[groups[i]] += (zeroDiagonal && i == j) ? 0.0 : column[i];
+  }
+  sums.attr("dim") = IntegerVector::create(G, n);
+  return sums;
+}
+
 // The counted nonzero ties, 1-based, in the order of the arrays' storage.
 // [[Rcpp::export(name = ".countedTiesRoutine")]]
 Rcpp::List countedTiesRoutine(SEXP M, SEXP W) {
