@@ -67,7 +67,8 @@ namespace tessarin {
 class ReadOnlyValues {
  public:
   explicit ReadOnlyValues(SEXP x)
-      : object_(TYPEOF(x) == REALSXP ? x : static_cast<SEXP>(Rcpp::NumericVector(x))),
+      : object_(TYPEOF(x) == REALSXP ? x
+                                     : static_cast<SEXP>(Rcpp::NumericVector(x))),
         values_(REAL_RO(object_)),
         size_(Rf_xlength(object_)) {}
 
@@ -91,9 +92,8 @@ class CubeView {
         dims_(checkedDims(values_)),
         slicesChecked_(checkSlices(dims_)),
         cube_(const_cast<double*>(values_.begin()),
-              static_cast<arma::uword>(dims_[0]),
-              static_cast<arma::uword>(dims_[1]), static_cast<arma::uword>(dims_[2]),
-              false) {}
+              static_cast<arma::uword>(dims_[0]), static_cast<arma::uword>(dims_[1]),
+              static_cast<arma::uword>(dims_[2]), false) {}
 
   const arma::cube& cube() const { return cube_; }
 

@@ -46,8 +46,9 @@ Superblock superblock(const arma::cube& M, const std::vector<long long>& offsets
                       std::size_t s, std::size_t t, arma::uword r) {
   // The array library's view checks the bounds, with its message; it copies
   // nothing.
-  const auto& view = M.subcube(asIndex(offsets[s]), asIndex(offsets[t]), r,
-                               asIndex(offsets[s + 1] - 1), asIndex(offsets[t + 1] - 1), r);
+  const auto& view =
+      M.subcube(asIndex(offsets[s]), asIndex(offsets[t]), r,
+                asIndex(offsets[s + 1] - 1), asIndex(offsets[t + 1] - 1), r);
   return Superblock{M, view.aux_row1, view.aux_col1, r, view.n_rows, view.n_cols};
 }
 

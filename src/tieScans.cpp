@@ -37,9 +37,8 @@ arma::uword checkCellArray(const tessarin::ReadOnlyValues& values, const char* w
 // a cell counts when it or its mirror has weight (an undirected network
 // keeps the weight of a pair in one of its two cells).
 // [[Rcpp::export(name = ".countedCellsRoutine")]]
-Rcpp::List countedCellsRoutine(SEXP W, const IntegerVector& groups,
-                               int nGroups, bool diagonalSame,
-                               bool eitherDirection) {
+Rcpp::List countedCellsRoutine(SEXP W, const IntegerVector& groups, int nGroups,
+                               bool diagonalSame, bool eitherDirection) {
   const tessarin::ReadOnlyValues weights(W);
   arma::uword R = 0;
   const arma::uword n = checkCellArray(weights, "weights", &R);
@@ -81,8 +80,8 @@ Rcpp::List countedCellsRoutine(SEXP W, const IntegerVector& groups,
 // diagonal cell read as 0 when `zeroDiagonal`: the R layer's superblock
 // sums without a copy of the relation.
 // [[Rcpp::export(name = ".groupColumnSumsRoutine")]]
-NumericVector groupColumnSumsRoutine(SEXP M, const IntegerVector& groups, int nGroups,
-                                     int r, bool zeroDiagonal) {
+NumericVector groupColumnSumsRoutine(SEXP M, const IntegerVector& groups,
+                                     int nGroups, int r, bool zeroDiagonal) {
   const tessarin::ReadOnlyValues ties(M);
   arma::uword R = 0;
   const arma::uword n = checkCellArray(ties, "M", &R);
