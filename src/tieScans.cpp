@@ -28,6 +28,17 @@ arma::uword checkCellArray(const tessarin::ReadOnlyValues& values, const char* w
   return static_cast<arma::uword>(d[0]);
 }
 
+// One group of 0 to nGroups - 1 for each of the n units.
+void checkGroups(const IntegerVector& groups, arma::uword n, int nGroups) {
+  if (static_cast<arma::uword>(groups.size()) != n || nGroups < 1)
+    Rcpp::stop("Invalid argument: groups must give one group of 0 to %i per unit",
+               nGroups - 1);
+  for (R_xlen_t i = 0; i < groups.size(); ++i)
+    if (groups[i] == NA_INTEGER || groups[i] < 0 || groups[i] >= nGroups)
+      Rcpp::stop("Invalid argument: groups[%i] is not a group of 0 to %i",
+                 static_cast<int>(i + 1), nGroups - 1);
+}
+
 }  // namespace
 
 // The counted cells of every pair of groups of units and relation
@@ -42,13 +53,7 @@ Rcpp::List countedCellsRoutine(SEXP W, const IntegerVector& groups, int nGroups,
   const tessarin::ReadOnlyValues weights(W);
   arma::uword R = 0;
   const arma::uword n = checkCellArray(weights, "weights", &R);
-  if (static_cast<arma::uword>(groups.size()) != n || nGroups < 1)
-    Rcpp::stop("Invalid argument: groups must give one group of 0 to %i per unit",
-               nGroups - 1);
-  for (R_xlen_t i = 0; i < groups.size(); ++i)
-    if (groups[i] == NA_INTEGER || groups[i] < 0 || groups[i] >= nGroups)
-      Rcpp::stop("Invalid argument: groups[%i] is not a group of 0 to %i",
-                 static_cast<int>(i + 1), nGroups - 1);
+  checkGroups(groups, n, nGroups);
   const std::size_t G = static_cast<std::size_t>(nGroups);
   NumericVector offDiag(G * G * R);
   NumericVector diag(G * R);
@@ -87,13 +92,7 @@ NumericVector groupColumnSumsRoutine(SEXP M, const IntegerVector& groups,
   const arma::uword n = checkCellArray(ties, "M", &R);
   if (r < 1 || static_cast<arma::uword>(r) > R)
     Rcpp::stop("Invalid argument: relation %i of %i", r, static_cast<int>(R));
-  if (static_cast<arma::uword>(groups.size()) != n || nGroups < 1)
-    Rcpp::stop("Invalid argument: groups must give one group of 0 to %i per unit",
-               nGroups - 1);
-  for (R_xlen_t i = 0; i < groups.size(); ++i)
-    if (groups[i] == NA_INTEGER || groups[i] < 0 || groups[i] >= nGroups)
-      Rcpp::stop("Invalid argument: groups[%i] is not a group of 0 to %i",
-                 static_cast<int>(i + 1), nGroups - 1);
+  checkGroups(groups, n, nGroups);
   const std::size_t G = static_cast<std::size_t>(nGroups);
   NumericVector sums(G * n);
   const double* slice = ties.begin() + static_cast<R_xlen_t>(r - 1) * n * n;
