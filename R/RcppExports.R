@@ -57,6 +57,10 @@
     .Call(`_Tessarin_countedCellsRoutine`, W, groups, nGroups, diagonalSame, eitherDirection)
 }
 
+.groupColumnSumsRoutine <- function(M, groups, nGroups, r, zeroDiagonal) {
+    .Call(`_Tessarin_groupColumnSumsRoutine`, M, groups, nGroups, r, zeroDiagonal)
+}
+
 .countedTiesRoutine <- function(M, W) {
     .Call(`_Tessarin_countedTiesRoutine`, M, W)
 }

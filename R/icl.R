@@ -7,7 +7,8 @@
 unitScaleCriterion <- function(model, clu, criterion) {
   s <- model$settings
   # Without cell weights every weight is 1, or 0 where a cell is absent.
-  binary <- !s$weighted[["cells"]] || all(model$net$W == 0 | model$net$W == 1)
+  binary <- !s$weighted[["cells"]] ||
+    everyCell(model$net$W, function(w) all(w == 0 | w == 1))
   if (binary && all(model$unitWeights == 1) && s$weightClusterSize == 1) {
     return(criterion)
   }

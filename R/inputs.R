@@ -360,9 +360,7 @@ alignUnits <- function(x, twoMode, what) {
         x[, , r] <- slice(x, r)[if (is.null(ro)) TRUE else ro, if (is.null(co)) TRUE else co]
       }
     }
-    names3 <- list(dn[[1]][[1]], dn[[1]][[2]], relNames)
-    if (!identical(dimnames(x), names3)) dimnames(x) <- names3
-    return(x)
+    return(withArrayNames(x, list(dn[[1]][[1]], dn[[1]][[2]], relNames)))
   }
   units <- lapply(seq_along(dn), function(r) oneModeUnitNames(dn[[r]], labels[r]))
   order <- matchUnitsByName(lapply(units, `[[`, "names"), labels, "units")
@@ -376,7 +374,14 @@ alignUnits <- function(x, twoMode, what) {
     x[, , r] <- m
   }
   u <- units[[1]]$names
-  names3 <- list(u, u, relNames)
+  withArrayNames(x, list(u, u, relNames))
+}
+
+# Dimnames set only where they change, and none where every name is NULL: an
+# array whose dimnames are set (even to NULL ones) while another reference
+# to it is alive is copied, at the latest when compiled code first reads it.
+withArrayNames <- function(x, names3) {
+  if (all(vapply(names3, is.null, logical(1)))) names3 <- NULL
   if (!identical(dimnames(x), names3)) dimnames(x) <- names3
   x
 }
@@ -454,8 +459,10 @@ readWeights <- function(weights, d, maxBytes, twoMode, x) {
     argError("`weights` must not hold missing values; the first is at %s",
              firstPosition(is.na(w), "weights"))
   }
-  bad <- !is.finite(w) | w < 0
-  if (any(bad)) {
+  # min() and max() read the array where it is; a comparison with it would
+  # copy it first (it may share the storage of the caller's matrix).
+  if (!is.finite(max(w)) || !(min(w) >= 0)) {
+    bad <- !is.finite(w) | w < 0
     argError("`weights` must be finite and at least 0; found %s at %s",
              format(w[bad][1]), firstPosition(bad, "weights"))
   }
@@ -469,7 +476,9 @@ readWeights <- function(weights, d, maxBytes, twoMode, x) {
 # the network as given, in the order of its cells (column by column,
 # relation by relation), which both storages give alike.
 checkTieValues <- function(x, na, store, flags, family) {
-  if (identical(na, "fail")) {
+  # anyNA() reads either storage where it is; the cell is looked for only
+  # when there is one.
+  if (identical(na, "fail") && anyNA(x, recursive = TRUE)) {
     at <- store$firstCell(x, is.na)
     if (!is.null(at)) {
       argError(paste0("`network` has missing tie values (NA); the first is at %s. ",
@@ -606,16 +615,30 @@ denseStorage <- list(
   read = function(x, attr, maxBytes, reason) {
     checkNetworkSize(x, maxBytes, "network", reason)
     v <- asTieArray(x, attr, "network", maxBytes)
+    flags <- attr(v, "relationDirected")
+    # Dropped while the array is this function's alone: dropped later, from
+    # an array the reading shares, it would cost a copy of the array.
+    attr(v, "relationDirected") <- NULL
     list(values = v, dims = dim(v), bipartite = isTRUE(attr(v, "twoMode")),
-         flags = attr(v, "relationDirected"), relNames = dimnames(v)[[3]])
+         flags = flags, relNames = dimnames(v)[[3]])
   },
   count = function(x) dim(x)[3],
-  # `rel`: only these relations (NULL: all).
+  # `rel`: only these relations (NULL: all). The first cell in the order of
+  # the array, found a few columns at a time: a test of the whole array
+  # would make a temporary of its size.
   firstCell = function(x, test, rel = NULL) {
-    is <- test(x)
-    if (!is.null(rel)) is <- is & slice.index(x, 3L) %in% rel
-    if (!any(is)) return(NULL)
-    list(value = x[which(is)[1]], at = firstPosition(is, "network"))
+    d <- dim(x)
+    for (r in if (is.null(rel)) seq_len(d[3]) else sort(unique(rel))) {
+      for (cols in columnChunks(d[2], d[1])) {
+        is <- test(x[, cols, r, drop = FALSE])
+        if (!any(is)) next
+        at <- arrayInd(which(is)[1], dim(is))
+        cell <- c(at[1], cols[at[2]], r)
+        return(list(value = x[cell[1], cell[2], r],
+                    at = sprintf("network[%s]", paste(cell, collapse = ", "))))
+      }
+    }
+    NULL
   },
   # min() and max() read the array where it is; range() would copy it. Of no
   # observed value they give Inf and -Inf, which passes.

@@ -197,22 +197,49 @@ denseSuperblockMeans <- function(net, diagonal) {
   nRel <- dim(net$M)[3]
   sets <- unitSets(net$setSizes)
   n <- length(sets)
-  dg <- cbind(seq_len(n), seq_len(n))
+  sizes <- tabulate(sets, S)
+  offDiagonal <- diagonal != "same"
   sums <- counts <- array(0, c(S, S, nRel))
   dsum <- dcount <- matrix(0, S, nRel)
+  # Every cell of a superblock counts, but the diagonal's unless it is an
+  # ordinary cell: whole numbers, exact in any order.
+  cellCounts <- outer(sizes, sizes)
+  if (offDiagonal) diag(cellCounts) <- diag(cellCounts) - sizes
   for (r in seq_len(nRel)) {
-    m <- slice(net$M, r)
-    use <- matrix(1, n, n)
-    if (diagonal != "same") {
-      dsum[, r] <- rowsum(m[dg], sets, reorder = TRUE)[, 1]
-      dcount[, r] <- tabulate(sets, S)
-      m[dg] <- 0
-      use[dg] <- 0
+    # Sums of each column's cells by set of rows, as rowsum() of the
+    # relation with its diagonal set to 0 gives them, read in place: a copy
+    # of the relation, whole or a few columns at a time, is garbage of its
+    # size until R next collects.
+    bySet <- groupColumnSums(net$M, sets, S, r, offDiagonal)
+    sums[, , r] <- t(rowsum(t(bySet), sets, reorder = TRUE))
+    counts[, , r] <- cellCounts
+    if (offDiagonal) {
+      dsum[, r] <- rowsum(net$M[cbind(seq_len(n), seq_len(n), r)], sets, reorder = TRUE)[, 1]
+      dcount[, r] <- sizes
     }
-    sums[, , r] <- t(rowsum(t(rowsum(m, sets, reorder = TRUE)), sets, reorder = TRUE))
-    counts[, , r] <- t(rowsum(t(rowsum(use, sets, reorder = TRUE)), sets, reorder = TRUE))
   }
   list(means = sums / counts, diag = dsum / dcount)
+}
+
+# Whether `test` holds for every relation of an n x n x R array, asked of a
+# few columns at a time: an expression of the whole array would make
+# temporaries its size, and would copy an array that shares the storage of
+# the caller's matrix.
+everyCell <- function(a, test) {
+  n <- dim(a)[1]
+  for (r in seq_len(dim(a)[3])) for (cols in columnChunks(n)) {
+    if (!test(a[, cols, r])) return(FALSE)
+  }
+  TRUE
+}
+
+# Consecutive column ranges of a matrix of `nRows` rows and `nCols`
+# columns, each of at most about 2^21 cells (one column at least).
+columnChunks <- function(nCols, nRows = nCols) {
+  if (nCols < 1L) return(list())
+  width <- max(1L, as.integer(2^21 %/% max(nRows, 1)))
+  starts <- seq(1L, nCols, by = width)
+  lapply(starts, function(s) s:min(nCols, s + width - 1L))
 }
 
 # With regularisation a block density is (block sum + p) / (block cells + 1),

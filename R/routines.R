@@ -140,6 +140,15 @@ countedBlockCells <- function(net, clu, K, diagonal) {
 # values, 1-based.
 countedTiesOf <- function(net) .countedTiesRoutine(net$M, net$W)
 
+# The sums of every column of relation r of an n x n x R array by set (or
+# group) of rows, 1-based `groups` of 1 to G, as the G x n matrix that
+# rowsum(slice, groups, reorder = TRUE) gives, the diagonal read as 0 when
+# `zeroDiagonal`.
+groupColumnSums <- function(a, groups, G, r, zeroDiagonal) {
+  .groupColumnSumsRoutine(a, as.integer(groups) - 1L, as.integer(G), as.integer(r),
+                          zeroDiagonal)
+}
+
 # The first pair of cells (i, j) and (j, i) of relation r of an n x n x R
 # array that differ, as c(i, j), or NULL when the relation is symmetric
 # (missing values in the same cells count as equal).

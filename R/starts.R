@@ -24,11 +24,24 @@ countedRelations <- function(net) networkOps(net)$countedRelations(net)
 
 denseCountedRelations <- function(net) {
   n <- dim(net$M)[1]
+  nRel <- dim(net$M)[3]
   ties <- countedTiesOf(net)
-  lapply(seq_len(dim(net$M)[3]), function(r) {
-    mine <- ties$relation == r
-    methods::new("dgCMatrix", i = ties$i[mine] - 1L, x = ties$x[mine], Dim = c(n, n),
-                 p = c(0L, cumsum(tabulate(ties$j[mine], n))))
+  lapply(seq_len(nRel), function(r) {
+    # The slots are set one by one: new() with them would copy each
+    # vector (of the size of the ties) on its way through initialize().
+    m <- methods::new("dgCMatrix")
+    if (nRel == 1L) {
+      m@i <- ties$i - 1L
+      m@x <- ties$x
+      m@p <- c(0L, cumsum(tabulate(ties$j, n)))
+    } else {
+      mine <- ties$relation == r
+      m@i <- ties$i[mine] - 1L
+      m@x <- ties$x[mine]
+      m@p <- c(0L, cumsum(tabulate(ties$j[mine], n)))
+    }
+    m@Dim <- c(n, n)
+    m
   })
 }
 

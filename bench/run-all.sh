@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 Rscript bench/install-peers.R
-for script in bench/search.R bench/real.R bench/pass-time.R bench/memory.R bench/valued.R; do
+for script in bench/search.R bench/real.R bench/pass-time.R bench/memory.R bench/memory-peers.R bench/valued.R; do
   [ -f "$script" ] || continue
   echo "== $script"
   Rscript "$script"

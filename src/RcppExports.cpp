@@ -333,12 +333,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // countedCellsRoutine
-Rcpp::List countedCellsRoutine(const NumericVector& W, const IntegerVector& groups, int nGroups, bool diagonalSame, bool eitherDirection);
+Rcpp::List countedCellsRoutine(SEXP W, const IntegerVector& groups, int nGroups, bool diagonalSame, bool eitherDirection);
 RcppExport SEXP _Tessarin_countedCellsRoutine(SEXP WSEXP, SEXP groupsSEXP, SEXP nGroupsSEXP, SEXP diagonalSameSEXP, SEXP eitherDirectionSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const NumericVector& >::type W(WSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type W(WSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< int >::type nGroups(nGroupsSEXP);
     Rcpp::traits::input_parameter< bool >::type diagonalSame(diagonalSameSEXP);
@@ -347,25 +347,40 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// groupColumnSumsRoutine
+NumericVector groupColumnSumsRoutine(SEXP M, const IntegerVector& groups, int nGroups, int r, bool zeroDiagonal);
+RcppExport SEXP _Tessarin_groupColumnSumsRoutine(SEXP MSEXP, SEXP groupsSEXP, SEXP nGroupsSEXP, SEXP rSEXP, SEXP zeroDiagonalSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
+    Rcpp::traits::input_parameter< const IntegerVector& >::type groups(groupsSEXP);
+    Rcpp::traits::input_parameter< int >::type nGroups(nGroupsSEXP);
+    Rcpp::traits::input_parameter< int >::type r(rSEXP);
+    Rcpp::traits::input_parameter< bool >::type zeroDiagonal(zeroDiagonalSEXP);
+    rcpp_result_gen = Rcpp::wrap(groupColumnSumsRoutine(M, groups, nGroups, r, zeroDiagonal));
+    return rcpp_result_gen;
+END_RCPP
+}
 // countedTiesRoutine
-Rcpp::List countedTiesRoutine(const NumericVector& M, const NumericVector& W);
+Rcpp::List countedTiesRoutine(SEXP M, SEXP W);
 RcppExport SEXP _Tessarin_countedTiesRoutine(SEXP MSEXP, SEXP WSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const NumericVector& >::type M(MSEXP);
-    Rcpp::traits::input_parameter< const NumericVector& >::type W(WSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type W(WSEXP);
     rcpp_result_gen = Rcpp::wrap(countedTiesRoutine(M, W));
     return rcpp_result_gen;
 END_RCPP
 }
 // firstAsymmetryRoutine
-IntegerVector firstAsymmetryRoutine(const NumericVector& x, int r);
+IntegerVector firstAsymmetryRoutine(SEXP x, int r);
 RcppExport SEXP _Tessarin_firstAsymmetryRoutine(SEXP xSEXP, SEXP rSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const NumericVector& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
     Rcpp::traits::input_parameter< int >::type r(rSEXP);
     rcpp_result_gen = Rcpp::wrap(firstAsymmetryRoutine(x, r));
     return rcpp_result_gen;
@@ -387,6 +402,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_sparseMergeDown", (DL_FUNC) &_Tessarin_sparseMergeDown, 14},
     {"_Tessarin_sparseSymmetry", (DL_FUNC) &_Tessarin_sparseSymmetry, 1},
     {"_Tessarin_countedCellsRoutine", (DL_FUNC) &_Tessarin_countedCellsRoutine, 5},
+    {"_Tessarin_groupColumnSumsRoutine", (DL_FUNC) &_Tessarin_groupColumnSumsRoutine, 5},
     {"_Tessarin_countedTiesRoutine", (DL_FUNC) &_Tessarin_countedTiesRoutine, 2},
     {"_Tessarin_firstAsymmetryRoutine", (DL_FUNC) &_Tessarin_firstAsymmetryRoutine, 2},
     {NULL, NULL, 0}

@@ -1,10 +1,14 @@
 // The floating-point rules every file of the core is compiled under, and how
 // R arrays become the core's cubes: views that keep their storage alive.
 //
-// A double array is read in place. Any other coercible array (integer,
-// logical, complex, raw) is first coerced by R into a new vector; the cube
-// must keep that vector protected for as long as it is read, or the first
-// garbage collection of the call frees the memory under it. The generated
+// A double array is read in place, through R's read-only access to its
+// values: R gives an array that differs from another object only in its
+// attributes (a matrix given a third dimension, say) the other's storage,
+// and asking for writable storage would make R copy it first. Any other
+// coercible array (integer, logical, complex, raw) is first coerced by R
+// into a new vector; the cube must keep that vector protected for as long
+// as it is read, or the first garbage collection of the call frees the
+// memory under it. The generated
 // routine wrappers include this file, so every `const arma::cube&` argument
 // of a routine is converted here, with the conversion messages of the array
 // library and in their order: the coercion first, then the "dim" attribute.
@@ -56,22 +60,46 @@
 
 namespace tessarin {
 
+// The values of an R vector as doubles, read only: a double vector where it
+// is (without asking R for writable storage, which would copy one that
+// shares its storage with another object), any other coercible type
+// coerced into a new vector that this object keeps protected.
+class ReadOnlyValues {
+ public:
+  explicit ReadOnlyValues(SEXP x)
+      : object_(TYPEOF(x) == REALSXP ? x
+                                     : static_cast<SEXP>(Rcpp::NumericVector(x))),
+        values_(REAL_RO(object_)),
+        size_(Rf_xlength(object_)) {}
+
+  const double* begin() const { return values_; }
+  R_xlen_t size() const { return size_; }
+  SEXP sexp() const { return object_; }
+
+ private:
+  Rcpp::RObject object_;
+  const double* values_;
+  R_xlen_t size_;
+};
+
 // The coerced (or shared) values of an R array and its three dimensions.
 class CubeView {
  public:
+  // The cube is only ever handed out as const: the values it points to are
+  // R's, read in place.
   explicit CubeView(SEXP x)
       : values_(x),
         dims_(checkedDims(values_)),
         slicesChecked_(checkSlices(dims_)),
-        cube_(values_.begin(), static_cast<arma::uword>(dims_[0]),
-              static_cast<arma::uword>(dims_[1]), static_cast<arma::uword>(dims_[2]),
-              false) {}
+        cube_(const_cast<double*>(values_.begin()),
+              static_cast<arma::uword>(dims_[0]), static_cast<arma::uword>(dims_[1]),
+              static_cast<arma::uword>(dims_[2]), false) {}
 
   const arma::cube& cube() const { return cube_; }
 
  private:
-  static Rcpp::IntegerVector checkedDims(const Rcpp::NumericVector& values) {
-    Rcpp::IntegerVector dims = values.attr("dim");
+  static Rcpp::IntegerVector checkedDims(const ReadOnlyValues& values) {
+    Rcpp::IntegerVector dims = Rcpp::RObject(values.sexp()).attr("dim");
     if (dims.size() != 3) {
       std::string msg =
           "Error converting object to arma::Cube<T>:\n"
@@ -96,7 +124,7 @@ class CubeView {
     return true;
   }
 
-  Rcpp::NumericVector values_;
+  ReadOnlyValues values_;
   Rcpp::IntegerVector dims_;
   bool slicesChecked_;
   arma::cube cube_;

@@ -27,10 +27,44 @@ std::vector<long long> setOffsets(const IntegerVector& setSizes) {
   return offsets;
 }
 
-arma::cube superblock(const arma::cube& M, const std::vector<long long>& offsets,
+// The superblock of sets s (rows) and t (columns) in relation r, read where
+// it is: a copy would be as large as the relation when there is one set.
+struct Superblock {
+  const arma::cube& M;
+  arma::uword firstRow;
+  arma::uword firstCol;
+  arma::uword slice;
+  arma::uword n_rows;
+  arma::uword n_cols;
+
+  double operator()(arma::uword a, arma::uword b) const {
+    return M(firstRow + a, firstCol + b, slice);
+  }
+};
+
+Superblock superblock(const arma::cube& M, const std::vector<long long>& offsets,
                       std::size_t s, std::size_t t, arma::uword r) {
-  return M.subcube(asIndex(offsets[s]), asIndex(offsets[t]), r,
-                   asIndex(offsets[s + 1] - 1), asIndex(offsets[t + 1] - 1), r);
+  // The array library's view checks the bounds, with its message; it copies
+  // nothing.
+  const auto& view =
+      M.subcube(asIndex(offsets[s]), asIndex(offsets[t]), r,
+                asIndex(offsets[s + 1] - 1), asIndex(offsets[t + 1] - 1), r);
+  return Superblock{M, view.aux_row1, view.aux_col1, r, view.n_rows, view.n_cols};
+}
+
+// The mean of the cells off the diagonal of a square block.
+template <class Block>
+double offDiagonalMean(const Block& x) {
+  double total = 0;
+  unsigned long long count = 0;
+  for (arma::uword i = 0; i < x.n_rows; ++i) {
+    for (arma::uword j = 0; j < x.n_cols; ++j) {
+      if (i == j) continue;
+      total += x(i, j);
+      count += 1;
+    }
+  }
+  return total / static_cast<double>(count);
 }
 
 // The set of each cluster by the walk over the per-set cluster counts: a set
@@ -75,7 +109,7 @@ void superblockMeansFun(const arma::cube& M, const IntegerVector& setSizes,
   for (std::size_t s = 0; s < nSets; ++s) {
     for (std::size_t t = 0; t < nSets; ++t) {
       for (arma::uword r = 0; r < M.n_slices; ++r) {
-        const arma::cube block = superblock(M, offsets, s, t, r);
+        const Superblock block = superblock(M, offsets, s, t, r);
         double total = 0;
         double diagTotal = 0;
         unsigned long long count = 0;
@@ -91,12 +125,12 @@ void superblockMeansFun(const arma::cube& M, const IntegerVector& setSizes,
                                          static_cast<std::size_t>(offsets[t]) + b, r)
                         : 1.0;
             if (diagonalCell && diagonale == Seperate) {
-              diagTotal += block(a, b, 0);
+              diagTotal += block(a, b);
               diagCount += 1;
               diagExposure += e;
               continue;
             }
-            total += block(a, b, 0);
+            total += block(a, b);
             count += 1;
             exposure += e;
           }
@@ -111,25 +145,14 @@ void superblockMeansFun(const arma::cube& M, const IntegerVector& setSizes,
   }
 }
 
-double meanMatrix(const arma::mat& x) {
-  double total = 0;
-  unsigned long long count = 0;
-  for (arma::uword i = 0; i < x.n_rows; ++i) {
-    for (arma::uword j = 0; j < x.n_cols; ++j) {
-      if (i == j) continue;
-      total += x(i, j);
-      count += 1;
-    }
-  }
-  return total / static_cast<double>(count);
-}
+double meanMatrix(const arma::mat& x) { return offDiagonalMean(x); }
 
 arma::mat relationsMeans(const arma::cube& M, const IntegerVector& setSizes) {
   const std::vector<long long> offsets = setOffsets(setSizes);
   arma::mat means(setSizes.size(), M.n_slices, arma::fill::zeros);
   for (std::size_t s = 0; s < static_cast<std::size_t>(setSizes.size()); ++s) {
     for (arma::uword r = 0; r < M.n_slices; ++r) {
-      means(s, r) = meanMatrix(superblock(M, offsets, s, s, r).slice(0));
+      means(s, r) = offDiagonalMean(superblock(M, offsets, s, s, r));
     }
   }
   return means;

@@ -5,7 +5,9 @@
 // units' tie profiles, and the first pair of cells that breaks the symmetry
 // of a relation. Done in R, each would make temporaries the size of the
 // arrays, and R keeps such garbage until its next collection; here nothing
-// of that size is allocated. Counts are whole numbers, exact in any order.
+// of that size is allocated, and the arrays are read only (ReadOnlyValues),
+// so that R copies none of them. Counts are whole numbers, exact in any
+// order.
 #include <algorithm>
 #include <cmath>
 
@@ -14,8 +16,9 @@
 namespace {
 
 // The n x n x R dimensions of an array, checked against the other's.
-arma::uword checkCellArray(const NumericVector& a, const char* what,
+arma::uword checkCellArray(const tessarin::ReadOnlyValues& values, const char* what,
                            arma::uword* nRel) {
+  const Rcpp::RObject a(values.sexp());
   if (!a.hasAttribute("dim"))
     Rcpp::stop("Invalid argument: %s must be an n x n x R array", what);
   const IntegerVector d = a.attr("dim");
@@ -23,6 +26,17 @@ arma::uword checkCellArray(const NumericVector& a, const char* what,
     Rcpp::stop("Invalid argument: %s must be an n x n x R array", what);
   *nRel = static_cast<arma::uword>(d[2]);
   return static_cast<arma::uword>(d[0]);
+}
+
+// One group of 0 to nGroups - 1 for each of the n units.
+void checkGroups(const IntegerVector& groups, arma::uword n, int nGroups) {
+  if (static_cast<arma::uword>(groups.size()) != n || nGroups < 1)
+    Rcpp::stop("Invalid argument: groups must give one group of 0 to %i per unit",
+               nGroups - 1);
+  for (R_xlen_t i = 0; i < groups.size(); ++i)
+    if (groups[i] == NA_INTEGER || groups[i] < 0 || groups[i] >= nGroups)
+      Rcpp::stop("Invalid argument: groups[%i] is not a group of 0 to %i",
+                 static_cast<int>(i + 1), nGroups - 1);
 }
 
 }  // namespace
@@ -34,24 +48,18 @@ arma::uword checkCellArray(const NumericVector& a, const char* what,
 // a cell counts when it or its mirror has weight (an undirected network
 // keeps the weight of a pair in one of its two cells).
 // [[Rcpp::export(name = ".countedCellsRoutine")]]
-Rcpp::List countedCellsRoutine(const NumericVector& W, const IntegerVector& groups,
-                               int nGroups, bool diagonalSame,
-                               bool eitherDirection) {
+Rcpp::List countedCellsRoutine(SEXP W, const IntegerVector& groups, int nGroups,
+                               bool diagonalSame, bool eitherDirection) {
+  const tessarin::ReadOnlyValues weights(W);
   arma::uword R = 0;
-  const arma::uword n = checkCellArray(W, "weights", &R);
-  if (static_cast<arma::uword>(groups.size()) != n || nGroups < 1)
-    Rcpp::stop("Invalid argument: groups must give one group of 0 to %i per unit",
-               nGroups - 1);
-  for (R_xlen_t i = 0; i < groups.size(); ++i)
-    if (groups[i] == NA_INTEGER || groups[i] < 0 || groups[i] >= nGroups)
-      Rcpp::stop("Invalid argument: groups[%i] is not a group of 0 to %i",
-                 static_cast<int>(i + 1), nGroups - 1);
+  const arma::uword n = checkCellArray(weights, "weights", &R);
+  checkGroups(groups, n, nGroups);
   const std::size_t G = static_cast<std::size_t>(nGroups);
   NumericVector offDiag(G * G * R);
   NumericVector diag(G * R);
   std::vector<double> byGroup(G);
   for (arma::uword r = 0; r < R; ++r) {
-    const double* slice = W.begin() + r * n * n;
+    const double* slice = weights.begin() + r * n * n;
     for (arma::uword j = 0; j < n; ++j) {
       const double* column = slice + j * n;
       // Counts per group of rows, then added to the pairs of this column's group.
@@ -72,18 +80,48 @@ Rcpp::List countedCellsRoutine(const NumericVector& W, const IntegerVector& grou
                             Rcpp::Named("diag") = diag);
 }
 
+// The sums of every column of relation r (1-based) by group of rows (G x n),
+// each summed row by row from 0 as R's rowsum() sums a matrix, with the
+// diagonal cell read as 0 when `zeroDiagonal`: the R layer's superblock
+// sums without a copy of the relation.
+// [[Rcpp::export(name = ".groupColumnSumsRoutine")]]
+NumericVector groupColumnSumsRoutine(SEXP M, const IntegerVector& groups,
+                                     int nGroups, int r, bool zeroDiagonal) {
+  const tessarin::ReadOnlyValues ties(M);
+  arma::uword R = 0;
+  const arma::uword n = checkCellArray(ties, "M", &R);
+  if (r < 1 || static_cast<arma::uword>(r) > R)
+    Rcpp::stop("Invalid argument: relation %i of %i", r, static_cast<int>(R));
+  checkGroups(groups, n, nGroups);
+  const std::size_t G = static_cast<std::size_t>(nGroups);
+  NumericVector sums(G * n);
+  const double* slice = ties.begin() + static_cast<R_xlen_t>(r - 1) * n * n;
+  for (arma::uword j = 0; j < n; ++j) {
+    const double* column = slice + j * n;
+    double* out = sums.begin() + j * G;
+    for (arma::uword i = 0; i < n; ++i)
+      out[groups[i]] += (zeroDiagonal && i == j) ? 0.0 : column[i];
+  }
+  sums.attr("dim") = IntegerVector::create(G, n);
+  return sums;
+}
+
 // The counted nonzero ties, 1-based, in the order of the arrays' storage.
 // [[Rcpp::export(name = ".countedTiesRoutine")]]
-Rcpp::List countedTiesRoutine(const NumericVector& M, const NumericVector& W) {
+Rcpp::List countedTiesRoutine(SEXP M, SEXP W) {
+  const tessarin::ReadOnlyValues ties(M);
+  const tessarin::ReadOnlyValues weights(W);
   arma::uword R = 0, weightRel = 0;
-  const arma::uword n = checkCellArray(M, "M", &R);
-  if (checkCellArray(W, "weights", &weightRel) != n || weightRel != R)
+  const arma::uword n = checkCellArray(ties, "M", &R);
+  if (checkCellArray(weights, "weights", &weightRel) != n || weightRel != R)
     Rcpp::stop("Invalid argument: M and weights must have the same dimensions");
+  const double* m = ties.begin();
+  const double* w = weights.begin();
   auto counted = [&](R_xlen_t c) {
-    const double x = M[c];
-    return x != 0 && !std::isnan(x) && W[c] > 0;
+    const double x = m[c];
+    return x != 0 && !std::isnan(x) && w[c] > 0;
   };
-  const R_xlen_t cells = M.size();
+  const R_xlen_t cells = ties.size();
   R_xlen_t count = 0;
   for (R_xlen_t c = 0; c < cells; ++c)
     if (counted(c)) ++count;
@@ -97,7 +135,7 @@ Rcpp::List countedTiesRoutine(const NumericVector& M, const NumericVector& W) {
     row[k] = static_cast<int>(within % static_cast<R_xlen_t>(n)) + 1;
     col[k] = static_cast<int>(within / static_cast<R_xlen_t>(n)) + 1;
     relation[k] = static_cast<int>(c / slice) + 1;
-    value[k] = M[c];
+    value[k] = m[c];
     ++k;
   }
   return Rcpp::List::create(Rcpp::Named("i") = row, Rcpp::Named("j") = col,
@@ -110,12 +148,13 @@ Rcpp::List countedTiesRoutine(const NumericVector& M, const NumericVector& W) {
 // empty vector when the relation is symmetric. Two missing values (NA or
 // NaN) count as equal, a missing and a present value as different.
 // [[Rcpp::export(name = ".firstAsymmetryRoutine")]]
-IntegerVector firstAsymmetryRoutine(const NumericVector& x, int r) {
+IntegerVector firstAsymmetryRoutine(SEXP x, int r) {
+  const tessarin::ReadOnlyValues values(x);
   arma::uword R = 0;
-  const arma::uword n = checkCellArray(x, "the array", &R);
+  const arma::uword n = checkCellArray(values, "the array", &R);
   if (r < 1 || static_cast<arma::uword>(r) > R)
     Rcpp::stop("Invalid argument: relation %i of %i", r, static_cast<int>(R));
-  const double* a = x.begin() + static_cast<R_xlen_t>(r - 1) * n * n;
+  const double* a = values.begin() + static_cast<R_xlen_t>(r - 1) * n * n;
   for (arma::uword j = 0; j < n; ++j) {
     for (arma::uword i = 0; i < n; ++i) {
       const double u = a[j * n + i];
