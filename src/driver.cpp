@@ -227,8 +227,9 @@ class DenseEngine {
       }
       default:
         return setGroupsCountingDraws(models_, M_, p, weights_, s_.unitWeights, IM_,
-                                      s_.nClu, s_.setSizes, meansByCluDiag_, diagonale_,
-                                      s_.weightClusterSize, s_.cluSet, cluSizes, logs);
+                                      s_.nClu, s_.setSizes, meansByCluDiag_,
+                                      diagonale_, s_.weightClusterSize, s_.cluSet,
+                                      cluSizes, logs);
     }
   }
 

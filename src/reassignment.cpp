@@ -235,13 +235,13 @@ using PricerOf =
 }  // namespace
 
 template <class Models>
-int setGroupsCountingDraws(const Models& models, const arma::cube& M, IntegerVector& clu,
-                           const arma::cube& weights, const NumericVector& unitWeights,
-                           const arma::cube& IM, const IntegerVector& nClu,
-                           const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
-                           Diagonale diagonale, double weightClusterSize,
-                           const IntegerVector& cluSet, IntegerVector& cluSizes,
-                           NumericVector& logProportions) {
+int setGroupsCountingDraws(const Models& models, const arma::cube& M,
+                           IntegerVector& clu, const arma::cube& weights,
+                           const NumericVector& unitWeights, const arma::cube& IM,
+                           const IntegerVector& nClu, const IntegerVector& setSizes,
+                           const arma::mat& meansByCluDiag, Diagonale diagonale,
+                           double weightClusterSize, const IntegerVector& cluSet,
+                           IntegerVector& cluSizes, NumericVector& logProportions) {
   int draws = 0;
   const R_xlen_t n = clu.size();
   const int nClusters = totalClusters(nClu);
@@ -307,20 +307,20 @@ void setGroups(const Models& models, const arma::cube& M, IntegerVector& clu,
                const IntegerVector& cluSet, IntegerVector& cluSizes,
                NumericVector& logProportions) {
   setGroupsCountingDraws(models, M, clu, weights, unitWeights, IM, nClu, setSizes,
-                         meansByCluDiag, diagonale, weightClusterSize, cluSet, cluSizes,
-                         logProportions);
+                         meansByCluDiag, diagonale, weightClusterSize, cluSet,
+                         cluSizes, logProportions);
 }
 
-#define SET_GROUPS_OF(Models)                                                  \
-  template void setGroups<Models>(                                             \
-      const Models&, const arma::cube&, IntegerVector&, const arma::cube&,     \
-      const NumericVector&, const arma::cube&, const IntegerVector&,           \
-      const IntegerVector&, const arma::mat&, Diagonale, double,               \
-      const IntegerVector&, IntegerVector&, NumericVector&);                   \
-  template int setGroupsCountingDraws<Models>(                                 \
-      const Models&, const arma::cube&, IntegerVector&, const arma::cube&,     \
-      const NumericVector&, const arma::cube&, const IntegerVector&,           \
-      const IntegerVector&, const arma::mat&, Diagonale, double,               \
+#define SET_GROUPS_OF(Models)                                              \
+  template void setGroups<Models>(                                         \
+      const Models&, const arma::cube&, IntegerVector&, const arma::cube&, \
+      const NumericVector&, const arma::cube&, const IntegerVector&,       \
+      const IntegerVector&, const arma::mat&, Diagonale, double,           \
+      const IntegerVector&, IntegerVector&, NumericVector&);               \
+  template int setGroupsCountingDraws<Models>(                             \
+      const Models&, const arma::cube&, IntegerVector&, const arma::cube&, \
+      const NumericVector&, const arma::cube&, const IntegerVector&,       \
+      const IntegerVector&, const arma::mat&, Diagonale, double,           \
       const IntegerVector&, IntegerVector&, NumericVector&)
 SET_GROUPS_OF(Uniform<Bernoulli>);
 SET_GROUPS_OF(Uniform<Poisson>);

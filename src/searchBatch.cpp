@@ -28,7 +28,8 @@ Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
   return withDenseRelationModels(
       relationTieModels(tieModel, M.n_slices), exposures, M,
       [&](const auto& models) {
-        Estimation estimation = optionsFor(models, diagonal, borderType, regularize, eps);
+        Estimation estimation =
+            optionsFor(models, diagonal, borderType, regularize, eps);
         checkClusterCounts(nClu, setSizes, true);
         const int nClusters = totalClusters(nClu);
         const IntegerVector cluSet = cluSetFromCounts(nClu, nClusters);

@@ -483,13 +483,13 @@ void setGroups(const Models& models, const arma::cube& M, IntegerVector& clu,
 // moves no unit and draws nothing is repeated exactly by the next, which
 // lets the driver stop there.
 template <class Models>
-int setGroupsCountingDraws(const Models& models, const arma::cube& M, IntegerVector& clu,
-                           const arma::cube& weights, const NumericVector& unitWeights,
-                           const arma::cube& IM, const IntegerVector& nClu,
-                           const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
-                           Diagonale diagonale, double weightClusterSize,
-                           const IntegerVector& cluSet, IntegerVector& cluSizes,
-                           NumericVector& logProportions);
+int setGroupsCountingDraws(const Models& models, const arma::cube& M,
+                           IntegerVector& clu, const arma::cube& weights,
+                           const NumericVector& unitWeights, const arma::cube& IM,
+                           const IntegerVector& nClu, const IntegerVector& setSizes,
+                           const arma::mat& meansByCluDiag, Diagonale diagonale,
+                           double weightClusterSize, const IntegerVector& cluSet,
+                           IntegerVector& cluSizes, NumericVector& logProportions);
 
 // The logarithms of every density and of its complement, taken once per
 // pass. They are the very values the cell terms would compute cell by cell,
