@@ -27,19 +27,17 @@ denseCountedRelations <- function(net) {
   nRel <- dim(net$M)[3]
   ties <- countedTiesOf(net)
   lapply(seq_len(nRel), function(r) {
+    # One relation holds every tie: no subset (a copy) is taken of them.
+    mine <- if (nRel == 1L) identity else local({
+      keep <- ties$relation == r
+      function(v) v[keep]
+    })
     # The slots are set one by one: new() with them would copy each
     # vector (of the size of the ties) on its way through initialize().
     m <- methods::new("dgCMatrix")
-    if (nRel == 1L) {
-      m@i <- ties$i - 1L
-      m@x <- ties$x
-      m@p <- c(0L, cumsum(tabulate(ties$j, n)))
-    } else {
-      mine <- ties$relation == r
-      m@i <- ties$i[mine] - 1L
-      m@x <- ties$x[mine]
-      m@p <- c(0L, cumsum(tabulate(ties$j[mine], n)))
-    }
+    m@i <- mine(ties$i) - 1L
+    m@x <- mine(ties$x)
+    m@p <- c(0L, cumsum(tabulate(mine(ties$j), n)))
     m@Dim <- c(n, n)
     m
   })
