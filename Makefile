@@ -4,6 +4,9 @@
 R ?= R
 RSCRIPT ?= Rscript
 LIB ?=
+# Files compiled at a time by `make install`: JOBS=1 on a machine shared
+# with other work.
+JOBS ?= 4
 
 INSTALL_TO = $(if $(LIB),-l $(LIB),)
 WITH_LIB = $(if $(LIB),R_LIBS=$(LIB)$${R_LIBS:+:$$R_LIBS},)
@@ -17,12 +20,12 @@ deps:
 # The package with its vignette: R CMD build makes the tarball, vignette
 # included, and the tarball is installed, so that
 # vignette("getting-started", package = "Tessarin") works afterwards. Both
-# compile the sources, four files at a time.
+# compile the sources, JOBS files at a time.
 install: deps
 	$(if $(LIB),mkdir -p $(LIB))
 	rm -f Tessarin_*.tar.gz
-	$(WITH_LIB) MAKEFLAGS=-j4 $(R) CMD build --no-manual .
-	MAKEFLAGS=-j4 $(R) CMD INSTALL $(INSTALL_TO) --no-multiarch Tessarin_*.tar.gz
+	$(WITH_LIB) MAKEFLAGS=-j$(JOBS) $(R) CMD build --no-manual .
+	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL $(INSTALL_TO) --no-multiarch Tessarin_*.tar.gz
 
 test: install
 	$(WITH_LIB) $(RSCRIPT) tools/run-tests.R

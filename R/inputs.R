@@ -47,22 +47,30 @@ relationShape <- function(x) {
   NULL
 }
 
-# Units of a relation of the given shape (relationShape()): a two-mode one
-# holds its rows and its columns.
-shapeUnits <- function(d) {
-  if (d[1] != d[2] || isTRUE(attr(d, "bipartite"))) d[1] + d[2] else d[1]
+# Whether a relation of the given shape (relationShape()) is two-mode: not
+# square, bipartite, or square and read as two-mode because `twoMode = TRUE`.
+shapeTwoMode <- function(d, twoMode = NULL) {
+  d[1] != d[2] || isTRUE(attr(d, "bipartite")) || isTRUE(twoMode)
+}
+
+# Units of a relation of the given shape: a two-mode one holds its rows and
+# its columns.
+shapeUnits <- function(d, twoMode = NULL) {
+  if (shapeTwoMode(d, twoMode)) d[1] + d[2] else d[1]
 }
 
 # Units and relations of a network as given, read from the shapes of all its
 # relations without converting any; NULL when no relation is of a known kind.
 # The largest relation counts: a list whose relations differ is refused later,
 # and that must not cost the dense arrays of its largest one first.
-inputSize <- function(x) {
+# `twoMode` is the argument of the call: TRUE reads a square relation as
+# two-mode, of twice its rows.
+inputSize <- function(x, twoMode = NULL) {
   relations <- if (isRelationList(x)) x else list(x)
   shapes <- Filter(Negate(is.null), lapply(relations, relationShape))
   if (!length(shapes)) return(NULL)
   nRel <- if (isRelationList(x)) length(relations) else if (length(dim(x)) == 3L) dim(x)[3] else 1L
-  c(units = max(vapply(shapes, shapeUnits, numeric(1))), relations = nRel)
+  c(units = max(vapply(shapes, shapeUnits, numeric(1), twoMode = twoMode)), relations = nRel)
 }
 
 # The size of the dense arrays a network will take, checked from the

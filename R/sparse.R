@@ -62,13 +62,13 @@ inputTies <- function(x) {
 # engines hold them (n^2 cells a relation, n the units of both sets of a
 # two-mode network, whose ties count in both directions); NA when it cannot
 # be told without reading the network.
-inputDensity <- function(network, size) {
+inputDensity <- function(network, size, twoMode = NULL) {
   relations <- if (isRelationList(network)) network else list(network)
   ties <- tryCatch(sum(vapply(relations, function(x) {
     ties <- inputTies(x)
     shape <- relationShape(x)
-    twoMode <- !is.null(shape) && (shape[1] != shape[2] || isTRUE(attr(shape, "bipartite")))
-    ties * if (twoMode && !inherits(x, c("igraph", "network"))) 2 else 1
+    bothWays <- !is.null(shape) && shapeTwoMode(shape, twoMode)
+    ties * if (bothWays && !inherits(x, c("igraph", "network"))) 2 else 1
   }, numeric(1))), error = function(e) NA_real_)
   ties / (as.double(size[["units"]])^2 * size[["relations"]])
 }
@@ -123,13 +123,13 @@ chooseEngine <- function(network, settings) {
   if (!length(refused) && any(familyNames(settings$family) %in% valued)) {
     return("sparse")
   }
-  size <- inputSize(network)
+  size <- inputSize(network, settings$twoMode)
   if (is.null(size)) return("dense")
   sparseForm <- isSparseForm(network)
   large <- sparseForm && size[["units"]] >= sparseAutoUnits
   if (!length(refused)) {
     density <- if (large || size[["units"]] < sparseAutoMinUnits) NA else
-      inputDensity(network, size)
+      inputDensity(network, size, settings$twoMode)
     if (!sparseIsFaster(size[["units"]], density, sparseForm)) return("dense")
     # Chosen for its speed, the sparse engine does not stop na = "absent",
     # which would send the fit to the dense engine: missing cells are told

@@ -167,6 +167,11 @@ test_that("engine = \"auto\" sends sparse 0/1 networks of a few hundred units to
     expect_equal(inputDensity(f[[2]], inputSize(f[[2]])), f[[3]], info = f[[1]])
   }
   expect_identical(inputDensity("not a network", c(units = 600, relations = 1)), NA_real_)
+  # A square incidence read as two-mode holds both sets: 2 x 2 units, each
+  # tie in both directions.
+  square <- diag(2)
+  expect_identical(inputSize(square, twoMode = TRUE), c(units = 4, relations = 1))
+  expect_equal(inputDensity(square, inputSize(square, TRUE), twoMode = TRUE), 4 / 16)
 
   # The engine chosen for each input: a ring of 600 units, in every form,
   # and with the options only the dense engine holds.
@@ -190,7 +195,10 @@ test_that("engine = \"auto\" sends sparse 0/1 networks of a few hundred units to
     list("diagonal = separate", ring, list(diagonal = "separate"), "dense"),
     list("engine = dense", ring, list(engine = "dense"), "dense"),
     list("na = zero", ring, list(na = "zero"), "sparse"),
-    list("undirected", ring + t(ring), list(directed = FALSE), "sparse"))
+    list("undirected", ring + t(ring), list(directed = FALSE), "sparse"),
+    # 300 + 300 units once read as two-mode.
+    list("square incidence", ring[1:300, 1:300], list(), "dense"),
+    list("square incidence, twoMode", ring[1:300, 1:300], list(twoMode = TRUE), "sparse"))
   if (requireNamespace("igraph", quietly = TRUE)) {
     cases <- c(cases, list(list("igraph", igraph::graph_from_adjacency_matrix(ring), list(),
                                 "sparse")))
