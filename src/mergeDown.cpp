@@ -145,6 +145,10 @@ class Merger {
     for (std::size_t c = 0; c < L_; ++c)
       if (size_[c] == 0) alive_[c] = false;
     tableCosts();
+    // L^3 doubles up to a few megabytes: beyond, each term is worked out
+    // again where it is needed.
+    tabledThirds_ = L_ <= 100;
+    if (tabledThirds_) thirds_.assign(L_ * L_ * L_, 0);
     // The change of the criterion of every pair of clusters of a set.
     std::vector<double> change(L_ * L_, std::numeric_limits<double>::infinity());
     for (std::size_t a = 0; a < L_; ++a)
@@ -319,10 +323,25 @@ class Merger {
     return total;
   }
 
-  double mergeChange(std::size_t c, std::size_t d) const {
+  // The term of pair (c, d), c < d, with a third cluster e, as last worked
+  // out: it changes only when c, d or e takes in another cluster, and then
+  // it is worked out again (the pairs of e, or every term of the pair of
+  // the merged cluster) before it is read, so the tabled double is the one
+  // the formula would give.
+  double third(std::size_t c, std::size_t d, std::size_t e) const {
+    return tabledThirds_ ? thirds_[c + d * L_ + e * L_ * L_] : withThird(c, d, e);
+  }
+
+  double newThird(std::size_t c, std::size_t d, std::size_t e) {
+    const double value = withThird(c, d, e);
+    if (tabledThirds_) thirds_[c + d * L_ + e * L_ * L_] = value;
+    return value;
+  }
+
+  double mergeChange(std::size_t c, std::size_t d) {
     double total = among(c, d);
     for (std::size_t e = 0; e < L_; ++e)
-      if (alive_[e] && e != c && e != d) total += withThird(c, d, e);
+      if (alive_[e] && e != c && e != d) total += newThird(c, d, e);
     return total;
   }
 
@@ -335,7 +354,7 @@ class Merger {
       if (!alive_[c] || c == a || c == b || !open[setOf_[c]]) continue;
       for (std::size_t d = c + 1; d < L_; ++d) {
         if (!mergeable(c, d) || d == a || d == b) continue;
-        change[c + d * L_] -= withThird(c, d, a) + withThird(c, d, b);
+        change[c + d * L_] -= third(c, d, a) + third(c, d, b);
       }
     }
     for (std::size_t r = 0; r < R_; ++r) {
@@ -359,7 +378,7 @@ class Merger {
       if (!alive_[c] || c == a || !open[setOf_[c]]) continue;
       for (std::size_t d = c + 1; d < L_; ++d) {
         if (!mergeable(c, d) || d == a) continue;
-        change[c + d * L_] += withThird(c, d, a);
+        change[c + d * L_] += newThird(c, d, a);
       }
     }
     if (!open[setOf_[a]]) return;
@@ -380,6 +399,8 @@ class Merger {
   std::vector<BlockTotals> diag_;
   std::vector<double> ownCost_;
   std::vector<double> ownDiag_;
+  bool tabledThirds_ = false;
+  std::vector<double> thirds_;
   std::vector<double> size_;
   std::vector<double> unitWeight_;
   std::vector<bool> alive_;
