@@ -182,30 +182,70 @@ countProgress <- function(state, criterion, bestStart, improved, relTol) {
 # parents of the crossovers. Near-copies of one local optimum would make
 # children like their parents; parents from different optima recombine what
 # each got right.
+#
+# Every round offers the elite its new searches, and most of the pool is the
+# elite itself: each member carries the counts of its partition
+# (`randCounts()`), made once, and two members are not compared again. The
+# elite keeps its order, best first (order() keeps ties in place), so when
+# the later of two members last joined or stayed, the earlier one was among
+# those kept before it and the two were found apart under the closeness of
+# that call, recorded on the elite.
 updateElite <- function(elite, runs, size, closest) {
-  pool <- c(elite, Filter(function(r) !is.na(r$criterion), runs))
+  apart <- identical(attr(elite, "closest"), closest)
+  offered <- lapply(Filter(function(r) !is.na(r$criterion), runs), function(r) {
+    r$member <- FALSE
+    r
+  })
+  pool <- c(elite, offered)
   pool <- pool[order(vapply(pool, function(r) r$criterion, numeric(1)))]
   kept <- list()
   for (run in pool) {
     if (length(kept) >= size) break
-    near <- vapply(kept, function(q) adjustedRand(q$partition, run$partition) >= closest, TRUE)
-    if (!any(near)) kept[[length(kept) + 1L]] <- run
+    if (is.null(run$counts)) run$counts <- randCounts(run$partition)
+    member <- apart && isTRUE(run$member)
+    near <- FALSE
+    for (q in kept) {
+      if (member && q$member) next
+      if (adjustedRandOf(q$counts, run$counts) >= closest) {
+        near <- TRUE
+        break
+      }
+    }
+    if (!near) kept[[length(kept) + 1L]] <- run
   }
-  kept
+  kept <- lapply(kept, function(r) {
+    r$member <- TRUE
+    r
+  })
+  structure(kept, closest = closest)
 }
 
 # The adjusted Rand index of two partitions of the same units.
-adjustedRand <- function(a, b) {
-  a <- match(a, unique(a))
-  b <- match(b, unique(b))
-  if (length(a) < 2L) return(1)
-  nb <- max(b)
-  joint <- tabulate((a - 1L) * nb + b, max(a) * nb)
-  pairs <- function(counts) sum(as.double(counts) * (counts - 1)) / 2
-  both <- pairs(joint)
-  rows <- pairs(tabulate(a))
-  cols <- pairs(tabulate(b))
-  expected <- rows * cols / pairs(length(a))
+adjustedRand <- function(a, b) adjustedRandOf(randCounts(a), randCounts(b))
+
+# What the adjusted Rand index needs of one partition: its clusters numbered
+# by first unit, their number and the pairs of units within them.
+randCounts <- function(clu) {
+  labels <- match(clu, unique(clu))
+  list(labels = labels, count = if (length(labels)) max(labels) else 0L,
+       pairs = randPairs(tabulate(labels)))
+}
+
+randPairs <- function(counts) sum(as.double(counts) * (counts - 1)) / 2
+
+# The index from the counts of two partitions. The pair counts are whole
+# numbers, exact in doubles, and the divisions are those of the formula, so
+# that the value is the same double whichever way the counts were made; a
+# partition against itself gives 1 exactly, as the formula does.
+adjustedRandOf <- function(a, b) {
+  n <- length(a$labels)
+  if (n < 2L) return(1)
+  if (identical(a$labels, b$labels)) return(1)
+  nb <- b$count
+  both <- randPairs(tabulate((a$labels - 1L) * nb + b$labels, a$count * nb))
+  rows <- a$pairs
+  cols <- b$pairs
+  expected <- rows * cols / randPairs(n)
   top <- (rows + cols) / 2 - expected
   if (top == 0) return(1)
   (both - expected) / top

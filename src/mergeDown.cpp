@@ -139,10 +139,16 @@ class Merger {
   IntegerVector mergeTo(const IntegerVector& clu, const IntegerVector& target) {
     const std::size_t S = setSize_.size();
     std::vector<int> count(S, 0);
+    std::vector<bool> open(S, true);
     for (std::size_t c = 0; c < L_; ++c)
       if (size_[c] > 0) ++count[setOf_[c]];
     for (std::size_t c = 0; c < L_; ++c)
       if (size_[c] == 0) alive_[c] = false;
+    tableCosts();
+    // L^3 doubles up to a few megabytes: beyond, each term is worked out
+    // again where it is needed.
+    tabledThirds_ = L_ <= 100;
+    if (tabledThirds_) thirds_.assign(L_ * L_ * L_, 0);
     // The change of the criterion of every pair of clusters of a set.
     std::vector<double> change(L_ * L_, std::numeric_limits<double>::infinity());
     for (std::size_t a = 0; a < L_; ++a)
@@ -165,8 +171,9 @@ class Merger {
         }
       }
       if (ba == bb) break;
-      merge(ba, bb, change);
       --count[setOf_[ba]];
+      for (std::size_t s = 0; s < S; ++s) open[s] = count[s] > target[s];
+      merge(ba, bb, change, open);
       Rcpp::checkUserInterrupt();
     }
     // Clusters numbered set by set in the order of their first unit.
@@ -230,6 +237,49 @@ class Merger {
     return blocks_[a + b * L_ + r * L_ * L_];
   }
 
+  // The cost of a block of two live clusters as its totals stand, and of a
+  // live cluster's diagonal cells: tabled, since a block's totals change
+  // only when one of its clusters merges, while every pair's change of the
+  // criterion reads them again. The tabled value is the double the formula
+  // gives, so the changes summed from it are those summed from the formula.
+  double own(std::size_t a, std::size_t b, std::size_t r) const {
+    return ownCost_[a + b * L_ + r * L_ * L_];
+  }
+
+  double diagCost(std::size_t c, std::size_t r) const {
+    const int s = setOf_[c];
+    const BlockTotals& g = diag_[c + r * L_];
+    return cost(g, density(g, s, s, r, true, true), r);
+  }
+
+  void tableBlock(std::size_t a, std::size_t b, std::size_t r) {
+    ownCost_[a + b * L_ + r * L_ * L_] = blockCost(at(a, b, r), a, b, r);
+  }
+
+  void tableCosts() {
+    ownCost_.assign(L_ * L_ * R_, 0);
+    if (diagonale_ == Seperate) ownDiag_.assign(L_ * R_, 0);
+    for (std::size_t r = 0; r < R_; ++r)
+      for (std::size_t a = 0; a < L_; ++a) {
+        if (!alive_[a]) continue;
+        for (std::size_t b = 0; b < L_; ++b)
+          if (alive_[b]) tableBlock(a, b, r);
+        if (diagonale_ == Seperate) ownDiag_[a + r * L_] = diagCost(a, r);
+      }
+  }
+
+  // After cluster a took in b: the blocks of a and its diagonal cells.
+  void retableCluster(std::size_t a) {
+    for (std::size_t r = 0; r < R_; ++r) {
+      for (std::size_t e = 0; e < L_; ++e) {
+        if (!alive_[e]) continue;
+        tableBlock(a, e, r);
+        if (e != a) tableBlock(e, a, r);
+      }
+      if (diagonale_ == Seperate) ownDiag_[a + r * L_] = diagCost(a, r);
+    }
+  }
+
   double sizeCost(double units, double weight, int s) const {
     if (units == 0) return 0;
     return -(weight * std::log(units / setSize_[s])) * weightClusterSize_;
@@ -242,9 +292,8 @@ class Merger {
       BlockTotals out = at(c, e, r), in = at(e, c, r);
       out.add(at(d, e, r));
       in.add(at(e, d, r));
-      total += blockCost(out, c, e, r) + blockCost(in, e, c, r) -
-               blockCost(at(c, e, r), c, e, r) - blockCost(at(d, e, r), d, e, r) -
-               blockCost(at(e, c, r), e, c, r) - blockCost(at(e, d, r), e, d, r);
+      total += blockCost(out, c, e, r) + blockCost(in, e, c, r) - own(c, e, r) -
+               own(d, e, r) - own(e, c, r) - own(e, d, r);
     }
     return total;
   }
@@ -257,18 +306,14 @@ class Merger {
       m.add(at(c, d, r));
       m.add(at(d, c, r));
       m.add(at(d, d, r));
-      total += blockCost(m, c, c, r) - blockCost(at(c, c, r), c, c, r) -
-               blockCost(at(c, d, r), c, d, r) - blockCost(at(d, c, r), d, c, r) -
-               blockCost(at(d, d, r), d, d, r);
+      total += blockCost(m, c, c, r) - own(c, c, r) - own(c, d, r) - own(d, c, r) -
+               own(d, d, r);
       if (diagonale_ == Seperate) {
         BlockTotals g = diag_[c + r * L_];
         g.add(diag_[d + r * L_]);
         const int s = setOf_[c];
-        total += cost(g, density(g, s, s, r, true, true), r) -
-                 cost(diag_[c + r * L_],
-                      density(diag_[c + r * L_], s, s, r, true, true), r) -
-                 cost(diag_[d + r * L_],
-                      density(diag_[d + r * L_], s, s, r, true, true), r);
+        total += cost(g, density(g, s, s, r, true, true), r) - ownDiag_[c + r * L_] -
+                 ownDiag_[d + r * L_];
       }
     }
     const int s = setOf_[c];
@@ -278,21 +323,38 @@ class Merger {
     return total;
   }
 
-  double mergeChange(std::size_t c, std::size_t d) const {
+  // The term of pair (c, d), c < d, with a third cluster e, as last worked
+  // out: it changes only when c, d or e takes in another cluster, and then
+  // it is worked out again (the pairs of e, or every term of the pair of
+  // the merged cluster) before it is read, so the tabled double is the one
+  // the formula would give.
+  double third(std::size_t c, std::size_t d, std::size_t e) const {
+    return tabledThirds_ ? thirds_[c + d * L_ + e * L_ * L_] : withThird(c, d, e);
+  }
+
+  double newThird(std::size_t c, std::size_t d, std::size_t e) {
+    const double value = withThird(c, d, e);
+    if (tabledThirds_) thirds_[c + d * L_ + e * L_ * L_] = value;
+    return value;
+  }
+
+  double mergeChange(std::size_t c, std::size_t d) {
     double total = among(c, d);
     for (std::size_t e = 0; e < L_; ++e)
-      if (alive_[e] && e != c && e != d) total += withThird(c, d, e);
+      if (alive_[e] && e != c && e != d) total += newThird(c, d, e);
     return total;
   }
 
   // Cluster b joins a; the changes of the other pairs lose their terms with
-  // a and b as they were and gain the term with the merged cluster.
-  void merge(std::size_t a, std::size_t b, std::vector<double>& change) {
+  // a and b as they were and gain the term with the merged cluster. The
+  // pairs of a set that has its clusters (not `open`) are never read again.
+  void merge(std::size_t a, std::size_t b, std::vector<double>& change,
+             const std::vector<bool>& open) {
     for (std::size_t c = 0; c < L_; ++c) {
-      if (!alive_[c] || c == a || c == b) continue;
+      if (!alive_[c] || c == a || c == b || !open[setOf_[c]]) continue;
       for (std::size_t d = c + 1; d < L_; ++d) {
         if (!mergeable(c, d) || d == a || d == b) continue;
-        change[c + d * L_] -= withThird(c, d, a) + withThird(c, d, b);
+        change[c + d * L_] -= third(c, d, a) + third(c, d, b);
       }
     }
     for (std::size_t r = 0; r < R_; ++r) {
@@ -311,13 +373,15 @@ class Merger {
     unitWeight_[a] += unitWeight_[b];
     alive_[b] = false;
     merged_[b] = a;
+    retableCluster(a);
     for (std::size_t c = 0; c < L_; ++c) {
-      if (!alive_[c] || c == a) continue;
+      if (!alive_[c] || c == a || !open[setOf_[c]]) continue;
       for (std::size_t d = c + 1; d < L_; ++d) {
         if (!mergeable(c, d) || d == a) continue;
-        change[c + d * L_] += withThird(c, d, a);
+        change[c + d * L_] += newThird(c, d, a);
       }
     }
+    if (!open[setOf_[a]]) return;
     for (std::size_t e = 0; e < L_; ++e) {
       if (!mergeable(a, e) || e == a) continue;
       const std::size_t lo = std::min(a, e), hi = std::max(a, e);
@@ -333,6 +397,10 @@ class Merger {
   double eps_;
   std::vector<BlockTotals> blocks_;
   std::vector<BlockTotals> diag_;
+  std::vector<double> ownCost_;
+  std::vector<double> ownDiag_;
+  bool tabledThirds_ = false;
+  std::vector<double> thirds_;
   std::vector<double> size_;
   std::vector<double> unitWeight_;
   std::vector<bool> alive_;

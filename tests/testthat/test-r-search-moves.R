@@ -84,6 +84,17 @@ test_that("merging one pair of clusters takes the pair whose merge costs least",
   }
 })
 
+test_that("greedy merging picks the merges it picked before its costs were tabled", {
+  source(test_path("fixtures", "merge-down.R"), local = TRUE)
+  before <- readRDS(test_path("fixtures", "merge-down.rds"))
+  now <- mergeDownResults()
+  for (i in seq_along(before)) {
+    expect_identical(now[[i]], before[[i]],
+                     label = sprintf("case %d (%s, %s engine)", i, before[[i]]$family,
+                                     before[[i]]$engine))
+  }
+})
+
 test_that("merging keeps each set's clusters in their set and fills k per set", {
   withr::local_seed(8)
   sizes <- c(9, 6)
@@ -110,6 +121,87 @@ test_that("the adjusted Rand index matches its definition", {
   expect_identical(Tessarin:::adjustedRand(1L, 2L), 1)
   big <- rep(1:2, 40000)
   expect_equal(Tessarin:::adjustedRand(big, big), 1)
+})
+
+# The index as the search first computed it, pair counts from tabulate(),
+# and the elite as it was made then, every member compared with every
+# better one in every round.
+plainAdjustedRand <- function(a, b) {
+  a <- match(a, unique(a))
+  b <- match(b, unique(b))
+  if (length(a) < 2L) return(1)
+  nb <- max(b)
+  joint <- tabulate((a - 1L) * nb + b, max(a) * nb)
+  pairs <- function(counts) sum(as.double(counts) * (counts - 1)) / 2
+  both <- pairs(joint)
+  rows <- pairs(tabulate(a))
+  cols <- pairs(tabulate(b))
+  expected <- rows * cols / pairs(length(a))
+  top <- (rows + cols) / 2 - expected
+  if (top == 0) return(1)
+  (both - expected) / top
+}
+
+plainElite <- function(elite, runs, size, closest) {
+  pool <- c(elite, Filter(function(r) !is.na(r$criterion), runs))
+  pool <- pool[order(vapply(pool, function(r) r$criterion, numeric(1)))]
+  kept <- list()
+  for (run in pool) {
+    if (length(kept) >= size) break
+    near <- vapply(kept, function(q) plainAdjustedRand(q$partition, run$partition) >= closest,
+                   TRUE)
+    if (!any(near)) kept[[length(kept) + 1L]] <- run
+  }
+  kept
+}
+
+test_that("the adjusted Rand index is the double of the plain formula", {
+  withr::local_seed(31)
+  for (case in 1:60) {
+    n <- pickOne(c(1, 2, 7, 40, 300))
+    a <- sample.int(pickOne(1:8), n, replace = TRUE)
+    b <- switch(case %% 4 + 1,
+                sample.int(pickOne(1:8), n, replace = TRUE),
+                a * 3L + 1L,
+                a,
+                replace(a, 1L, a[1] + 1L))
+    expect_identical(Tessarin:::adjustedRand(a, b), plainAdjustedRand(a, b),
+                     label = sprintf("case %d", case))
+    expect_identical(Tessarin:::adjustedRand(b, a), plainAdjustedRand(b, a),
+                     label = sprintf("case %d reversed", case))
+  }
+})
+
+test_that("the elite over many rounds is the one that compares every pair every round", {
+  withr::local_seed(32)
+  base <- rep(1:4, each = 10)
+  for (case in 1:10) {
+    size <- pickOne(c(2L, 5L, 20L))
+    closest <- pickOne(c(0.3, 0.6, 0.9))
+    elite <- list()
+    plain <- list()
+    for (round in 1:12) {
+      # Near-copies of a few partitions, equal criteria among them, some NA.
+      runs <- lapply(seq_len(pickOne(1:8)), function(i) {
+        p <- base
+        moved <- sample.int(40L, pickOne(c(0L, 2L, 8L, 30L)))
+        p[moved] <- sample.int(4L, length(moved), replace = TRUE)
+        crit <- if (runif(1) < 0.1) NA_real_ else round(runif(1, 0, 5), 1)
+        list(criterion = crit, partition = p, radius = 0)
+      })
+      elite <- Tessarin:::updateElite(elite, runs, size, closest)
+      plain <- plainElite(plain, runs, size, closest)
+      strip <- function(e) lapply(e, function(r) r[c("criterion", "partition", "radius")])
+      expect_identical(strip(elite), plain, label = sprintf("case %d round %d", case, round))
+    }
+  }
+  # An elite made under another closeness is compared again in full.
+  run <- function(criterion, partition) list(criterion = criterion, partition = partition)
+  p1 <- rep(1:2, each = 10)
+  nearP1 <- replace(p1, 1L, 2L)
+  loose <- Tessarin:::updateElite(list(), list(run(1, p1), run(2, nearP1)), 5L, 1)
+  expect_length(loose, 2L)
+  expect_length(Tessarin:::updateElite(loose, list(), 5L, 0.5), 1L)
 })
 
 test_that("the elite keeps the best partitions that are not near copies of better ones", {
