@@ -53,8 +53,8 @@
     .Call(`_Tessarin_sparseSymmetry`, relations)
 }
 
-.countedCellsRoutine <- function(W, groups, nGroups, diagonalSame, eitherDirection) {
-    .Call(`_Tessarin_countedCellsRoutine`, W, groups, nGroups, diagonalSame, eitherDirection)
+.countedCellsRoutine <- function(M, W, groups, nGroups, diagonalSame, eitherDirection) {
+    .Call(`_Tessarin_countedCellsRoutine`, M, W, groups, nGroups, diagonalSame, eitherDirection)
 }
 
 .groupColumnSumsRoutine <- function(M, groups, nGroups, r, zeroDiagonal) {
@@ -67,5 +67,9 @@
 
 .firstAsymmetryRoutine <- function(x, r) {
     .Call(`_Tessarin_firstAsymmetryRoutine`, x, r)
+}
+
+.nonzeroCountRoutine <- function(x) {
+    .Call(`_Tessarin_nonzeroCountRoutine`, x)
 }
 

@@ -73,8 +73,12 @@ denseRelationDegrees <- function(M, W, directed, diagonal) {
   nRel <- dim(M)[3]
   outDegree <- inDegree <- matrix(0, n, nRel)
   for (r in seq_len(nRel)) {
-    x <- M[, , r] * W[, , r]
-    x[W[, , r] == 0] <- 0
+    x <- M[, , r]
+    # No weights: every cell weighs 1.
+    if (!is.null(W)) {
+      x <- x * W[, , r]
+      x[W[, , r] == 0] <- 0
+    }
     if (diagonal == "ignore") diag(x) <- 0
     if (isFALSE(directed)) {
       outDegree[, r] <- inDegree[, r] <- rowSums(x) + colSums(x) - diag(x)

@@ -455,9 +455,9 @@ firstPosition <- function(is, what) {
 }
 
 # Cell weights of the shape of the tie array, their units in the order of
-# the network's (`x`, aligned); all 1 when none are given.
+# the network's (`x`, aligned); NULL, every weight 1, when none are given.
 readWeights <- function(weights, d, maxBytes, twoMode, x) {
-  if (is.null(weights)) return(array(1, d))
+  if (is.null(weights)) return(NULL)
   w <- asTieArray(weights, NULL, "weights", maxBytes)
   if (!identical(dim(w), d)) {
     argError("`weights` must have the dimensions of `network` (%s), not %s",
@@ -718,7 +718,8 @@ twoModeLayout <- function(x, w) {
 }
 
 # The canonical network of the dense engine: the reading laid out as a tie
-# array M (n x n x R), a weight array W, set layout and names. A rows x
+# array M (n x n x R), a weight array W (NULL when every weight is 1), set
+# layout and names. A rows x
 # columns (x R) array with rows != columns, or any array when twoMode is
 # TRUE, is a two-mode network.
 prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail",
@@ -733,7 +734,7 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
   twoMode <- reading$twoMode
   w <- readWeights(weights, d, maxBytes, twoMode, x)
   # Cell weights count the two cells of a pair apart unless they agree.
-  if (is.null(directed) && isFALSE(reading$directed)) {
+  if (!is.null(w) && is.null(directed) && isFALSE(reading$directed)) {
     for (r in seq_len(d[3])) {
       if (!is.null(firstAsymmetry(w, r))) {
         reading$directed <- TRUE
@@ -743,10 +744,15 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
   }
   directed <- reading$directed
   if (!is.null(attr(x, "relationDirected"))) attr(x, "relationDirected") <- NULL
-  if (identical(directed, FALSE)) w <- undirectedWeights(w)
   # A missing tie left under na = "absent" is an unobserved cell: weight 0,
   # and a value the model fills in (imputeMissing()).
   anyMissing <- anyNA(x)
+  # Without weights every cell weighs 1 and the routines are given none (the
+  # arrays of a fit are then the ties alone), unless some cells weigh 0: the
+  # lower triangle of an undirected network, the unobserved cells, the
+  # within-set cells of a two-mode network.
+  if (is.null(w) && (identical(directed, FALSE) || anyMissing || twoMode)) w <- array(1, d)
+  if (identical(directed, FALSE)) w <- undirectedWeights(w)
   if (anyMissing) {
     missingTie <- is.na(x)
     x[missingTie] <- 0
@@ -784,3 +790,12 @@ prepareNetwork <- function(network, setSizes = NULL, weights = NULL, na = "fail"
 
 # Relation r of an n x m x R array as an n x m matrix, also when n or m is 1.
 slice <- function(a, r) matrix(a[, , r], dim(a)[1], dim(a)[2])
+
+# The cell weights of relation r of a dense network as a matrix; all 1
+# where the network holds no weights.
+weightSlice <- function(net, r) {
+  if (is.null(net$W)) matrix(1, dim(net$M)[1], dim(net$M)[2]) else slice(net$W, r)
+}
+
+# The sum of the cell weights of a dense network.
+cellWeightTotal <- function(net) if (is.null(net$W)) as.double(length(net$M)) else sum(net$W)

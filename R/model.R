@@ -25,9 +25,9 @@ engineOps <- function(engine) {
       blockCounts = denseBlockCounts, superblockMeans = denseSuperblockMeans,
       countedRelations = denseCountedRelations, networkBytes = denseNetworkBytes,
       relationCount = function(net) dim(net$M)[3], relationTies = denseRelationTies,
-      # Every counted cell at weight 1, every other at 0.
+      # Every counted cell at weight 1, every other at 0 (no weights: all 1).
       unitCellWeights = function(net) {
-        net$W <- (net$W > 0) + 0
+        if (!is.null(net$W)) net$W <- (net$W > 0) + 0
         net
       },
       printed = NULL),
@@ -86,10 +86,10 @@ prepareDenseModel <- function(network, settings, k, maxBytes, reason = NULL, abs
 # the criterion Inf for every partition, so that none compares better.
 checkFiniteScale <- function(net, unitWeights, weightClusterSize) {
   largest <- checkSizeTerm(net, unitWeights, weightClusterSize)
-  cellTerm <- sum(net$W) * 746
+  cellTerm <- cellWeightTotal(net) * 746
   if (!is.finite(cellTerm) || cellTerm > largest) {
     argError(paste0("`weights` are too large (total %s): the criterion would ",
-                    "overflow to Inf"), format(sum(net$W)))
+                    "overflow to Inf"), format(cellWeightTotal(net)))
   }
   invisible(TRUE)
 }

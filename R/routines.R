@@ -119,8 +119,8 @@ searchResults <- function(res, count) {
 # left out unless it is treated as an ordinary cell, and of every set's
 # diagonal under the separate treatment (else 0).
 countedCellsOf <- function(net, diagonal) {
-  res <- .countedCellsRoutine(net$W, unitSets(net$setSizes) - 1L, length(net$setSizes),
-                              identical(diagonal, "same"), FALSE)
+  res <- .countedCellsRoutine(net$M, net$W, unitSets(net$setSizes) - 1L,
+                              length(net$setSizes), identical(diagonal, "same"), FALSE)
   if (!identical(diagonal, "separate")) res$diag[] <- 0
   res
 }
@@ -131,13 +131,14 @@ countedCellsOf <- function(net, diagonal) {
 # weight of a pair in the cell above the diagonal: both blocks of the pair's
 # clusters count it.
 countedBlockCells <- function(net, clu, K, diagonal) {
-  res <- .countedCellsRoutine(net$W, as.integer(clu) - 1L, as.integer(K),
+  res <- .countedCellsRoutine(net$M, net$W, as.integer(clu) - 1L, as.integer(K),
                               identical(diagonal, "same"), identical(net$directed, FALSE))
   list(blocks = res$offDiag, diag = res$diag)
 }
 
 # The counted nonzero ties (weight > 0) as rows, columns, relations and
-# values, 1-based.
+# values, 1-based. Here and in every dense routine `net$W` NULL means that
+# every cell weighs 1.
 countedTiesOf <- function(net) .countedTiesRoutine(net$M, net$W)
 
 # The sums of every column of relation r of an n x n x R array by set (or
@@ -148,6 +149,10 @@ groupColumnSums <- function(a, groups, G, r, zeroDiagonal) {
   .groupColumnSumsRoutine(a, as.integer(groups) - 1L, as.integer(G), as.integer(r),
                           zeroDiagonal)
 }
+
+# The number of cells of a numeric or logical vector or array that are
+# neither 0 nor missing, read in place.
+nonzeroCount <- function(x) .nonzeroCountRoutine(x)
 
 # The first pair of cells (i, j) and (j, i) of relation r of an n x n x R
 # array that differ, as c(i, j), or NULL when the relation is symmetric

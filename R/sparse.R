@@ -54,7 +54,7 @@ inputTies <- function(x) {
   }
   if (inherits(x, "Matrix")) return(Matrix::nnzero(x, na.counted = TRUE))
   if (is.data.frame(x)) x <- as.matrix(x)
-  if (is.numeric(x) || is.logical(x)) return(sum(x != 0, na.rm = TRUE))
+  if (is.numeric(x) || is.logical(x)) return(nonzeroCount(x))
   NA_real_
 }
 

@@ -29,7 +29,7 @@ prepareValued <- function(model) {
   for (r in seq_len(nRel)) {
     if (names[r] == "bernoulli") next
     x <- slice(net$M, r)
-    w <- slice(net$W, r)
+    w <- weightSlice(net, r)
     counted <- w > 0
     if (diagonal == "ignore") diag(counted) <- FALSE
     if (names[r] == "gaussian") {
@@ -177,7 +177,7 @@ gaussianFit <- function(model, fitted, r, unitScale = FALSE) {
   s <- model$valued$scales[[r]]
   if (model$engine == "sparse") return(sparseGaussianFit(model, fitted, r))
   x <- slice(net$M, r)
-  w <- slice(net$W, r)
+  w <- weightSlice(net, r)
   counted <- w > 0
   if (model$settings$diagonal == "ignore") diag(counted) <- FALSE
   if (unitScale) w <- counted + 0

@@ -110,14 +110,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // modelKmBlock
-Rcpp::List modelKmBlock(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps, SEXP exposures, const Rcpp::CharacterVector& tieModel);
+Rcpp::List modelKmBlock(const arma::cube& M, const IntegerVector& clu, const tessarin::WeightsArgument& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps, SEXP exposures, const Rcpp::CharacterVector& tieModel);
 RcppExport SEXP _Tessarin_modelKmBlock(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const arma::cube& >::type M(MSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type clu(cluSEXP);
-    Rcpp::traits::input_parameter< const arma::cube& >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< const tessarin::WeightsArgument& >::type weights(weightsSEXP);
     Rcpp::traits::input_parameter< const NumericVector& >::type unitWeights(unitWeightsSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type nClu(nCluSEXP);
@@ -138,14 +138,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // modelCritFunction
-double modelCritFunction(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights, const NumericVector& unitWeights, const int& nClusters, const IntegerVector& setSizes, const double& weightClusterSize, const std::string& diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const bool& regularize, const double& eps, SEXP exposures, const Rcpp::CharacterVector& tieModel);
+double modelCritFunction(const arma::cube& M, const IntegerVector& clu, const tessarin::WeightsArgument& weights, const NumericVector& unitWeights, const int& nClusters, const IntegerVector& setSizes, const double& weightClusterSize, const std::string& diagonal, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const bool& regularize, const double& eps, SEXP exposures, const Rcpp::CharacterVector& tieModel);
 RcppExport SEXP _Tessarin_modelCritFunction(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP nClustersSEXP, SEXP setSizesSEXP, SEXP weightClusterSizeSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const arma::cube& >::type M(MSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type clu(cluSEXP);
-    Rcpp::traits::input_parameter< const arma::cube& >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< const tessarin::WeightsArgument& >::type weights(weightsSEXP);
     Rcpp::traits::input_parameter< const NumericVector& >::type unitWeights(unitWeightsSEXP);
     Rcpp::traits::input_parameter< const int& >::type nClusters(nClustersSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
@@ -165,14 +165,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // mergeDown
-IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nCluFrom, const IntegerVector& nCluTo, const std::string& diagonal, const double& weightClusterSize, const bool& regularize, const double& eps, SEXP exposures, const Rcpp::CharacterVector& tieModel);
+IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu, const tessarin::WeightsArgument& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nCluFrom, const IntegerVector& nCluTo, const std::string& diagonal, const double& weightClusterSize, const bool& regularize, const double& eps, SEXP exposures, const Rcpp::CharacterVector& tieModel);
 RcppExport SEXP _Tessarin_mergeDown(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluFromSEXP, SEXP nCluToSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const arma::cube& >::type M(MSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type clu(cluSEXP);
-    Rcpp::traits::input_parameter< const arma::cube& >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< const tessarin::WeightsArgument& >::type weights(weightsSEXP);
     Rcpp::traits::input_parameter< const NumericVector& >::type unitWeights(unitWeightsSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type nCluFrom(nCluFromSEXP);
@@ -188,14 +188,14 @@ BEGIN_RCPP
 END_RCPP
 }
 // searchBatch
-Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts, const arma::cube& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, SEXP exposures, const Rcpp::CharacterVector& tieModel, SEXP timeLimit);
+Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts, const tessarin::WeightsArgument& weights, const NumericVector& unitWeights, const IntegerVector& setSizes, const IntegerVector& nClu, const std::string& diagonal, const double& weightClusterSize, const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower, const Rcpp::Nullable<arma::cube>& bordersMatUpper, const Rcpp::Nullable<arma::mat>& bordersSeperateLower, const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove, const bool& regularize, const double& eps, const Rcpp::List& streams, SEXP exposures, const Rcpp::CharacterVector& tieModel, SEXP timeLimit);
 RcppExport SEXP _Tessarin_searchBatch(SEXP MSEXP, SEXP startsSEXP, SEXP weightsSEXP, SEXP unitWeightsSEXP, SEXP setSizesSEXP, SEXP nCluSEXP, SEXP diagonalSEXP, SEXP weightClusterSizeSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP, SEXP maxNoImproveSEXP, SEXP regularizeSEXP, SEXP epsSEXP, SEXP streamsSEXP, SEXP exposuresSEXP, SEXP tieModelSEXP, SEXP timeLimitSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< const arma::cube& >::type M(MSEXP);
     Rcpp::traits::input_parameter< const Rcpp::IntegerMatrix& >::type starts(startsSEXP);
-    Rcpp::traits::input_parameter< const arma::cube& >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< const tessarin::WeightsArgument& >::type weights(weightsSEXP);
     Rcpp::traits::input_parameter< const NumericVector& >::type unitWeights(unitWeightsSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type setSizes(setSizesSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type nClu(nCluSEXP);
@@ -333,17 +333,18 @@ BEGIN_RCPP
 END_RCPP
 }
 // countedCellsRoutine
-Rcpp::List countedCellsRoutine(SEXP W, const IntegerVector& groups, int nGroups, bool diagonalSame, bool eitherDirection);
-RcppExport SEXP _Tessarin_countedCellsRoutine(SEXP WSEXP, SEXP groupsSEXP, SEXP nGroupsSEXP, SEXP diagonalSameSEXP, SEXP eitherDirectionSEXP) {
+Rcpp::List countedCellsRoutine(SEXP M, SEXP W, const IntegerVector& groups, int nGroups, bool diagonalSame, bool eitherDirection);
+RcppExport SEXP _Tessarin_countedCellsRoutine(SEXP MSEXP, SEXP WSEXP, SEXP groupsSEXP, SEXP nGroupsSEXP, SEXP diagonalSameSEXP, SEXP eitherDirectionSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< SEXP >::type W(WSEXP);
     Rcpp::traits::input_parameter< const IntegerVector& >::type groups(groupsSEXP);
     Rcpp::traits::input_parameter< int >::type nGroups(nGroupsSEXP);
     Rcpp::traits::input_parameter< bool >::type diagonalSame(diagonalSameSEXP);
     Rcpp::traits::input_parameter< bool >::type eitherDirection(eitherDirectionSEXP);
-    rcpp_result_gen = Rcpp::wrap(countedCellsRoutine(W, groups, nGroups, diagonalSame, eitherDirection));
+    rcpp_result_gen = Rcpp::wrap(countedCellsRoutine(M, W, groups, nGroups, diagonalSame, eitherDirection));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -386,6 +387,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// nonzeroCountRoutine
+double nonzeroCountRoutine(SEXP x);
+RcppExport SEXP _Tessarin_nonzeroCountRoutine(SEXP xSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    rcpp_result_gen = Rcpp::wrap(nonzeroCountRoutine(x));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_meanByBlocks", (DL_FUNC) &_Tessarin_meanByBlocks, 12},
@@ -401,10 +413,11 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_sparseSearchBatch", (DL_FUNC) &_Tessarin_sparseSearchBatch, 19},
     {"_Tessarin_sparseMergeDown", (DL_FUNC) &_Tessarin_sparseMergeDown, 14},
     {"_Tessarin_sparseSymmetry", (DL_FUNC) &_Tessarin_sparseSymmetry, 1},
-    {"_Tessarin_countedCellsRoutine", (DL_FUNC) &_Tessarin_countedCellsRoutine, 5},
+    {"_Tessarin_countedCellsRoutine", (DL_FUNC) &_Tessarin_countedCellsRoutine, 6},
     {"_Tessarin_groupColumnSumsRoutine", (DL_FUNC) &_Tessarin_groupColumnSumsRoutine, 5},
     {"_Tessarin_countedTiesRoutine", (DL_FUNC) &_Tessarin_countedTiesRoutine, 2},
     {"_Tessarin_firstAsymmetryRoutine", (DL_FUNC) &_Tessarin_firstAsymmetryRoutine, 2},
+    {"_Tessarin_nonzeroCountRoutine", (DL_FUNC) &_Tessarin_nonzeroCountRoutine, 1},
     {NULL, NULL, 0}
 };
 

@@ -56,6 +56,7 @@
 
 #include <RcppArmadillo.h>
 
+#include <memory>
 #include <string>
 
 namespace tessarin {
@@ -137,9 +138,34 @@ inline arma::cube ownedCube(SEXP x) {
   return arma::cube(view.cube());
 }
 
+// The cell weights an internal routine is given: an array, or NULL when
+// every weight is 1, so that a fit without weights holds no array of ones.
+struct WeightsArgument {
+  const arma::cube* cube = nullptr;  // NULL: every weight 1
+};
+
 }  // namespace tessarin
 
 namespace Rcpp {
+
+// Converted where the other arrays are, in argument order, with their
+// messages; NULL stays NULL.
+template <>
+class ConstReferenceInputParameter<tessarin::WeightsArgument> {
+ public:
+  typedef const tessarin::WeightsArgument& const_reference;
+
+  explicit ConstReferenceInputParameter(SEXP x)
+      : view_(Rf_isNull(x) ? nullptr : new tessarin::CubeView(x)) {
+    if (view_) argument_.cube = &view_->cube();
+  }
+
+  inline operator const_reference() { return argument_; }
+
+ private:
+  std::unique_ptr<tessarin::CubeView> view_;
+  tessarin::WeightsArgument argument_;
+};
 
 template <>
 class ConstReferenceInputParameter<arma::Cube<double> > {

@@ -47,17 +47,12 @@ inline std::size_t countBoth(const std::uint64_t* a, const std::uint64_t* b,
 
 }  // namespace
 
-BitLayout buildBitLayout(const arma::cube& M, const arma::cube& weights) {
+BitLayout buildBitLayout(const arma::cube& M, const CellWeights& weights) {
   BitLayout bits;
   const std::size_t n = M.n_rows;
   const std::size_t R = M.n_slices;
-  if (M.n_cols != n || weights.n_rows < n || weights.n_cols < n ||
-      weights.n_slices < R)
-    return bits;
+  if (M.n_cols != n || !weights.covers(n, n, R)) return bits;
   const double* ties = M.memptr();
-  const double* cellWeights = weights.memptr();
-  const std::size_t weightRows = weights.n_rows;
-  const std::size_t weightSlice = weights.n_rows * weights.n_cols;
   const std::size_t words = (n + 63) / 64;
   const std::size_t size = R * n * words;
   bits.rowTies.assign(size, 0);
@@ -76,7 +71,7 @@ BitLayout buildBitLayout(const arma::cube& M, const arma::cube& weights) {
       const std::size_t k1 = std::min(n, (w0 + 1) * 64);
       for (std::size_t k = w0 * 64; k < k1; ++k) {
         const double* x = ties + k * n + r * n * n;
-        const double* w = cellWeights + k * weightRows + r * weightSlice;
+        const double* w = weights.column(k, r);
         const unsigned shift = static_cast<unsigned>(k & 63);
         std::uint64_t* colCounted = bits.colCounted.data() + (r * n + k) * words;
         std::uint64_t* colCountedTies =

@@ -151,7 +151,7 @@ void checkClusterTotal(int nClusters) {
 // The reassignment pass reads every unit's row and column of M and weights,
 // and its repair needs every set to have at least as many units as clusters.
 void checkOptimisationLayout(const arma::cube& M, const IntegerVector& clu,
-                             const arma::cube& weights,
+                             const CellWeights& weights,
                              const NumericVector& unitWeights,
                              const IntegerVector& setSizes,
                              const IntegerVector& nClu) {
@@ -164,13 +164,12 @@ void checkOptimisationLayout(const arma::cube& M, const IntegerVector& clu,
   if (clu.size() != n)
     Rcpp::stop("Invalid argument: clu has %i entries but M has %i units",
                static_cast<int>(clu.size()), static_cast<int>(n));
-  if (weights.n_rows < M.n_rows || weights.n_cols < M.n_cols ||
-      weights.n_slices < M.n_slices)
+  if (!weights.covers(M.n_rows, M.n_cols, M.n_slices))
     Rcpp::stop(
         "Invalid argument: weights is %u x %u x %u but must be at least "
         "as large as M (%u x %u x %u)",
-        weights.n_rows, weights.n_cols, weights.n_slices, M.n_rows, M.n_cols,
-        M.n_slices);
+        weights.array().n_rows, weights.array().n_cols, weights.array().n_slices,
+        M.n_rows, M.n_cols, M.n_slices);
   if (unitWeights.size() < n)
     Rcpp::stop("Invalid argument: unitWeights has %i entries but M has %i units",
                static_cast<int>(unitWeights.size()), static_cast<int>(n));

@@ -46,7 +46,7 @@ double blockShare(const Model& model, const CellTotals& t, double mu,
 template <class Models>
 double criterionBy(std::false_type /*cellByCell*/, const Models& models,
                    const arma::cube& M, const IntegerVector& clu,
-                   const arma::cube& weights, const NumericVector& unitWeights,
+                   const CellWeights& weights, const NumericVector& unitWeights,
                    const arma::cube& IM, const arma::mat& meansByCluDiag,
                    Diagonale diagonale, const NumericVector& logProportions,
                    double weightClusterSize) {
@@ -91,7 +91,7 @@ double criterionBy(std::false_type /*cellByCell*/, const Models& models,
 template <class Models>
 double criterionBy(std::true_type /*cellByCell*/, const Models& models,
                    const arma::cube& M, const IntegerVector& clu,
-                   const arma::cube& weights, const NumericVector& unitWeights,
+                   const CellWeights& weights, const NumericVector& unitWeights,
                    const arma::cube& IM, const arma::mat& meansByCluDiag,
                    Diagonale diagonale, const NumericVector& logProportions,
                    double weightClusterSize) {
@@ -120,7 +120,7 @@ double criterionBy(std::true_type /*cellByCell*/, const Models& models,
 // the models priced from totals, and mixed calls, take the block form.
 template <class Models>
 double criterialFunction(const Models& models, const arma::cube& M,
-                         const IntegerVector& clu, const arma::cube& weights,
+                         const IntegerVector& clu, const CellWeights& weights,
                          const NumericVector& unitWeights, const arma::cube& IM,
                          const arma::mat& meansByCluDiag, Diagonale diagonale,
                          const NumericVector& logProportions,
@@ -130,10 +130,10 @@ double criterialFunction(const Models& models, const arma::cube& M,
                      weightClusterSize);
 }
 
-#define CRITERION_OF(Models)                                                     \
-  template double criterialFunction<Models>(                                     \
-      const Models&, const arma::cube&, const IntegerVector&, const arma::cube&, \
-      const NumericVector&, const arma::cube&, const arma::mat&, Diagonale,      \
+#define CRITERION_OF(Models)                                                      \
+  template double criterialFunction<Models>(                                      \
+      const Models&, const arma::cube&, const IntegerVector&, const CellWeights&, \
+      const NumericVector&, const arma::cube&, const arma::mat&, Diagonale,       \
       const NumericVector&, double)
 CRITERION_OF(Uniform<Bernoulli>);
 CRITERION_OF(Uniform<Poisson>);

@@ -162,7 +162,7 @@ template <class Models>
 class DenseEngine {
  public:
   DenseEngine(const Models& models, const arma::cube& M, const IntegerVector& clu,
-              const arma::cube& weights, const SearchSettings& settings,
+              const CellWeights& weights, const SearchSettings& settings,
               int maxNoImprove, const NumericVector& logProportions,
               const BitLayout& bits)
       : models_(models),
@@ -277,7 +277,7 @@ class DenseEngine {
 
   const Models models_;
   const arma::cube& M_;
-  const arma::cube& weights_;
+  const CellWeights& weights_;
   const SearchSettings s_;
   Diagonale diagonale_;
   const BitLayout& bits_;
@@ -343,7 +343,7 @@ class SparseEngine {
 
 template <class Models>
 SearchOutcome optimisePartition(const Models& models, const arma::cube& M,
-                                const IntegerVector& clu, const arma::cube& weights,
+                                const IntegerVector& clu, const CellWeights& weights,
                                 const NumericVector& unitWeights,
                                 const IntegerVector& setSizes,
                                 const IntegerVector& nClu, double weightClusterSize,
@@ -381,7 +381,7 @@ SearchOutcome optimiseSparse(const Models& models, const SparseNetwork& net,
 
 #define OPTIMISE_DENSE(Models)                                                    \
   template SearchOutcome optimisePartition<Models>(                               \
-      const Models&, const arma::cube&, const IntegerVector&, const arma::cube&,  \
+      const Models&, const arma::cube&, const IntegerVector&, const CellWeights&, \
       const NumericVector&, const IntegerVector&, const IntegerVector&, double,   \
       int, const Estimation&, const IntegerVector&, IntegerVector, NumericVector, \
       const BitLayout&, bool, const PassDeadline&)

@@ -42,7 +42,7 @@ Rcpp::List meanByBlocksOf(const Models& models, const arma::cube& M,
 
 template <class Models>
 Rcpp::List kmBlockOf(const Models& models, const arma::cube& M,
-                     const IntegerVector& clu, const arma::cube& weights,
+                     const IntegerVector& clu, const CellWeights& weights,
                      const NumericVector& unitWeights, const IntegerVector& setSizes,
                      const IntegerVector& nClu, const std::string& diagonal,
                      double weightClusterSize, const std::string& borderType,
@@ -75,7 +75,7 @@ Rcpp::List kmBlockOf(const Models& models, const arma::cube& M,
 
 template <class Models>
 double critFunctionOf(const Models& models, const arma::cube& M,
-                      const IntegerVector& clu, const arma::cube& weights,
+                      const IntegerVector& clu, const CellWeights& weights,
                       const NumericVector& unitWeights, int nClusters,
                       const IntegerVector& setSizes, double weightClusterSize,
                       const std::string& diagonal, const std::string& borderType,
@@ -135,10 +135,10 @@ Rcpp::List kmBlock(const arma::cube& M, const IntegerVector& clu,
                    const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                    const int& maxNoImprove, const bool& regularize,
                    const double& eps) {
-  return kmBlockOf(Uniform<Bernoulli>(), M, clu, weights, unitWeights, setSizes,
-                   nClu, diagonal, weightClusterSize, borderType, bordersMatLower,
-                   bordersMatUpper, bordersSeperateLower, bordersSeperateUpper,
-                   maxNoImprove, regularize, eps);
+  return kmBlockOf(Uniform<Bernoulli>(), M, clu, CellWeights(weights), unitWeights,
+                   setSizes, nClu, diagonal, weightClusterSize, borderType,
+                   bordersMatLower, bordersMatUpper, bordersSeperateLower,
+                   bordersSeperateUpper, maxNoImprove, regularize, eps);
 }
 
 // [[Rcpp::export(name = ".critFunctionRoutine")]]
@@ -152,10 +152,10 @@ double critFunction(const arma::cube& M, const IntegerVector& clu,
                     const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
                     const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
                     const bool& regularize, const double& eps) {
-  return critFunctionOf(Uniform<Bernoulli>(), M, clu, weights, unitWeights,
-                        nClusters, setSizes, weightClusterSize, diagonal, borderType,
-                        bordersMatLower, bordersMatUpper, bordersSeperateLower,
-                        bordersSeperateUpper, regularize, eps);
+  return critFunctionOf(Uniform<Bernoulli>(), M, clu, CellWeights(weights),
+                        unitWeights, nClusters, setSizes, weightClusterSize,
+                        diagonal, borderType, bordersMatLower, bordersMatUpper,
+                        bordersSeperateLower, bordersSeperateUpper, regularize, eps);
 }
 
 // The same three for the tie models `tieModel`: one name for all relations,
@@ -183,7 +183,8 @@ Rcpp::List modelMeanByBlocks(
 
 // [[Rcpp::export(name = ".modelKmBlockRoutine")]]
 Rcpp::List modelKmBlock(const arma::cube& M, const IntegerVector& clu,
-                        const arma::cube& weights, const NumericVector& unitWeights,
+                        const tessarin::WeightsArgument& weights,
+                        const NumericVector& unitWeights,
                         const IntegerVector& setSizes, const IntegerVector& nClu,
                         const std::string& diagonal, const double& weightClusterSize,
                         const std::string& borderType,
@@ -197,17 +198,18 @@ Rcpp::List modelKmBlock(const arma::cube& M, const IntegerVector& clu,
   return withDenseRelationModels(
       relationTieModels(tieModel, M.n_slices), exposures, M,
       [&](const auto& models) {
-        return kmBlockOf(models, M, clu, weights, unitWeights, setSizes, nClu,
-                         diagonal, weightClusterSize, borderType, bordersMatLower,
-                         bordersMatUpper, bordersSeperateLower, bordersSeperateUpper,
-                         maxNoImprove, regularize, eps);
+        return kmBlockOf(models, M, clu, cellWeightsOf(weights, M), unitWeights,
+                         setSizes, nClu, diagonal, weightClusterSize, borderType,
+                         bordersMatLower, bordersMatUpper, bordersSeperateLower,
+                         bordersSeperateUpper, maxNoImprove, regularize, eps);
       });
 }
 
 // [[Rcpp::export(name = ".modelCritFunctionRoutine")]]
 double modelCritFunction(const arma::cube& M, const IntegerVector& clu,
-                         const arma::cube& weights, const NumericVector& unitWeights,
-                         const int& nClusters, const IntegerVector& setSizes,
+                         const tessarin::WeightsArgument& weights,
+                         const NumericVector& unitWeights, const int& nClusters,
+                         const IntegerVector& setSizes,
                          const double& weightClusterSize,
                          const std::string& diagonal, const std::string& borderType,
                          const Rcpp::Nullable<arma::cube>& bordersMatLower,
@@ -220,9 +222,10 @@ double modelCritFunction(const arma::cube& M, const IntegerVector& clu,
   return withDenseRelationModels(
       relationTieModels(tieModel, M.n_slices), exposures, M,
       [&](const auto& models) {
-        return critFunctionOf(models, M, clu, weights, unitWeights, nClusters,
-                              setSizes, weightClusterSize, diagonal, borderType,
-                              bordersMatLower, bordersMatUpper, bordersSeperateLower,
-                              bordersSeperateUpper, regularize, eps);
+        return critFunctionOf(models, M, clu, cellWeightsOf(weights, M), unitWeights,
+                              nClusters, setSizes, weightClusterSize, diagonal,
+                              borderType, bordersMatLower, bordersMatUpper,
+                              bordersSeperateLower, bordersSeperateUpper, regularize,
+                              eps);
       });
 }

@@ -220,7 +220,6 @@ double Pass<CellLayout>::exactCost(std::size_t i, int j, const int* early,
   const std::size_t k2 = tables_.slice;
   const double* row = layout_.rowCells.data() + 2 * i * n_ * R;
   const double* colTies = layout_.ties + i * n_;
-  const double* colWeights = layout_.cellWeights + i * layout_.weightRows;
   const double* logMu = tables_.logMu.data();
   const double* log1mMu = tables_.log1mMu.data();
   const std::size_t nn = n_ * n_;
@@ -236,7 +235,7 @@ double Pass<CellLayout>::exactCost(std::size_t i, int j, const int* early,
         if (wRow > 0)
           cost += Bernoulli::tabledTerm(cell[2 * r], wRow, logMu[tRow + r * k2],
                                         log1mMu[tRow + r * k2]);
-        const double wCol = colWeights[k + r * layout_.weightSlice];
+        const double wCol = layout_.cellWeights.column(i, r)[k];
         if (wCol > 0)
           cost +=
               Bernoulli::tabledTerm(colTies[k + r * nn], wCol, logMu[tCol + r * k2],
@@ -265,7 +264,6 @@ void Pass<CellLayout>::gatherTotals(std::size_t i, const int* clu) {
   terms_ = 0;
   const double* row = layout_.rowCells.data() + 2 * i * n_ * R;
   const double* colTies = layout_.ties + i * n_;
-  const double* colWeights = layout_.cellWeights + i * layout_.weightRows;
   const std::size_t nn = n_ * n_;
   double* totals = totals_.data();
   int* counts = counts_.data();
@@ -282,7 +280,7 @@ void Pass<CellLayout>::gatherTotals(std::size_t i, const int* clu) {
         totals[4 * b + 1] += wRow * (1 - x);
         counts[2 * b] += 1;
       }
-      const double wCol = colWeights[k + r * layout_.weightSlice];
+      const double wCol = layout_.cellWeights.column(i, r)[k];
       if (wCol > 0) {
         const double x = colTies[k + r * nn];
         totals[4 * b + 2] += wCol * x;
@@ -469,13 +467,12 @@ void buildLogTables(const arma::cube& IM, const arma::mat& meansByCluDiag,
 // diagonal under Seperate). The reads of the fast functions then go
 // unchecked, over either layout of the cells, which is made to fit M.
 bool fastPathHolds(const arma::cube& M, const IntegerVector& clu,
-                   const arma::cube& weights, const NumericVector& unitWeights,
+                   const CellWeights& weights, const NumericVector& unitWeights,
                    const IntegerVector& nClu, const IntegerVector& setSizes,
                    const IntegerVector& cluSet,
                    const NumericVector& logProportions) {
   const std::size_t n = static_cast<std::size_t>(clu.size());
-  if (M.n_rows != n || M.n_cols != n || weights.n_rows < n || weights.n_cols < n ||
-      weights.n_slices < M.n_slices ||
+  if (M.n_rows != n || M.n_cols != n || !weights.covers(n, n, M.n_slices) ||
       static_cast<std::size_t>(unitWeights.size()) < n)
     return false;
   long long nClusters = 0;
@@ -502,20 +499,16 @@ bool fastPathHolds(const arma::cube& M, const IntegerVector& clu,
   return true;
 }
 
-CellLayout buildCellLayout(const arma::cube& M, const arma::cube& weights,
+CellLayout buildCellLayout(const arma::cube& M, const CellWeights& weights,
                            Diagonale diagonale) {
   CellLayout layout;
   const std::size_t n = M.n_rows;
   const std::size_t R = M.n_slices;
-  if (M.n_cols != n || weights.n_rows < n || weights.n_cols < n ||
-      weights.n_slices < R)
-    return layout;
+  if (M.n_cols != n || !weights.covers(n, n, R)) return layout;
   layout.n = n;
   layout.nRelations = R;
   layout.ties = M.memptr();
-  layout.cellWeights = weights.memptr();
-  layout.weightRows = weights.n_rows;
-  layout.weightSlice = static_cast<std::size_t>(weights.n_rows) * weights.n_cols;
+  layout.cellWeights = weights;
   layout.rowCells.resize(2 * n * n * R);
   std::vector<unsigned char> irregular(n, 0);
   const double inf = std::numeric_limits<double>::infinity();
@@ -526,8 +519,7 @@ CellLayout buildCellLayout(const arma::cube& M, const arma::cube& weights,
     for (std::size_t k = 0; k < n; ++k) {
       for (std::size_t r = 0; r < R; ++r) {
         const double* ties = layout.ties + k * n + r * n * n;
-        const double* cellWeights =
-            layout.cellWeights + k * layout.weightRows + r * layout.weightSlice;
+        const double* cellWeights = layout.cellWeights.column(k, r);
         for (std::size_t i = i0; i < i1; ++i) {
           const double x = ties[i];
           const double w = cellWeights[i];
@@ -676,7 +668,7 @@ int setGroupsBits(IntegerVector& clu, const arma::cube& IM,
 }
 
 double criterialFunctionFast(const arma::cube& M, const IntegerVector& clu,
-                             const arma::cube& weights,
+                             const CellWeights& weights,
                              const NumericVector& unitWeights, const arma::cube& IM,
                              const arma::mat& meansByCluDiag, Diagonale diagonale,
                              const NumericVector& logProportions,

@@ -43,7 +43,7 @@ double mergedCost(const RelationModel& model, const BlockTotals& t, double mu) {
 // cells, the counted ones (weight above 0) in the weighted ties and
 // non-ties. A degree-corrected cell counts its exposure in place of one cell.
 MergeTotals denseMergeTotals(const arma::cube& M, const IntegerVector& clu,
-                             const arma::cube& weights,
+                             const CellWeights& weights,
                              const IntegerVector& setSizes,
                              const IntegerVector& nCluFrom, Diagonale diagonale,
                              const Exposures& exposures) {
@@ -445,23 +445,25 @@ MERGE_FROM_TOTALS(Mixed);
 
 // [[Rcpp::export(name = ".mergeDownRoutine")]]
 IntegerVector mergeDown(const arma::cube& M, const IntegerVector& clu,
-                        const arma::cube& weights, const NumericVector& unitWeights,
+                        const tessarin::WeightsArgument& weights,
+                        const NumericVector& unitWeights,
                         const IntegerVector& setSizes, const IntegerVector& nCluFrom,
                         const IntegerVector& nCluTo, const std::string& diagonal,
                         const double& weightClusterSize, const bool& regularize,
                         const double& eps, SEXP exposures = R_NilValue,
                         const Rcpp::CharacterVector& tieModel = "bernoulli") {
   const std::vector<std::string> names = relationTieModels(tieModel, M.n_slices);
+  const CellWeights cellWeights = cellWeightsOf(weights, M);
   return withDenseRelationModels(names, exposures, M, [&](const auto& models) {
     const Diagonale diagonale = getDiagonale(diagonal);
     checkClusterCounts(nCluFrom, setSizes, true);
     checkClusterCounts(nCluTo, setSizes, true);
-    checkOptimisationLayout(M, clu, weights, unitWeights, setSizes, nCluFrom);
+    checkOptimisationLayout(M, clu, cellWeights, unitWeights, setSizes, nCluFrom);
     checkTieDomain(models, M);
     countClusterSizes(clu, totalClusters(nCluFrom));
     checkMergeTarget(nCluFrom, nCluTo);
     return mergeFromTotals(models,
-                           denseMergeTotals(M, clu, weights, setSizes, nCluFrom,
+                           denseMergeTotals(M, clu, cellWeights, setSizes, nCluFrom,
                                             diagonale, exposuresOf(models)),
                            clu, unitWeights, setSizes, nCluFrom, nCluTo, diagonale,
                            weightClusterSize, regularize, eps);

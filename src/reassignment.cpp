@@ -17,7 +17,7 @@ namespace {
 // diagonal only a positive weight counts; on it only a weight <= 0 is skipped.
 template <class Models>
 double candidateCost(const Models& models, const arma::cube& M,
-                     const IntegerVector& clu, const arma::cube& weights,
+                     const IntegerVector& clu, const CellWeights& weights,
                      const NumericVector& unitWeights, const arma::cube& IM,
                      const arma::mat& meansByCluDiag, Diagonale diagonale,
                      double weightClusterSize, const NumericVector& logProportions,
@@ -57,7 +57,7 @@ double candidateCost(const Models& models, const arma::cube& M,
 struct PassInputs {
   const arma::cube& M;
   const IntegerVector& clu;
-  const arma::cube& weights;
+  const CellWeights& weights;
   const NumericVector& unitWeights;
   const arma::cube& IM;
   const arma::mat& meansByCluDiag;
@@ -236,7 +236,7 @@ using PricerOf =
 
 template <class Models>
 int setGroupsCountingDraws(const Models& models, const arma::cube& M,
-                           IntegerVector& clu, const arma::cube& weights,
+                           IntegerVector& clu, const CellWeights& weights,
                            const NumericVector& unitWeights, const arma::cube& IM,
                            const IntegerVector& nClu, const IntegerVector& setSizes,
                            const arma::mat& meansByCluDiag, Diagonale diagonale,
@@ -300,7 +300,7 @@ int setGroupsCountingDraws(const Models& models, const arma::cube& M,
 
 template <class Models>
 void setGroups(const Models& models, const arma::cube& M, IntegerVector& clu,
-               const arma::cube& weights, const NumericVector& unitWeights,
+               const CellWeights& weights, const NumericVector& unitWeights,
                const arma::cube& IM, const IntegerVector& nClu,
                const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
                Diagonale diagonale, double weightClusterSize,
@@ -311,16 +311,16 @@ void setGroups(const Models& models, const arma::cube& M, IntegerVector& clu,
                          cluSizes, logProportions);
 }
 
-#define SET_GROUPS_OF(Models)                                              \
-  template void setGroups<Models>(                                         \
-      const Models&, const arma::cube&, IntegerVector&, const arma::cube&, \
-      const NumericVector&, const arma::cube&, const IntegerVector&,       \
-      const IntegerVector&, const arma::mat&, Diagonale, double,           \
-      const IntegerVector&, IntegerVector&, NumericVector&);               \
-  template int setGroupsCountingDraws<Models>(                             \
-      const Models&, const arma::cube&, IntegerVector&, const arma::cube&, \
-      const NumericVector&, const arma::cube&, const IntegerVector&,       \
-      const IntegerVector&, const arma::mat&, Diagonale, double,           \
+#define SET_GROUPS_OF(Models)                                               \
+  template void setGroups<Models>(                                          \
+      const Models&, const arma::cube&, IntegerVector&, const CellWeights&, \
+      const NumericVector&, const arma::cube&, const IntegerVector&,        \
+      const IntegerVector&, const arma::mat&, Diagonale, double,            \
+      const IntegerVector&, IntegerVector&, NumericVector&);                \
+  template int setGroupsCountingDraws<Models>(                              \
+      const Models&, const arma::cube&, IntegerVector&, const CellWeights&, \
+      const NumericVector&, const arma::cube&, const IntegerVector&,        \
+      const IntegerVector&, const arma::mat&, Diagonale, double,            \
       const IntegerVector&, IntegerVector&, NumericVector&)
 SET_GROUPS_OF(Uniform<Bernoulli>);
 SET_GROUPS_OF(Uniform<Poisson>);

@@ -10,21 +10,20 @@
 #include "tessarin.h"
 
 // [[Rcpp::export(name = ".searchBatchRoutine")]]
-Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
-                       const arma::cube& weights, const NumericVector& unitWeights,
-                       const IntegerVector& setSizes, const IntegerVector& nClu,
-                       const std::string& diagonal, const double& weightClusterSize,
-                       const std::string& borderType,
-                       const Rcpp::Nullable<arma::cube>& bordersMatLower,
-                       const Rcpp::Nullable<arma::cube>& bordersMatUpper,
-                       const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
-                       const Rcpp::Nullable<arma::mat>& bordersSeperateUpper,
-                       const int& maxNoImprove, const bool& regularize,
-                       const double& eps, const Rcpp::List& streams,
-                       SEXP exposures = R_NilValue,
-                       const Rcpp::CharacterVector& tieModel = "bernoulli",
-                       SEXP timeLimit = R_NilValue) {
+Rcpp::List searchBatch(
+    const arma::cube& M, const Rcpp::IntegerMatrix& starts,
+    const tessarin::WeightsArgument& weights, const NumericVector& unitWeights,
+    const IntegerVector& setSizes, const IntegerVector& nClu,
+    const std::string& diagonal, const double& weightClusterSize,
+    const std::string& borderType, const Rcpp::Nullable<arma::cube>& bordersMatLower,
+    const Rcpp::Nullable<arma::cube>& bordersMatUpper,
+    const Rcpp::Nullable<arma::mat>& bordersSeperateLower,
+    const Rcpp::Nullable<arma::mat>& bordersSeperateUpper, const int& maxNoImprove,
+    const bool& regularize, const double& eps, const Rcpp::List& streams,
+    SEXP exposures = R_NilValue, const Rcpp::CharacterVector& tieModel = "bernoulli",
+    SEXP timeLimit = R_NilValue) {
   const PassDeadline deadline = passDeadline(timeLimit);
+  const CellWeights cellWeights = cellWeightsOf(weights, M);
   return withDenseRelationModels(
       relationTieModels(tieModel, M.n_slices), exposures, M,
       [&](const auto& models) {
@@ -38,11 +37,12 @@ Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
         std::vector<IntegerVector> clus(nStarts);
         for (R_xlen_t s = 0; s < nStarts; ++s) {
           clus[s] = IntegerVector(starts.column(s));
-          checkOptimisationLayout(M, clus[s], weights, unitWeights, setSizes, nClu);
+          checkOptimisationLayout(M, clus[s], cellWeights, unitWeights, setSizes,
+                                  nClu);
           countClusterSizes(clus[s], nClusters);
         }
         checkTieDomain(models, M);
-        const BitLayout bits = buildBitLayout(M, weights);
+        const BitLayout bits = buildBitLayout(M, cellWeights);
         prepareEstimation(M, setSizes, nClusters, bordersMatLower, bordersMatUpper,
                           bordersSeperateLower, bordersSeperateUpper, estimation,
                           &bits);
@@ -52,7 +52,7 @@ Rcpp::List searchBatch(const arma::cube& M, const Rcpp::IntegerMatrix& starts,
               const IntegerVector cluSizes = countClusterSizes(clu, nClusters);
               const NumericVector logProportions =
                   computeLogProportions(cluSizes, cluSet, setSizes);
-              return optimisePartition(models, M, clu, weights, unitWeights,
+              return optimisePartition(models, M, clu, cellWeights, unitWeights,
                                        setSizes, nClu, weightClusterSize,
                                        maxNoImprove, estimation, cluSet, cluSizes,
                                        logProportions, bits, false, deadline);

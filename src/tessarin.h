@@ -29,6 +29,52 @@ std::ostream& operator<<(std::ostream& os, Diagonale diagonale);
 Diagonale getDiagonale(const std::string& diagonal);
 BorderType getBorderType(const std::string& borderType);
 
+// The weights of the cells of an n x n x R network, as every dense routine
+// reads them: an array at least that large, or none when every weight is 1
+// (a fit given no weights, which then holds no n x n x R array of ones). A
+// weight of 1.0 read from an array and the constant 1.0 give the same
+// products and sums, so the results are those of an array of ones.
+class CellWeights {
+ public:
+  explicit CellWeights(const arma::cube& weights) : cube_(&weights) {}
+  // `weights` NULL: every weight 1, in cells of nRows rows.
+  CellWeights(const arma::cube* weights, arma::uword nRows)
+      : cube_(weights), ones_(weights == nullptr ? nRows : 0, 1.0) {}
+
+  bool unit() const { return cube_ == nullptr; }
+  // Whether every cell of an nRows x nCols x nSlices network has a weight.
+  bool covers(arma::uword nRows, arma::uword nCols, arma::uword nSlices) const {
+    if (unit()) return ones_.size() >= nRows;
+    return cube_->n_rows >= nRows && cube_->n_cols >= nCols &&
+           cube_->n_slices >= nSlices;
+  }
+  const arma::cube& array() const { return *cube_; }  // unless unit()
+
+  // Checked as the array's element access is.
+  double operator()(arma::uword i, arma::uword j, arma::uword r) const {
+    return unit() ? 1.0 : (*cube_)(i, j, r);
+  }
+  // Unchecked: the caller has checked covers().
+  double at(arma::uword i, arma::uword j, arma::uword r) const {
+    return unit() ? 1.0 : cube_->at(i, j, r);
+  }
+  // The weights of column j of relation r, rows 0 to nRows - 1 (covers()
+  // checked), where the array stores them, or a column of ones.
+  const double* column(arma::uword j, arma::uword r) const {
+    return unit() ? ones_.data() : cube_->slice_colptr(r, j);
+  }
+
+ private:
+  const arma::cube* cube_;
+  std::vector<double> ones_;
+};
+
+// The weights of an internal routine's call on M.
+inline CellWeights cellWeightsOf(const tessarin::WeightsArgument& weights,
+                                 const arma::cube& M) {
+  return CellWeights(weights.cube, M.n_rows);
+}
+
 // A lower and an upper bound for every density; an absent bound is -Inf/+Inf.
 template <typename T>
 class Borders {
@@ -174,7 +220,7 @@ void repairSetWithin(int* clu, double* unitCost, const std::vector<double>& radi
 void checkClusterCounts(const IntegerVector& nClu, const IntegerVector& setSizes,
                         bool oneCountPerSet);
 void checkOptimisationLayout(const arma::cube& M, const IntegerVector& clu,
-                             const arma::cube& weights,
+                             const CellWeights& weights,
                              const NumericVector& unitWeights,
                              const IntegerVector& setSizes,
                              const IntegerVector& nClu);
@@ -466,14 +512,14 @@ void estimateDensities(const arma::cube& M, const Estimation& estimation,
 // `models` is the relations' models: Uniform<Model> or Mixed.
 template <class Models>
 double criterialFunction(const Models& models, const arma::cube& M,
-                         const IntegerVector& clu, const arma::cube& weights,
+                         const IntegerVector& clu, const CellWeights& weights,
                          const NumericVector& unitWeights, const arma::cube& IM,
                          const arma::mat& meansByCluDiag, Diagonale diagonale,
                          const NumericVector& logProportions,
                          double weightClusterSize);
 template <class Models>
 void setGroups(const Models& models, const arma::cube& M, IntegerVector& clu,
-               const arma::cube& weights, const NumericVector& unitWeights,
+               const CellWeights& weights, const NumericVector& unitWeights,
                const arma::cube& IM, const IntegerVector& nClu,
                const IntegerVector& setSizes, const arma::mat& meansByCluDiag,
                Diagonale diagonale, double weightClusterSize,
@@ -484,7 +530,7 @@ void setGroups(const Models& models, const arma::cube& M, IntegerVector& clu,
 // lets the driver stop there.
 template <class Models>
 int setGroupsCountingDraws(const Models& models, const arma::cube& M,
-                           IntegerVector& clu, const arma::cube& weights,
+                           IntegerVector& clu, const CellWeights& weights,
                            const NumericVector& unitWeights, const arma::cube& IM,
                            const IntegerVector& nClu, const IntegerVector& setSizes,
                            const arma::mat& meansByCluDiag, Diagonale diagonale,
@@ -518,21 +564,19 @@ struct CellLayout {
   std::vector<double>
       rowCells;  // pair (M(i,k,r), weights(i,k,r)) at 2 * ((i n + k) R + r)
   const double* ties = nullptr;
-  const double* cellWeights = nullptr;
-  std::size_t weightRows = 0;
-  std::size_t weightSlice = 0;
+  CellWeights cellWeights = CellWeights(nullptr, 0);
   // A unit is regular when every cell its cost counts has a finite positive
   // weight and a tie value in [0, 1]: then every cell term has one sign and
   // its candidates can be ranked from totals by cluster.
   std::vector<unsigned char> regular;
 };
 
-CellLayout buildCellLayout(const arma::cube& M, const arma::cube& weights,
+CellLayout buildCellLayout(const arma::cube& M, const CellWeights& weights,
                            Diagonale diagonale);
 // Whether the fast pass and criterion may run unchecked (over the dense or
 // the bit layout): shapes and cluster ids, checked once per search.
 bool fastPathHolds(const arma::cube& M, const IntegerVector& clu,
-                   const arma::cube& weights, const NumericVector& unitWeights,
+                   const CellWeights& weights, const NumericVector& unitWeights,
                    const IntegerVector& nClu, const IntegerVector& setSizes,
                    const IntegerVector& cluSet, const NumericVector& logProportions);
 // What a reassignment pass carries besides the network and the densities,
@@ -560,7 +604,7 @@ int setGroupsFast(IntegerVector& clu, const arma::cube& IM,
                   const SetLayout& sets, const SizeTerm& sizeTerm,
                   ClusterCounts& counts, const CellLayout& layout);
 double criterialFunctionFast(const arma::cube& M, const IntegerVector& clu,
-                             const arma::cube& weights,
+                             const CellWeights& weights,
                              const NumericVector& unitWeights, const arma::cube& IM,
                              const arma::mat& meansByCluDiag, Diagonale diagonale,
                              const NumericVector& logProportions,
@@ -599,7 +643,7 @@ inline std::size_t countBits(std::uint64_t x) {
 
 // Not built (built = false) unless every cell of M is 0 or 1 and every cell
 // of weights within the shape of M is 0 or 1.
-BitLayout buildBitLayout(const arma::cube& M, const arma::cube& weights);
+BitLayout buildBitLayout(const arma::cube& M, const CellWeights& weights);
 // Superblock densities of a 0/1 network whose set sizes have been checked
 // (they cover the units exactly), counted from its bits.
 void superblockMeansFromBits(const BitLayout& bits, const IntegerVector& setSizes,
@@ -671,7 +715,7 @@ struct SearchOutcome {
 };
 template <class Models>
 SearchOutcome optimisePartition(const Models& models, const arma::cube& M,
-                                const IntegerVector& clu, const arma::cube& weights,
+                                const IntegerVector& clu, const CellWeights& weights,
                                 const NumericVector& unitWeights,
                                 const IntegerVector& setSizes,
                                 const IntegerVector& nClu, double weightClusterSize,

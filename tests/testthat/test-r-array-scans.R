@@ -1,6 +1,7 @@
 # The counts of counted cells (of sets and of blocks), the lists of counted
 # ties and the first asymmetric pair of a relation are read from the arrays
-# in compiled code; plain-R versions must agree exactly.
+# in compiled code; plain-R versions must agree exactly, also for a network
+# without weights (W NULL: every cell weighs 1).
 
 referenceCounted <- function(net, diagonal) {
   S <- length(net$setSizes)
@@ -62,22 +63,44 @@ test_that("counted cells and counted ties agree with plain R", {
     M <- array(rbinom(n * n * cs$nRel, 1, 0.4) * sample(c(1, 0.5), n * n * cs$nRel, TRUE),
                c(n, n, cs$nRel))
     W <- array(sample(c(0, 0.5, 1, 2), n * n * cs$nRel, TRUE), c(n, n, cs$nRel))
-    net <- list(M = M, W = W, setSizes = setSizes)
-    label <- paste(cs$diagonal, cs$sets, "sets", cs$nRel, "relations")
-    expect_identical(Tessarin:::countedCellsOf(net, cs$diagonal),
-                     referenceCounted(net, cs$diagonal), label = label)
-    expect_identical(Tessarin:::countedTiesOf(net), referenceTies(net), label = label)
     k <- pmin(setSizes, 3L)
     clu <- unlist(lapply(seq_along(k), function(s) {
       sum(k[seq_len(s - 1L)]) + sample(rep_len(seq_len(k[s]), setSizes[s]))
     }))
-    for (directed in c(TRUE, FALSE)) {
-      net$directed <- directed
-      model <- list(net = net, k = k, settings = list(diagonal = cs$diagonal), engine = "dense")
-      expect_identical(Tessarin:::blockCounts(model, clu), referenceBlockCounts(model, clu),
-                       label = paste(label, if (directed) "directed" else "undirected"))
+    for (weights in c("given", "none")) {
+      net <- list(M = M, W = if (weights == "given") W, setSizes = setSizes)
+      ones <- list(M = M, W = if (weights == "given") W else array(1, dim(M)),
+                   setSizes = setSizes)
+      label <- paste(cs$diagonal, cs$sets, "sets", cs$nRel, "relations, weights", weights)
+      expect_identical(Tessarin:::countedCellsOf(net, cs$diagonal),
+                       referenceCounted(ones, cs$diagonal), label = label)
+      expect_identical(Tessarin:::countedTiesOf(net), referenceTies(ones), label = label)
+      for (directed in c(TRUE, FALSE)) {
+        net$directed <- ones$directed <- directed
+        model <- list(net = net, k = k, settings = list(diagonal = cs$diagonal), engine = "dense")
+        expect_identical(Tessarin:::blockCounts(model, clu),
+                         referenceBlockCounts(modifyList(model, list(net = ones)), clu),
+                         label = paste(label, if (directed) "directed" else "undirected"))
+      }
     }
   }
+})
+
+test_that("the nonzero count of an input is that of sum(x != 0, na.rm = TRUE)", {
+  inputs <- list(
+    double = c(0, 1, -0, 0.5, NA, NaN, Inf, -Inf, -2),
+    integer = c(0L, 3L, NA, -1L, 0L),
+    logical = c(TRUE, FALSE, NA, TRUE),
+    matrix = matrix(c(0, 1, 1, NA, 0, 2), 2),
+    array = array(c(1L, 0L, 0L, 5L, NA, 0L, 1L, 1L), c(2, 2, 2)),
+    empty = numeric(0)
+  )
+  for (kind in names(inputs)) {
+    x <- inputs[[kind]]
+    expect_identical(Tessarin:::nonzeroCount(x), as.double(sum(x != 0, na.rm = TRUE)),
+                     label = kind)
+  }
+  expect_error(Tessarin:::nonzeroCount(c("a", "b")), "double, integer or logical", fixed = TRUE)
 })
 
 referenceAsymmetry <- function(m) {
@@ -104,12 +127,21 @@ test_that("the first asymmetric pair agrees with plain R, missing values include
 })
 
 test_that("the counting routines refuse arrays of the wrong shape", {
-  expect_error(Tessarin:::.countedCellsRoutine(matrix(1, 3, 3), rep(0L, 3), 1L, FALSE, FALSE),
-               "n x n x R array")
-  expect_error(Tessarin:::.countedCellsRoutine(array(1, c(3, 3, 1)), c(0L, 1L), 2L, FALSE, FALSE),
-               "one group of 0 to 1 per unit")
-  expect_error(Tessarin:::.countedCellsRoutine(array(1, c(3, 3, 1)), c(0L, 2L, 1L), 2L, FALSE,
-                                               FALSE), "groups\\[2\\] is not a group")
+  a <- array(1, c(3, 3, 1))
+  # The tie array gives the shape; the weights, when given, must have it.
+  for (W in list(NULL, a)) {
+    expect_error(Tessarin:::.countedCellsRoutine(matrix(1, 3, 3), W, rep(0L, 3), 1L, FALSE,
+                                                 FALSE), "M must be an n x n x R array")
+    expect_error(Tessarin:::.countedCellsRoutine(a, W, c(0L, 1L), 2L, FALSE, FALSE),
+                 "one group of 0 to 1 per unit")
+    expect_error(Tessarin:::.countedCellsRoutine(a, W, c(0L, 2L, 1L), 2L, FALSE, FALSE),
+                 "groups\\[2\\] is not a group")
+    expect_error(Tessarin:::.countedTiesRoutine(matrix(1, 3, 3), W), "M must be an n x n x R array")
+  }
+  expect_error(Tessarin:::.countedCellsRoutine(a, matrix(1, 3, 3), rep(0L, 3), 1L, FALSE, FALSE),
+               "weights must be an n x n x R array")
+  expect_error(Tessarin:::.countedCellsRoutine(a, array(1, c(3, 3, 2)), rep(0L, 3), 1L, FALSE,
+                                               FALSE), "same dimensions")
   expect_error(Tessarin:::.countedTiesRoutine(array(1, c(3, 3, 1)), array(1, c(3, 3, 2))),
                "same dimensions")
   expect_error(Tessarin:::.firstAsymmetryRoutine(array(1, c(3, 3, 1)), 2L), "relation 2 of 1")
