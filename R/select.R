@@ -253,35 +253,72 @@ warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf) {
         all(sign(f$k - kOf(fits, i)) %in% c(0, step))
     }, seq_along(fits))
   }
+  # The score of the last candidate fitted and the best so far: once the
+  # score has fallen below the best, the sweep is past it.
+  last <- best <- -Inf
   fits <- sweepAlongK(candidates, scoreOf, stopAfter, function(i, fits) {
-    if (onlyPartition[i]) return(fitAt(candidates[[i]], shared$along(NULL)))
-    below <- if (any(!vapply(fits, is.null, logical(1)))) neighbours(fits, i, -1L)
-    fitAt(candidates[[i]], shared$along(fits[below], quickSearch, quickStarts))
+    if (onlyPartition[i]) {
+      fit <- fitAt(candidates[[i]], shared$along(NULL))
+    } else {
+      below <- if (any(!vapply(fits, is.null, logical(1)))) neighbours(fits, i, -1L)
+      # Past the best, where clusters more only cut those the network has, a
+      # quick fit starts from the splits of the fits below alone.
+      starts <- if (length(below) && last < best) function(n) 0L else quickStarts
+      fit <- fitAt(candidates[[i]], shared$along(fits[below], quickSearch, starts, quickSplits,
+                                                 light = TRUE))
+    }
+    last <<- scoreOf(fit)
+    best <<- max(best, last)
+    fit
   })
   done <- which(!vapply(fits, is.null, logical(1)))
   for (i in done[order(total[done], decreasing = TRUE)]) {
     above <- neighbours(fits, i, 1L)
     if (!length(above) || onlyPartition[i]) next
-    merged <- fitAt(candidates[[i]], shared$along(fits[above], quickSearch, function(n) 0L))
+    merged <- fitAt(candidates[[i]], shared$along(fits[above], quickSearch, function(n) 0L,
+                                                  light = TRUE))
     if (merged$criterion < fits[[i]]$criterion) fits[[i]] <- merged
   }
   searched <- checked <- onlyPartition
   bestOf <- function() done[which.max(vapply(fits[done], scoreOf, numeric(1)))]
+  # What the full searches gained over the quick fits they started from.
+  gain <- 0
   repeat {
     b <- bestOf()
     if (!searched[b]) {
+      quick <- scoreOf(fits[[b]])
       around <- c(neighbours(fits, b, -1L), neighbours(fits, b, 1L), b)
       fits[[b]] <- fitAt(candidates[[b]], shared$along(fits[around], identity, identity))
       searched[b] <- checked[b] <- TRUE
+      gain <- max(gain, scoreOf(fits[[b]]) - quick)
     }
+    margin <- checkMargin(fits[[b]], gain)
     for (j in setdiff(c(neighbours(fits, b, -1L), neighbours(fits, b, 1L)), which(checked))) {
-      again <- fitAt(candidates[[j]], shared$along(fits[c(b, j)], checkSearch, identity))
+      if (scoreOf(fits[[b]]) - scoreOf(fits[[j]]) > margin) next
+      again <- fitAt(candidates[[j]], shared$along(fits[c(b, j)], checkSearch, identity,
+                                                   light = TRUE))
       if (again$criterion < fits[[j]]$criterion) fits[[j]] <- again
       checked[j] <- TRUE
     }
     if (bestOf() == b) break
   }
-  fits
+  # The fits compared were light ones: those kept are made full fits.
+  lapply(fits, shared$complete)
+}
+
+# How far below the best fit a neighbour's score must be for its check to
+# be left out: the check is there for a neighbour that its quick fit left
+# under-searched, and a search lifts a quick fit by about what the full
+# search lifted the best's. So: ten times that gain (`gain`, on the scale
+# of the score), and at least ten times the penalty of one block density
+# in the ICL, half the log of the counted cells; far less than the gap
+# between k and k - 1 clusters where the network has k, and about what
+# ten parameters more cost the ICL. A fit without counted cells (a stand-in
+# of the tests) has every neighbour checked.
+checkMargin <- function(fit, gain) {
+  cells <- sum(fit$counted$offDiag) + sum(fit$counted$diag)
+  if (cells < 2) return(Inf)
+  max(10 * gain, 5 * log(cells))
 }
 
 # The fits of the candidates fitted in order of their total number of
@@ -316,6 +353,7 @@ sweepAlongK <- function(candidates, scoreOf, stopAfter, fitNext) {
 sharedAlongK <- function(candidates) {
   prepared <- NULL
   preparedSettings <- NULL
+  relations <- NULL
   whole <- NULL
   # The fits at k and k + 1 share most of their clusters, whose splits
   # would otherwise be made again at every k.
@@ -331,10 +369,21 @@ sharedAlongK <- function(candidates) {
     if (is.null(prepared) || !identical(settings, preparedSettings)) {
       prepared <<- prepareModel(network, settings, NULL, maxBytes)
       preparedSettings <<- settings
+      relations <<- NULL
     }
     setModelK(prepared, checkK(k, prepared$net$setSizes, prepared$net$setNames))
   }
-  embedding <- function(model) {
+  # The `splits` splits of each fit below that explain the most of the
+  # ties, ranked from block totals; all of them where `splits` is Inf.
+  picker <- function(splits) {
+    if (is.infinite(splits)) return(NULL)
+    function(model, starts) {
+      if (length(starts) <= splits) return(starts)
+      if (is.null(relations)) relations <<- countedRelations(model$net)
+      starts[rankedSplits(relations, starts, model$k)[seq_len(splits)]]
+    }
+  }
+  embedding <- function(model, splits = Inf) {
     if (is.null(whole)) {
       sets <- length(model$k)
       top <- do.call(pmax, lapply(candidates, function(k) rep_len(as.integer(k), sets)))
@@ -345,10 +394,15 @@ sharedAlongK <- function(candidates) {
       e <- whole$embedding[[s]]
       if (k[s] < 2L || is.null(e)) return(NULL)
       e[, seq_len(min(ncol(e), k[s] + extraDimensions(k[s]))), drop = FALSE]
-    }), bisect = bisect)
+    }), bisect = bisect, pickSplits = picker(splits))
   }
-  list(along = function(fits, control = identity, nStart = identity) {
-    list(fits = fits, control = control, nStart = nStart, model = model, embedding = embedding)
+  list(along = function(fits, control = identity, nStart = identity, splits = Inf,
+                       light = FALSE) {
+    list(fits = fits, control = control, nStart = nStart, model = model,
+         embedding = function(model) embedding(model, splits), light = light)
+  }, complete = function(fit) {
+    if (is.null(fit) || !isTRUE(attr(fit, "light"))) return(fit)
+    completeFit(setModelK(prepared, unname(fit$k)), fit)
   })
 }
 
@@ -360,6 +414,14 @@ quickSearch <- function(control) {
 }
 
 quickStarts <- function(nStart) min(nStart, 2L)
+
+# The splits of the fit with one cluster fewer that a quick fit searches:
+# those that explain the most of the ties (rankedSplits()). Of the k - 1
+# splits of a fit, one or two part clusters that a fit with one cluster
+# fewer had to share; the others cut a cluster the network does not
+# divide, and searches from them take the most passes and end above the
+# best.
+quickSplits <- 3L
 
 # The check of a neighbour of the searched candidate: the fresh starts of a
 # fit on its own, and rounds until one brings nothing once a quarter of the
