@@ -571,11 +571,12 @@ buildFit <- function(model, clu, relabel = TRUE, criterion = NULL) {
 
 # A light fit (buildFit() given the search's criterion) made the fit that
 # kmBlock() gives for its partition: the criterion summed for the partition
-# as the fit numbers it, and the densities. Every element keeps its place.
+# as the fit numbers it, and the densities; every element keeps its place.
 completeFit <- function(model, fit) {
   if (!isTRUE(attr(fit, "light"))) return(fit)
   full <- buildFit(model, unname(fit$partition), relabel = FALSE)
-  fit[names(full)] <- unclass(full)
+  made <- c("IM", "diagonalDensities", "criterion", "unitCriterion")
+  fit[made] <- full[made]
   fit$criteria[fit$bestStart] <- fit$criterion
   attr(fit, "light") <- NULL
   warnHiddenBlocks(model, fit$partition, fit$IM)

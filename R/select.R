@@ -262,10 +262,11 @@ warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf) {
     } else {
       below <- if (any(!vapply(fits, is.null, logical(1)))) neighbours(fits, i, -1L)
       # Past the best, where clusters more only cut those the network has, a
-      # quick fit starts from the splits of the fits below alone.
-      starts <- if (length(below) && last < best) function(n) 0L else quickStarts
-      fit <- fitAt(candidates[[i]], shared$along(fits[below], quickSearch, starts, quickSplits,
-                                                 light = TRUE))
+      # quick fit starts from the best split of each fit below alone.
+      past <- length(below) && last < best
+      fit <- fitAt(candidates[[i]], shared$along(fits[below], quickSearch,
+                                                 if (past) function(n) 0L else quickStarts,
+                                                 if (past) 1L else quickSplits, light = TRUE))
     }
     last <<- scoreOf(fit)
     best <<- max(best, last)
