@@ -73,10 +73,10 @@
 #' of the ties are searched, ranked before any search from block totals
 #' (the sum over blocks of the squared tie total over the number of cells,
 #' the share of the ties' spread that the blocks' means take up): the split
-#' of a cluster that holds two of the network's ranks first. Once the
-#' score has fallen below the best so far (the sweep is past it), a quick
-#' fit starts from the first-ranked split of each fit below alone, without
-#' fresh starts. Then, from the largest candidate down, a quick fit
+#' of a cluster that holds two of the network's ranks first. A candidate
+#' whose fits with one cluster fewer all score below the best so far (the
+#' sweep is past the best) starts from the first-ranked split of each of
+#' them alone, without fresh starts. Then, from the largest candidate down, a quick fit
 #' at each k starts from the fits with one cluster more, merged greedily by
 #' the criterion down to k; its fit replaces the one at k where its
 #' criterion is lower. The candidate that ranks first by `by` is then
@@ -274,9 +274,9 @@ warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf) {
         all(sign(f$k - kOf(fits, i)) %in% c(0, step))
     }, seq_along(fits))
   }
-  # The score of the last candidate fitted and the best so far: once the
-  # score has fallen below the best, the sweep is past it.
-  last <- best <- -Inf
+  # The best score so far: a candidate whose fits below all score under
+  # it is past the best.
+  best <- -Inf
   fits <- sweepAlongK(candidates, scoreOf, stopAfter, function(i, fits) {
     if (onlyPartition[i]) {
       fit <- fitAt(candidates[[i]], shared$along(NULL))
@@ -284,13 +284,12 @@ warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf) {
       below <- if (any(!vapply(fits, is.null, logical(1)))) neighbours(fits, i, -1L)
       # Past the best, where clusters more only cut those the network has, a
       # quick fit starts from the best split of each fit below alone.
-      past <- length(below) && last < best
+      past <- length(below) && all(vapply(fits[below], scoreOf, numeric(1)) < best)
       fit <- fitAt(candidates[[i]], shared$along(fits[below], quickSearch,
                                                  if (past) function(n) 0L else quickStarts,
                                                  if (past) 1L else quickSplits, light = TRUE))
     }
-    last <<- scoreOf(fit)
-    best <<- max(best, last)
+    best <<- max(best, scoreOf(fit))
     fit
   })
   done <- which(!vapply(fits, is.null, logical(1)))

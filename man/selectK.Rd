@@ -157,10 +157,10 @@ clusters of the set split in two along the units' spectral embedding
 of the ties are searched, ranked before any search from block totals
 (the sum over blocks of the squared tie total over the number of cells,
 the share of the ties' spread that the blocks' means take up): the split
-of a cluster that holds two of the network's ranks first. Once the
-score has fallen below the best so far (the sweep is past it), a quick
-fit starts from the first-ranked split of each fit below alone, without
-fresh starts. Then, from the largest candidate down, a quick fit
+of a cluster that holds two of the network's ranks first. A candidate
+whose fits with one cluster fewer all score below the best so far (the
+sweep is past the best) starts from the first-ranked split of each of
+them alone, without fresh starts. Then, from the largest candidate down, a quick fit
 at each k starts from the fits with one cluster more, merged greedily by
 the criterion down to k; its fit replaces the one at k where its
 criterion is lower. The candidate that ranks first by \code{by} is then
