@@ -463,8 +463,12 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
     imputed <- list(cells = unobservedCells(model$net), rounds = best$rounds)
   }
   checkFullClusters(model, best$partition)
-  fit <- buildFit(model, best$partition, relabel = model$settings$borderType == "none")
-  warnHiddenBlocks(model, fit$partition, fit$IM)
+  # A fit that selectK() may not keep is built light (see buildFit()), and
+  # completed by completeFit() where it is kept.
+  light <- isTRUE(warm$light) && is.null(imputed) && is.null(model$valued)
+  fit <- buildFit(model, best$partition, relabel = model$settings$borderType == "none",
+                  criterion = if (light) best$criterion)
+  if (light) attr(fit, "light") <- TRUE else warnHiddenBlocks(model, fit$partition, fit$IM)
   fit$unobserved <- imputed
   fit$criteria <- search$criteria
   # The best start's criterion is the fit's, summed for the partition as the
@@ -525,12 +529,17 @@ checkFullClusters <- function(model, clu) {
 # The fit object of a partition (1-based global numbers). Its criterion is
 # summed for the partition as the fit numbers it: the sparse engine sums
 # the blocks in the order of their clusters, so the numbering of the search
-# can differ from the relabelled one in the last bits.
-buildFit <- function(model, clu, relabel = TRUE) {
+# can differ from the relabelled one in the last bits. Given the search's
+# `criterion`, the fit is a light one, as selectK() makes of the fits it
+# compares: that criterion (to the last bits), no densities (`IM` and
+# `diagonalDensities` NULL); the model must have no valued relation, whose
+# constants need the densities. completeFit() makes it the full fit.
+buildFit <- function(model, clu, relabel = TRUE, criterion = NULL) {
   net <- model$net
   if (relabel) clu <- relabelPartition(clu, model$k)
-  criterion <- criterionOf(model, clu)
-  dens <- densitiesOf(model, clu)
+  light <- !is.null(criterion)
+  if (!light) criterion <- criterionOf(model, clu)
+  dens <- if (light) list(IM = NULL, diagonal = NULL) else densitiesOf(model, clu)
   # The densities on the routines' scale, for the constants of the families
   # whose likelihood depends on the partition.
   fitted <- if (!is.null(model$valued)) c(list(clu = unname(clu)), routineDensities(model, clu))
@@ -558,4 +567,18 @@ buildFit <- function(model, clu, relabel = TRUE) {
     relationsNamed = net$relationsNamed,
     engine = model$engine
   ), class = "tessarinFit")
+}
+
+# A light fit (buildFit() given the search's criterion) made the fit that
+# kmBlock() gives for its partition: the criterion summed for the partition
+# as the fit numbers it, and the densities; every element keeps its place.
+completeFit <- function(model, fit) {
+  if (!isTRUE(attr(fit, "light"))) return(fit)
+  full <- buildFit(model, unname(fit$partition), relabel = FALSE)
+  made <- c("IM", "diagonalDensities", "criterion", "unitCriterion")
+  fit[made] <- full[made]
+  fit$criteria[fit$bestStart] <- fit$criterion
+  attr(fit, "light") <- NULL
+  warnHiddenBlocks(model, fit$partition, fit$IM)
+  fit
 }

@@ -69,25 +69,42 @@
 #' each first by a quick fit: one round of searches, from two fresh starts
 #' and from the fits with one cluster fewer in a set, each of their
 #' clusters of the set split in two along the units' spectral embedding
-#' (start type `"warm"`). Then, from the largest candidate down, a quick fit
+#' (start type `"warm"`). Of these splits the three that explain the most
+#' of the ties are searched, ranked before any search from block totals
+#' (the sum over blocks of the squared tie total over the number of cells,
+#' the share of the ties' spread that the blocks' means take up): the split
+#' of a cluster that holds two of the network's ranks first. A candidate
+#' whose fits with one cluster fewer all score below the best so far (the
+#' sweep is past the best) starts from the first-ranked split of each of
+#' them alone, without fresh starts. Then, from the largest candidate down, a quick fit
 #' at each k starts from the fits with one cluster more, merged greedily by
 #' the criterion down to k; its fit replaces the one at k where its
 #' criterion is lower. The candidate that ranks first by `by` is then
 #' fitted with the full search of [kmBlock()] (its `nStart` and `control`),
 #' from its own quick fit and its neighbours' (one cluster more or fewer in
-#' a set) besides the fresh starts, and every neighbour is searched again
-#' from that fit and its own, with the fresh starts of a fit on its own,
-#' until a round brings nothing after a quarter of `quietWork` (on a large
-#' network a round or two; on a small one more), kept where it is better;
-#' where a neighbour then ranks first, it is searched in full in turn. So the chosen fit has had
-#' at least the search of a fit on its own, and the fits it was preferred
-#' to nearby were started from it, while the fits far from the choice, whose
-#' scores differ from the best by far more than a longer search would
-#' change, are quick fits (`fit$search$stop` is `"firstRound"`; their
-#' criteria may be a little above those of fits on their own). A candidate
-#' of one cluster in every set has one partition, fitted as [kmBlock()]
-#' fits it. The fits share the reading of the network and one embedding of
-#' the units, of as many dimensions as the largest candidate needs.
+#' a set) besides the fresh starts, and every neighbour near it is searched
+#' again from that fit and its own, with the fresh starts of a fit on its
+#' own, until a round brings nothing after a quarter of `quietWork` (on a
+#' large network a round or two; on a small one more), kept where it is
+#' better; where a neighbour then ranks first, it is searched in full in
+#' turn. A neighbour is near when its score is below the best's by at most
+#' ten times what the full search gained over the best's quick fit, and at
+#' least five times the log of the network's counted cells (ten times the
+#' ICL penalty of one block density: about 55 on 240 units, 76 on 2000):
+#' the check is there for a neighbour that its quick fit left
+#' under-searched, and a neighbour further below would need a search to
+#' lift it far more than the full search lifted the best. So the chosen fit
+#' has had at least the search of a fit on its own, and the near fits it
+#' was preferred to were started from it, while the fits far from the
+#' choice, whose scores differ from the best by far more than a longer
+#' search would change, are quick fits (`fit$search$stop` is
+#' `"firstRound"`; their criteria may be a little above those of fits on
+#' their own). A candidate of one cluster in every set has one partition,
+#' fitted as [kmBlock()] fits it. The fits share the reading of the network
+#' and one embedding of the units, of as many dimensions as the largest
+#' candidate needs. The fits compared along the way are built without their
+#' densities, which only the fits kept get (those returned are the fits
+#' [kmBlock()] builds); `warm = FALSE` fits every candidate on its own.
 #' @return An object of class `"tessarinSelection"`: `fits` (every fit, in
 #'   the order of `kGrid`, all the k of one tie model before the next),
 #'   `table` (k, tie model, criterion, ICL, BIC, AIC and rank of every
@@ -229,9 +246,13 @@ familyCandidates <- function(families, family, familyGiven) {
 # searches far from the best. Then the candidate the quick fits rank first
 # is searched as kmBlock() searches it, from its quick fit and its
 # neighbours' as well, and each neighbour (one cluster more or fewer in a
-# set) gets a short search from that fit, so that the choice between the
-# best and the candidates next to it rests on searched fits; where a
-# neighbour then ranks first, it is searched in full in turn. A candidate
+# set) within checkMargin() of it gets a short search from that fit, so
+# that the choice between the best and the candidates next to it rests on
+# searched fits; where a neighbour then ranks first, it is searched in
+# full in turn. The quick fits search the best-ranked splits alone
+# (rankedSplits()), and past the best only the first, without fresh
+# starts. The fits are light ones (buildFit()) until the end, where those
+# kept are completed. A candidate
 # of one cluster in every set has one partition, fitted as kmBlock() fits
 # it. With a finite `stopAfter` the upward sweep ends once that many
 # candidates in a row rank below the best so far; the candidates left are
@@ -253,35 +274,72 @@ warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf) {
         all(sign(f$k - kOf(fits, i)) %in% c(0, step))
     }, seq_along(fits))
   }
+  # The best score so far: a candidate whose fits below all score under
+  # it is past the best.
+  best <- -Inf
   fits <- sweepAlongK(candidates, scoreOf, stopAfter, function(i, fits) {
-    if (onlyPartition[i]) return(fitAt(candidates[[i]], shared$along(NULL)))
-    below <- if (any(!vapply(fits, is.null, logical(1)))) neighbours(fits, i, -1L)
-    fitAt(candidates[[i]], shared$along(fits[below], quickSearch, quickStarts))
+    if (onlyPartition[i]) {
+      fit <- fitAt(candidates[[i]], shared$along(NULL))
+    } else {
+      below <- if (any(!vapply(fits, is.null, logical(1)))) neighbours(fits, i, -1L)
+      # Past the best, where clusters more only cut those the network has, a
+      # quick fit starts from the best split of each fit below alone.
+      past <- length(below) && all(vapply(fits[below], scoreOf, numeric(1)) < best)
+      fit <- fitAt(candidates[[i]], shared$along(fits[below], quickSearch,
+                                                 if (past) function(n) 0L else quickStarts,
+                                                 if (past) 1L else quickSplits, light = TRUE))
+    }
+    best <<- max(best, scoreOf(fit))
+    fit
   })
   done <- which(!vapply(fits, is.null, logical(1)))
   for (i in done[order(total[done], decreasing = TRUE)]) {
     above <- neighbours(fits, i, 1L)
     if (!length(above) || onlyPartition[i]) next
-    merged <- fitAt(candidates[[i]], shared$along(fits[above], quickSearch, function(n) 0L))
+    merged <- fitAt(candidates[[i]], shared$along(fits[above], quickSearch, function(n) 0L,
+                                                  light = TRUE))
     if (merged$criterion < fits[[i]]$criterion) fits[[i]] <- merged
   }
   searched <- checked <- onlyPartition
   bestOf <- function() done[which.max(vapply(fits[done], scoreOf, numeric(1)))]
+  # What the full searches gained over the quick fits they started from.
+  gain <- 0
   repeat {
     b <- bestOf()
     if (!searched[b]) {
+      quick <- scoreOf(fits[[b]])
       around <- c(neighbours(fits, b, -1L), neighbours(fits, b, 1L), b)
       fits[[b]] <- fitAt(candidates[[b]], shared$along(fits[around], identity, identity))
       searched[b] <- checked[b] <- TRUE
+      gain <- max(gain, scoreOf(fits[[b]]) - quick)
     }
+    margin <- checkMargin(fits[[b]], gain)
     for (j in setdiff(c(neighbours(fits, b, -1L), neighbours(fits, b, 1L)), which(checked))) {
-      again <- fitAt(candidates[[j]], shared$along(fits[c(b, j)], checkSearch, identity))
+      if (scoreOf(fits[[b]]) - scoreOf(fits[[j]]) > margin) next
+      again <- fitAt(candidates[[j]], shared$along(fits[c(b, j)], checkSearch, identity,
+                                                   light = TRUE))
       if (again$criterion < fits[[j]]$criterion) fits[[j]] <- again
       checked[j] <- TRUE
     }
     if (bestOf() == b) break
   }
-  fits
+  # The fits compared were light ones: those kept are made full fits.
+  lapply(fits, shared$complete)
+}
+
+# How far below the best fit a neighbour's score must be for its check to
+# be left out: the check is there for a neighbour that its quick fit left
+# under-searched, and a search lifts a quick fit by about what the full
+# search lifted the best's. So: ten times that gain (`gain`, on the scale
+# of the score), and at least ten times the penalty of one block density
+# in the ICL, half the log of the counted cells; far less than the gap
+# between k and k - 1 clusters where the network has k, and about what
+# ten parameters more cost the ICL. A fit without counted cells (a stand-in
+# of the tests) has every neighbour checked.
+checkMargin <- function(fit, gain) {
+  cells <- sum(fit$counted$offDiag) + sum(fit$counted$diag)
+  if (cells < 2) return(Inf)
+  max(10 * gain, 5 * log(cells))
 }
 
 # The fits of the candidates fitted in order of their total number of
@@ -316,6 +374,7 @@ sweepAlongK <- function(candidates, scoreOf, stopAfter, fitNext) {
 sharedAlongK <- function(candidates) {
   prepared <- NULL
   preparedSettings <- NULL
+  relations <- NULL
   whole <- NULL
   # The fits at k and k + 1 share most of their clusters, whose splits
   # would otherwise be made again at every k.
@@ -331,10 +390,21 @@ sharedAlongK <- function(candidates) {
     if (is.null(prepared) || !identical(settings, preparedSettings)) {
       prepared <<- prepareModel(network, settings, NULL, maxBytes)
       preparedSettings <<- settings
+      relations <<- NULL
     }
     setModelK(prepared, checkK(k, prepared$net$setSizes, prepared$net$setNames))
   }
-  embedding <- function(model) {
+  # The `splits` splits of each fit below that explain the most of the
+  # ties, ranked from block totals; all of them where `splits` is Inf.
+  picker <- function(splits) {
+    if (is.infinite(splits)) return(NULL)
+    function(model, starts) {
+      if (length(starts) <= splits) return(starts)
+      if (is.null(relations)) relations <<- countedRelations(model$net)
+      starts[rankedSplits(relations, starts, model$k)[seq_len(splits)]]
+    }
+  }
+  embedding <- function(model, splits = Inf) {
     if (is.null(whole)) {
       sets <- length(model$k)
       top <- do.call(pmax, lapply(candidates, function(k) rep_len(as.integer(k), sets)))
@@ -345,10 +415,15 @@ sharedAlongK <- function(candidates) {
       e <- whole$embedding[[s]]
       if (k[s] < 2L || is.null(e)) return(NULL)
       e[, seq_len(min(ncol(e), k[s] + extraDimensions(k[s]))), drop = FALSE]
-    }), bisect = bisect)
+    }), bisect = bisect, pickSplits = picker(splits))
   }
-  list(along = function(fits, control = identity, nStart = identity) {
-    list(fits = fits, control = control, nStart = nStart, model = model, embedding = embedding)
+  list(along = function(fits, control = identity, nStart = identity, splits = Inf,
+                       light = FALSE) {
+    list(fits = fits, control = control, nStart = nStart, model = model,
+         embedding = function(model) embedding(model, splits), light = light)
+  }, complete = function(fit) {
+    if (is.null(fit) || !isTRUE(attr(fit, "light"))) return(fit)
+    completeFit(setModelK(prepared, unname(fit$k)), fit)
   })
 }
 
@@ -360,6 +435,14 @@ quickSearch <- function(control) {
 }
 
 quickStarts <- function(nStart) min(nStart, 2L)
+
+# The splits of the fit with one cluster fewer that a quick fit searches:
+# those that explain the most of the ties (rankedSplits()). Of the k - 1
+# splits of a fit, one or two part clusters that a fit with one cluster
+# fewer had to share; the others cut a cluster the network does not
+# divide, and searches from them take the most passes and end above the
+# best.
+quickSplits <- 3L
 
 # The check of a neighbour of the searched candidate: the fresh starts of a
 # fit on its own, and rounds until one brings nothing once a quarter of the

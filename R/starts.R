@@ -412,6 +412,8 @@ crossoverStart <- function(model, a, b) {
 # its units' profiles (the new half the cluster the fit lacked); a fit with
 # more clusters gives its clusters merged greedily, by the criterion, down
 # to k; a fit at k itself is a start as it is. A fit further away gives none.
+# An embedding made for several k (selectK()) may bring `pickSplits`, which
+# keeps the splits worth a search.
 warmStarts <- function(model, fits, embedding, control) {
   k <- model$k
   out <- list()
@@ -423,7 +425,9 @@ warmStarts <- function(model, fits, embedding, control) {
     } else if (all(gap >= 0L)) {
       out <- c(out, list(mergeDownTo(model, from$clu, from$k, k)))
     } else if (sum(gap) == -1L && all(gap <= 0L)) {
-      out <- c(out, splitStarts(model, from$clu, from$k, which(gap == -1L), embedding, control))
+      split <- splitStarts(model, from$clu, from$k, which(gap == -1L), embedding, control)
+      if (!is.null(embedding$pickSplits)) split <- embedding$pickSplits(model, split)
+      out <- c(out, split)
     }
   }
   out
@@ -453,4 +457,31 @@ splitStarts <- function(model, clu, kFrom, s, embedding, control) {
     out[units] <- fillEmpty(lab, k[s])
     out + clusterOffsets(k)[sets]
   })
+}
+
+# The splits `starts` (global numbers of the k clusters of `model`) ranked
+# best first by the share of the ties' spread about their block means that
+# each partition explains: the sum over blocks and relations of T^2 / C, T
+# the block's total of tie values and C its cells, which is what the
+# squared error of a block model lacks from the ties' own sum of squares.
+# It is formed from block totals alone (one product of each relation with
+# the memberships, O(ties) a split), a small part of a search's cost, and
+# it ranks first the split that separates the clusters a fit with one
+# cluster fewer had to share, whatever the tie model. `relations`: the
+# counted relations of the network as sparse matrices (countedRelations()).
+rankedSplits <- function(relations, starts, k) {
+  K <- sum(k)
+  explained <- vapply(starts, function(clu) {
+    n <- length(clu)
+    z <- Matrix::sparseMatrix(i = seq_len(n), j = clu, x = 1, dims = c(n, K))
+    sizes <- tabulate(clu, K)
+    cells <- outer(sizes, sizes)
+    total <- 0
+    for (a in relations) {
+      totals <- as.matrix(Matrix::crossprod(z, a %*% z))
+      total <- total + sum(totals[cells > 0]^2 / cells[cells > 0])
+    }
+    total
+  }, numeric(1))
+  order(-explained)
 }

@@ -153,25 +153,42 @@ The candidates are fitted in order of their total number of clusters,
 each first by a quick fit: one round of searches, from two fresh starts
 and from the fits with one cluster fewer in a set, each of their
 clusters of the set split in two along the units' spectral embedding
-(start type \code{"warm"}). Then, from the largest candidate down, a quick fit
+(start type \code{"warm"}). Of these splits the three that explain the most
+of the ties are searched, ranked before any search from block totals
+(the sum over blocks of the squared tie total over the number of cells,
+the share of the ties' spread that the blocks' means take up): the split
+of a cluster that holds two of the network's ranks first. A candidate
+whose fits with one cluster fewer all score below the best so far (the
+sweep is past the best) starts from the first-ranked split of each of
+them alone, without fresh starts. Then, from the largest candidate down, a quick fit
 at each k starts from the fits with one cluster more, merged greedily by
 the criterion down to k; its fit replaces the one at k where its
 criterion is lower. The candidate that ranks first by \code{by} is then
 fitted with the full search of \code{\link[=kmBlock]{kmBlock()}} (its \code{nStart} and \code{control}),
 from its own quick fit and its neighbours' (one cluster more or fewer in
-a set) besides the fresh starts, and every neighbour is searched again
-from that fit and its own, with the fresh starts of a fit on its own,
-until a round brings nothing after a quarter of \code{quietWork} (on a large
-network a round or two; on a small one more), kept where it is better;
-where a neighbour then ranks first, it is searched in full in turn. So the chosen fit has had
-at least the search of a fit on its own, and the fits it was preferred
-to nearby were started from it, while the fits far from the choice, whose
-scores differ from the best by far more than a longer search would
-change, are quick fits (\code{fit$search$stop} is \code{"firstRound"}; their
-criteria may be a little above those of fits on their own). A candidate
-of one cluster in every set has one partition, fitted as \code{\link[=kmBlock]{kmBlock()}}
-fits it. The fits share the reading of the network and one embedding of
-the units, of as many dimensions as the largest candidate needs.
+a set) besides the fresh starts, and every neighbour near it is searched
+again from that fit and its own, with the fresh starts of a fit on its
+own, until a round brings nothing after a quarter of \code{quietWork} (on a
+large network a round or two; on a small one more), kept where it is
+better; where a neighbour then ranks first, it is searched in full in
+turn. A neighbour is near when its score is below the best's by at most
+ten times what the full search gained over the best's quick fit, and at
+least five times the log of the network's counted cells (ten times the
+ICL penalty of one block density: about 55 on 240 units, 76 on 2000):
+the check is there for a neighbour that its quick fit left
+under-searched, and a neighbour further below would need a search to
+lift it far more than the full search lifted the best. So the chosen fit
+has had at least the search of a fit on its own, and the near fits it
+was preferred to were started from it, while the fits far from the
+choice, whose scores differ from the best by far more than a longer
+search would change, are quick fits (\code{fit$search$stop} is
+\code{"firstRound"}; their criteria may be a little above those of fits on
+their own). A candidate of one cluster in every set has one partition,
+fitted as \code{\link[=kmBlock]{kmBlock()}} fits it. The fits share the reading of the network
+and one embedding of the units, of as many dimensions as the largest
+candidate needs. The fits compared along the way are built without their
+densities, which only the fits kept get (those returned are the fits
+\code{\link[=kmBlock]{kmBlock()}} builds); \code{warm = FALSE} fits every candidate on its own.
 }
 
 \examples{

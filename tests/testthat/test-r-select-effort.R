@@ -150,3 +150,111 @@ test_that("stopAfter leaves out the candidates past the stop, and Inf fits them 
   expect_false(any(both$table$k %in% both$notFitted$k[both$notFitted$family == "bernoulli"] &
                      both$table$family == "bernoulli"))
 })
+
+test_that("the splits that separate clusters a fit had to share rank first", {
+  # Each case: a fit with two planted clusters in one of its clusters,
+  # split along the planted line (the first start) or in halves of
+  # another cluster (the others); the planted split explains the most.
+  oneMode <- plantedBlocks(c(10, 10, 10), 0.8, 0.1, seed = 6)
+  twoMode <- plantedTwoMode()
+  cases <- list(
+    list(net = oneMode$network, k = 3L, planted = oneMode$partition,
+         shared = c(1L, 2L), family = "bernoulli"),
+    list(net = oneMode$network * 3, k = 3L, planted = oneMode$partition,
+         shared = c(1L, 2L), family = "poisson"),
+    # Rows 1 to 8 and 9 to 14 planted apart; columns in clusters 3 and 4.
+    list(net = twoMode$network, k = c(2L, 2L),
+         planted = c(rep(1:2, c(8, 6)), rep(3:4, c(5, 5))), shared = c(1L, 2L),
+         family = "bernoulli")
+  )
+  for (case in cases) {
+    model <- Tessarin:::prepareModel(case$net, Tessarin:::modelSettings(family = case$family),
+                                     case$k)
+    relations <- Tessarin:::countedRelations(model$net)
+    planted <- case$planted
+    # The fit below keeps the shared clusters as one; each wrong split cuts
+    # another cluster in two, the units alternating.
+    below <- planted
+    below[below == case$shared[2]] <- case$shared[1]
+    wrong <- lapply(setdiff(unique(planted), case$shared[2]), function(cl) {
+      clu <- below
+      units <- which(clu == cl)
+      clu[units[c(TRUE, FALSE)]] <- case$shared[2]
+      clu
+    })
+    ranked <- Tessarin:::rankedSplits(relations, c(list(planted), wrong), model$k)
+    expect_identical(ranked[1], 1L, info = case$family)
+    expect_length(ranked, length(wrong) + 1L)
+  }
+})
+
+test_that("a neighbour far below the chosen k is left unchecked, a near one is checked", {
+  # Stand-in fits as above, of 100 counted cells: the margin is ten times
+  # the full search's gain at the best (0.5) or 5 log(100) = 23.0, whichever
+  # is larger. k = 2 is 50.5 below the best at 3, k = 4 10.5 below.
+  counted <- list(offDiag = array(100, c(1, 1, 1)), diag = matrix(0, 1, 1))
+  base <- c(1, 50, 100, 90, 2)
+  calls <- character(0)
+  fitAt <- function(k, along) {
+    full <- identical(along$control, identity) && length(along$fits) > 0L
+    check <- !full && identical(along$nStart, identity) && length(along$fits) > 0L
+    calls <<- c(calls, sprintf("%d%s", k, if (full) " full" else if (check) " check" else ""))
+    list(k = c(units = as.integer(k)), criterion = -(base[k] + if (full) 0.5 else 0),
+         counted = counted)
+  }
+  fits <- Tessarin:::warmFits(as.list(1:5), fitAt, function(f) -f$criterion)
+  expect_identical(calls, c("1", "2", "3", "4", "5", "4", "3", "2", "3 full", "4 check"))
+  expect_identical(-vapply(fits, function(f) f$criterion, numeric(1)), c(1, 50, 100.5, 90, 2))
+  margins <- list(list(cells = 100, gain = 0, margin = 5 * log(100)),
+                  list(cells = 100, gain = 4, margin = 40),
+                  list(cells = 0, gain = 0, margin = Inf))
+  for (m in margins) {
+    fit <- list(counted = list(offDiag = array(m$cells, c(1, 1, 1)), diag = matrix(0, 1, 1)))
+    expect_identical(Tessarin:::checkMargin(fit, m$gain), m$margin,
+                     info = paste(m$cells, m$gain))
+  }
+})
+
+test_that("on a larger planted network the lean selection keeps the right k and a full fit", {
+  # 240 units in 4 clusters: k = 3 is far below k = 4 (by 603), k = 5 near
+  # (by 42, below 5 log(240 * 239) = 54.8); the quick fits past k = 4
+  # start from one split each.
+  sim <- plantedBlocks(rep(60, 4), 0.3, 0.05, seed = 7)
+  sel <- withr::with_seed(1, selectK(sim$network, kGrid = 1:8))
+  best <- bestFit(sel)
+  expect_identical(unname(best$k), 4L)
+  expect_identical(mclust::adjustedRandIndex(best$partition, sim$partition), 1)
+  alone <- vapply(1:2, function(seed) withr::with_seed(seed, kmBlock(sim$network, 4))$criterion,
+                  numeric(1))
+  expect_lte(best$criterion, min(alone) + 1e-9 * abs(min(alone)))
+  # The far neighbour keeps its quick fit; the near one was checked.
+  stops <- vapply(sel$fits, function(f) f$search$stop, "")
+  expect_identical(stops[3], "firstRound")
+  expect_false(stops[5] == "firstRound")
+  # A quick fit searched at most three splits of the fit below, and one
+  # past the best; every fit kept is a full fit, as kmBlock() builds it.
+  warmSearched <- vapply(sel$fits, function(f) sum(f$startType == "warm"), integer(1))
+  quick <- stops == "firstRound"
+  expect_true(all(warmSearched[quick] <= 3L))
+  expect_true(all(warmSearched[quick & seq_along(stops) > 5L] <= 1L))
+  reference <- withr::with_seed(1, kmBlock(sim$network, 4))
+  for (f in sel$fits) {
+    expect_identical(names(f), names(reference))
+    expect_null(attr(f, "light"))
+    expect_identical(dim(f$IM), c(rep(as.integer(sum(f$k)), 2), 1L))
+    expect_identical(f$IM, blockDensities(sim$network, f)$IM)
+    expect_identical(blockCriterion(sim$network, f), f$criterion)
+  }
+})
+
+test_that("a light fit completed is the fit kmBlock() builds", {
+  sim <- plantedTwoMode()
+  fit <- withr::with_seed(3, kmBlock(sim$network, c(2, 2), nStart = 2))
+  model <- Tessarin:::prepareModel(sim$network, Tessarin:::modelSettings(), c(2, 2))
+  light <- fit
+  light["IM"] <- list(NULL)
+  light$criterion <- light$criteria[light$bestStart] <- 0
+  attr(light, "light") <- TRUE
+  expect_identical(Tessarin:::completeFit(model, light), fit)
+  expect_identical(Tessarin:::completeFit(model, fit), fit)
+})
