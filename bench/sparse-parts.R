@@ -45,18 +45,25 @@ for (part in names(parts)) {
   timed[[part]] <- c(seconds = 0, calls = 0)
   local({
     p <- part
-    replaceIn(parts[[p]], function(original) function(...) {
-      began <- proc.time()[["elapsed"]]
-      on.exit(timed[[p]] <- timed[[p]] + c(proc.time()[["elapsed"]] - began, 1))
-      original(...)
+    replaceIn(parts[[p]], function(original) {
+      function(...) {
+        # The arguments first, so that work done in them (the nearest
+        # centres that fillEmpty() is given) counts where it is done.
+        given <- list(...)
+        began <- proc.time()[["elapsed"]]
+        on.exit(timed[[p]] <- timed[[p]] + c(proc.time()[["elapsed"]] - began, 1))
+        do.call(original, given)
+      }
     })
   })
 }
 batches <- list()
-replaceIn(".sparseSearchBatchRoutine", function(original) function(...) {
-  res <- original(...)
-  batches[[length(batches) + 1L]] <<- res$passes
-  res
+replaceIn(".sparseSearchBatchRoutine", function(original) {
+  function(...) {
+    res <- original(...)
+    batches[[length(batches) + 1L]] <<- res$passes
+    res
+  }
 })
 
 set.seed(1)
