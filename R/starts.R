@@ -317,14 +317,19 @@ perturbStart <- function(model, clu, share) {
 }
 
 # Labels 1 to k of which none is left empty: a unit of a cluster with more
-# than one unit is moved into each empty cluster.
+# than one unit is moved into each empty cluster, in the order of the
+# clusters. A donor keeps a unit, so a cluster that had units keeps them and
+# the clusters to fill are those empty at the outset: the sizes are counted
+# once, not a scan of every label per cluster (k scans of a million labels
+# per start on the largest networks).
 fillEmpty <- function(lab, k) {
-  for (c in seq_len(k)) {
-    if (!any(lab == c)) {
-      sizes <- tabulate(lab, k)
-      donors <- which(sizes[lab] > 1L)
-      lab[donors[sample.int(length(donors), 1L)]] <- c
-    }
+  sizes <- tabulate(lab, k)
+  for (c in which(sizes == 0L)) {
+    donors <- which(sizes[lab] > 1L)
+    donor <- donors[sample.int(length(donors), 1L)]
+    sizes[lab[donor]] <- sizes[lab[donor]] - 1L
+    sizes[c] <- 1L
+    lab[donor] <- c
   }
   lab
 }

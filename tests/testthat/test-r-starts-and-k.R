@@ -81,6 +81,38 @@ test_that("a start with empty clusters gets them filled: a k-cluster fit has k c
   }
 })
 
+test_that("empty clusters are filled as a scan of the labels per cluster fills them", {
+  # The statement of the filling: each cluster in turn, where no label is
+  # its own, takes a unit drawn from the clusters of more than one unit.
+  byScans <- function(lab, k) {
+    for (c in seq_len(k)) {
+      if (!any(lab == c)) {
+        sizes <- tabulate(lab, k)
+        donors <- which(sizes[lab] > 1L)
+        lab[donors[sample.int(length(donors), 1L)]] <- c
+      }
+    }
+    lab
+  }
+  cases <- list(
+    list(lab = c(1L, 2L, 3L, 1L), k = 3L, label = "none empty"),
+    list(lab = c(2L, 2L, 2L, 2L, 3L), k = 4L, label = "the first and last empty"),
+    list(lab = c(1L, 1L, 5L, 5L, 5L, 1L), k = 6L, label = "a run of empty clusters"),
+    list(lab = c(3L, 3L, 1L, 3L, 3L), k = 5L, label = "donors that leave one unit"),
+    list(lab = rep(1L, 8), k = 8L, label = "every cluster but one empty"),
+    list(lab = withr::with_seed(9, sample(c(1:4, 7L), 200, replace = TRUE)), k = 9L,
+         label = "many units")
+  )
+  for (case in cases) {
+    for (seed in 1:3) {
+      want <- withr::with_seed(seed, list(byScans(case$lab, case$k), .Random.seed))
+      got <- withr::with_seed(seed, list(Tessarin:::fillEmpty(case$lab, case$k), .Random.seed))
+      expect_identical(got, want, label = paste(case$label, seed))
+      expect_true(all(tabulate(got[[1]], case$k) > 0), label = case$label)
+    }
+  }
+})
+
 test_that("a best partition with an empty cluster is reported, not returned as a fit", {
   m <- plantedOneMode()$network
   model <- Tessarin:::prepareModel(m, Tessarin:::modelSettings(), 3)
