@@ -45,9 +45,10 @@ fineK <- function(model, factor) {
 # Starts that come down from finer fits: a search with `factors[i]` times
 # the clusters from a k-means start of the finer embedding, then its
 # clusters merged greedily, by the criterion, down to k per set. At the time
-# limit a finer search not run gives no start (NULL).
+# limit a finer search not run gives no start (NULL). `merge`: as for
+# crossoverStart().
 mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control,
-                         deadline = Inf) {
+                         deadline = Inf, merge = mergeDownTo) {
   out <- vector("list", length(factors))
   for (f in unique(factors)) {
     which <- which(factors == f)
@@ -65,11 +66,35 @@ mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control,
                         deadline, atLeast = 0L)
     for (j in seq_along(which)) {
       if (!is.null(runs[[j]])) {
-        out[[which[j]]] <- mergeDownTo(model, runs[[j]]$partition, kFine, model$k)
+        out[[which[j]]] <- merge(model, runs[[j]]$partition, kFine, model$k)
       }
     }
   }
   out
+}
+
+# mergeDownTo() for the merges of one fit, each partition merged once: the
+# merge is a function of the partition, and a fit merges many again (a
+# crossover of two members of the elite in every round that draws them while
+# neither has changed; finer searches that end where an earlier one did). A
+# merge met again gives the partition it gave, so the fit is the same. The
+# partitions kept stop at about `units` labels in all, so that the memory
+# stays that of a few dozen partitions of the largest networks.
+rememberedMerges <- function(units = 2e6) {
+  seen <- new.env(hash = TRUE, parent = emptyenv())
+  kept <- 0
+  function(model, partition, kFrom, kTo) {
+    key <- paste(as.integer(c(partition, -1L, kFrom, -1L, kTo)), collapse = " ")
+    merged <- seen[[key]]
+    if (is.null(merged)) {
+      merged <- mergeDownTo(model, partition, kFrom, kTo)
+      if (kept < units) {
+        assign(key, merged, envir = seen)
+        kept <<- kept + length(merged)
+      }
+    }
+    merged
+  }
 }
 
 # The searches of a round: every start with its own stream, in one call
@@ -331,6 +356,7 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
   }
   profiles <- embedding$profiles
   fineEmbeddings <- list()
+  mergeOnce <- rememberedMerges()
   # Fresh starts: informed ones (k-means of the embedding), of which a share
   # comes down from a fit with two or three times the clusters, merged
   # greedily down to k; and uniform random ones. The shares hold over all
@@ -373,7 +399,8 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
       fineEmbeddings[[as.character(f)]] <<- spectralEmbedding(profiles, fineK(model, f))
     }
     merged <- Filter(Negate(is.null),
-                     mergedStarts(model, factors, fineEmbeddings, maxNoImprove, control, deadline))
+                     mergedStarts(model, factors, fineEmbeddings, maxNoImprove, control, deadline,
+                                  mergeOnce))
     kinds <- rep(c("informed", "random"), c(nInformed - nMerged, count - nInformed))
     nMerged <- length(merged)
     made <- list()
@@ -473,7 +500,8 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
       cross <- if (length(elite) > 1L) {
         timedStarts("crossover", control$nCross, function(i) {
           pair <- sample.int(length(elite), 2L, prob = rev(seq_along(elite)))
-          crossoverStart(model, elite[[pair[1]]]$partition, elite[[pair[2]]]$partition)
+          crossoverStart(model, elite[[pair[1]]]$partition, elite[[pair[2]]]$partition,
+                         mergeOnce)
         })
       }
       starts <- c(more$clu, perturbed, split, cross)

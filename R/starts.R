@@ -109,7 +109,7 @@ extraDimensions <- function(k) min(k, 4L)
 # or too few rows.
 leadingVectors <- function(x, d, center = FALSE) {
   d <- min(d, nrow(x) - 1L, ncol(x) - 1L)
-  if (d < 1L || Matrix::nnzero(x) == 0L) return(NULL)
+  if (d < 1L || !hasTie(x)) return(NULL)
   sv <- if (nrow(x) < 50L || d >= min(dim(x)) - 1L) {
     # Columns without a tie add nothing to x x', centred or not: a few rows
     # of a wide profile matrix are densified without most of them (as many
@@ -120,13 +120,21 @@ leadingVectors <- function(x, d, center = FALSE) {
       x <- x[, sort(keep), drop = FALSE]
     }
     dense <- as.matrix(x)
-    if (center) dense <- sweep(dense, 2L, colMeans(dense))
+    # The subtraction sweep() makes, without its checks and transposes.
+    if (center) dense <- dense - rep(colMeans(dense), each = nrow(dense))
     full <- svd(dense, nu = d, nv = 0)
     list(u = full$u[, seq_len(d), drop = FALSE], d = full$d[seq_len(d)])
   } else {
     RSpectra::svds(x, k = d, nu = d, nv = 0, opts = list(center = center))
   }
   sv$u %*% diag(sv$d, d)
+}
+
+# Whether a matrix has a nonzero entry. The profiles are compressed
+# columns, whose stored values are read directly: Matrix::nnzero() counts
+# them through its generic at several times the cost, once per bisection.
+hasTie <- function(x) {
+  if (inherits(x, "dgCMatrix")) any(x@x != 0) else Matrix::nnzero(x) > 0L
 }
 
 # A fresh start: k-means of the embedding from random centres where the set
@@ -387,11 +395,15 @@ bisection <- function(profiles, inTarget, control) {
 # The overlap of two partitions (units together in both are together),
 # brought down to k clusters per set by greedy merging: a child that keeps
 # what two good partitions agree on and settles the rest by the criterion.
-crossoverStart <- function(model, a, b) {
+# `merge`: mergeDownTo() or a function that gives what it gives (the fit's
+# rememberedMerges()).
+crossoverStart <- function(model, a, b, merge = mergeDownTo) {
   k <- model$k
   sets <- unitSets(model$net$setSizes)
   off <- clusterOffsets(k)
-  pairs <- paste(a, b)
+  # One number per pair of clusters, whole and exact in doubles: the pairs
+  # numbered by first unit as their strings would be, without making them.
+  pairs <- (as.double(a) - 1) * (max(b) + 1) + b
   counts <- integer(length(k))
   overlap <- integer(length(a))
   for (s in seq_along(k)) {
@@ -405,7 +417,7 @@ crossoverStart <- function(model, a, b) {
   from <- pmax(counts, k)
   offFrom <- clusterOffsets(from)
   global <- overlap + offFrom[sets]
-  merged <- mergeDownTo(model, global, from, k)
+  merged <- merge(model, global, from, k)
   unlist(lapply(seq_along(k), function(s) {
     fillEmpty(merged[sets == s] - off[s], k[s]) + off[s]
   }))
