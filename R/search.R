@@ -78,20 +78,27 @@ mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control,
 # crossover of two members of the elite in every round that draws them while
 # neither has changed; finer searches that end where an earlier one did). A
 # merge met again gives the partition it gave, so the fit is the same. The
-# partitions kept stop at about `units` labels in all, so that the memory
-# stays that of a few dozen partitions of the largest networks.
-rememberedMerges <- function(units = 2e6) {
+# merges are found by a short fingerprint of their arguments and told apart
+# by the arguments themselves, so that two that share a fingerprint are
+# still two. The partitions kept stop at about `units` labels in all, so
+# that the memory stays that of a few dozen partitions of the largest
+# networks.
+rememberedMerges <- function(merge = mergeDownTo, units = 2e6) {
   seen <- new.env(hash = TRUE, parent = emptyenv())
   kept <- 0
   function(model, partition, kFrom, kTo) {
-    key <- paste(as.integer(c(partition, -1L, kFrom, -1L, kTo)), collapse = " ")
-    merged <- seen[[key]]
-    if (is.null(merged)) {
-      merged <- mergeDownTo(model, partition, kFrom, kTo)
-      if (kept < units) {
-        assign(key, merged, envir = seen)
-        kept <<- kept + length(merged)
-      }
+    asked <- lapply(list(partition, kFrom, kTo), as.integer)
+    key <- sprintf("%.0f %.0f %.0f", sum(as.double(asked[[1]]) * seq_along(asked[[1]])),
+                   sum(as.double(asked[[2]]) * seq_along(asked[[2]])),
+                   sum(as.double(asked[[3]]) * seq_along(asked[[3]])))
+    bucket <- seen[[key]]
+    for (entry in bucket) {
+      if (identical(entry$asked, asked)) return(entry$merged)
+    }
+    merged <- merge(model, partition, kFrom, kTo)
+    if (kept < units) {
+      assign(key, c(bucket, list(list(asked = asked, merged = merged))), envir = seen)
+      kept <<- kept + length(merged)
     }
     merged
   }

@@ -250,6 +250,79 @@ test_that("every start and move gives each set its own clusters, none empty", {
   }
 })
 
+test_that("a crossover is the overlap of its parents merged down to k", {
+  withr::local_seed(13)
+  # The overlap as pairs of labels written out: labels of two digits, so that
+  # pairs such as (1, 12) and (11, 2) would meet in a careless numbering.
+  overlapOf <- function(a, b, sets) {
+    out <- integer(length(a))
+    for (s in unique(sets)) {
+      pairs <- paste(a[sets == s], b[sets == s])
+      out[sets == s] <- match(pairs, unique(pairs))
+    }
+    out
+  }
+  for (case in 1:10) {
+    sizes <- pickOne(list(60, c(30, 26)))[[1]]
+    k <- rep(pickOne(2:4), length(sizes))
+    n <- sum(sizes)
+    model <- modelFor(array(rbinom(n^2, 1, 0.2), c(n, n, 1)), k, setSizes = sizes)
+    sets <- Tessarin:::unitSets(sizes)
+    # Parents of 12 clusters per set, as the search never makes: the overlap
+    # then has labels of two digits in both.
+    wide <- function() {
+      unlist(lapply(seq_along(sizes), function(s) {
+        Tessarin:::randomLabels(sizes[s], 12L) + 12L * (s - 1L)
+      }))
+    }
+    a <- wide()
+    b <- wide()
+    overlap <- overlapOf(a, b, sets)
+    from <- vapply(seq_along(sizes), function(s) max(overlap[sets == s]), integer(1))
+    merged <- Tessarin:::mergeDownTo(model, overlap + Tessarin:::clusterOffsets(from)[sets],
+                                     from, k)
+    expect_identical(Tessarin:::crossoverStart(model, a, b), merged)
+  }
+})
+
+test_that("a fit's merges are remembered by partition and give what merging gives", {
+  withr::local_seed(14)
+  sizes <- c(30, 24)
+  n <- sum(sizes)
+  model <- modelFor(array(rbinom(n^2, 1, 0.25), c(n, n, 1)), c(2L, 3L), setSizes = sizes)
+  kFrom <- c(5L, 6L)
+  first <- c(1L, 3L, 3L, 1L, sample(rep(1:5, length.out = 26)))
+  second <- sample(rep(1:6, length.out = 24)) + 5L
+  p1 <- c(first, second)
+  p2 <- c(sample(first), sample(second))
+  # Units 1 to 4 labelled (3, 1, 1, 3) in place of (1, 3, 3, 1): the labels
+  # weighted by unit sum to the same, another partition that merges into
+  # another all the same.
+  p3 <- p1
+  p3[1:4] <- c(3L, 1L, 1L, 3L)
+  expect_identical(sum(p1 * seq_len(n)), sum(p3 * seq_len(n)))
+  kTo <- c(4L, 3L)
+  expect_false(identical(Tessarin:::mergeDownTo(model, p1, kFrom, kTo),
+                         Tessarin:::mergeDownTo(model, p3, kFrom, kTo)))
+  asked <- list(list(p1, kTo), list(p2, kTo), list(p1, kTo), list(p3, kTo),
+                list(p1, c(3L, 3L)), list(p2, kTo), list(p1, c(3L, 3L)), list(p3, kTo))
+  # With room for every merge, four distinct merges; with room for the first
+  # alone, every other is made again.
+  for (case in list(list(units = 2e6, calls = 4L), list(units = 1, calls = 7L))) {
+    calls <- 0L
+    counted <- function(...) {
+      calls <<- calls + 1L
+      Tessarin:::mergeDownTo(...)
+    }
+    remembered <- Tessarin:::rememberedMerges(counted, units = case$units)
+    for (q in asked) {
+      expect_identical(remembered(model, q[[1]], kFrom, q[[2]]),
+                       Tessarin:::mergeDownTo(model, q[[1]], kFrom, q[[2]]))
+    }
+    expect_identical(calls, case$calls)
+  }
+})
+
 test_that("the batch of searches counts the passes it ran", {
   withr::local_seed(43)
   problem <- randomProblem()
