@@ -279,6 +279,14 @@ canonicalLabels <- function(clu) match(clu, unique(clu))
 
 pastDeadline <- function(deadline) proc.time()[["elapsed"]] >= deadline
 
+# When the search must end, for a fit that began at `began` (a time of
+# proc.time()) to end within `maxTime`: the fit built from the best
+# partition after the search is part of the time too.
+searchDeadline <- function(model, began, maxTime) {
+  if (is.infinite(maxTime)) return(Inf)
+  began + maxTime - finishSeconds(model)
+}
+
 # Foreseen seconds of the work after the search: the exact criterion of the
 # best partition, and the fit built from it (buildFit(): its criterion, the
 # densities and counts of the K^2 R blocks), each a reading of the network
@@ -302,9 +310,7 @@ finishSeconds <- function(model) {
 # here (selectK() makes one for all k).
 searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progress,
                          warm = NULL, embedding = NULL, began = proc.time()[["elapsed"]]) {
-  # The fit built from the best partition after the search is part of the
-  # time too: the search stops that much earlier.
-  deadline <- began + control$maxTime - finishSeconds(model)
+  deadline <- searchDeadline(model, began, control$maxTime)
   # Whether there is time left for `seconds` more work.
   affords <- function(seconds) !pastDeadline(deadline - seconds)
   # In doubles: searches times units passes the integers on large networks.
