@@ -112,16 +112,18 @@
 #' (they are listed in `notFitted`, as those `stopAfter` leaves out), and
 #' with warm starts the merged quick fits, the full search of the best
 #' candidate and the checks of its neighbours are not begun, so that the
-#' fits kept may be quick ones. At least the first candidate of each tie model is
-#' fitted, with at least one searched start. The shared embedding of the units is not
-#' made where it would overrun, as a fit's own is not. The fits kept are
-#' completed (their densities) at the end, which the limit does not count.
+#' fits kept may be quick ones. At least the first candidate of each tie
+#' model is fitted, with at least one searched start. The shared embedding
+#' of the units is not made where it would overrun, as a fit's own is not.
+#' The fits kept are completed (their densities) at the end, which the
+#' limit does not count.
 #' @return An object of class `"tessarinSelection"`: `fits` (every fit, in
 #'   the order of `kGrid`, all the k of one tie model before the next),
 #'   `table` (k, tie model, criterion, ICL, BIC, AIC and rank of every
 #'   candidate fitted), `by`, `best` (index of the best fit by `by` in
 #'   `fits`), `bestFamily` (its tie model) and `notFitted` (k and tie model
-#'   of the candidates `stopAfter` or the time limit left out; no rows without them).
+#'   of the candidates `stopAfter` or the time limit left out; no rows
+#'   without them).
 #'   `bestFit()` returns that fit; `print()` names the winning tie model
 #'   when several are compared.
 #' @references Biernacki, C., Celeux, G. and Govaert, G. (2000). Assessing a

@@ -96,7 +96,8 @@ the order of \code{kGrid}, all the k of one tie model before the next),
 \code{table} (k, tie model, criterion, ICL, BIC, AIC and rank of every
 candidate fitted), \code{by}, \code{best} (index of the best fit by \code{by} in
 \code{fits}), \code{bestFamily} (its tie model) and \code{notFitted} (k and tie model
-of the candidates \code{stopAfter} or the time limit left out; no rows without them).
+of the candidates \code{stopAfter} or the time limit left out; no rows
+without them).
 \code{bestFit()} returns that fit; \code{print()} names the winning tie model
 when several are compared.
 
@@ -199,10 +200,11 @@ time that remains of it. Past the limit no more candidates are fitted
 (they are listed in \code{notFitted}, as those \code{stopAfter} leaves out), and
 with warm starts the merged quick fits, the full search of the best
 candidate and the checks of its neighbours are not begun, so that the
-fits kept may be quick ones. At least the first candidate of each tie model is
-fitted, with at least one searched start. The shared embedding of the units is not
-made where it would overrun, as a fit's own is not. The fits kept are
-completed (their densities) at the end, which the limit does not count.
+fits kept may be quick ones. At least the first candidate of each tie
+model is fitted, with at least one searched start. The shared embedding
+of the units is not made where it would overrun, as a fit's own is not.
+The fits kept are completed (their densities) at the end, which the
+limit does not count.
 }
 
 \examples{
