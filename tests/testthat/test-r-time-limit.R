@@ -161,14 +161,15 @@ test_that("a crossover whose merging is foreseen to overrun is not made", {
   # Parents that agree need no merging: the child is the parent, whatever
   # the clock says.
   expect_identical(Tessarin:::crossoverStart(model, a, a, never), a)
-  # The foreseen seconds grow with the overlap's clusters (by their cube),
-  # with the relations, and are 0-ish where nothing is merged.
+  # The foreseen seconds grow with the overlap's clusters (by their cube)
+  # and are next to nothing where nothing is merged; only clusters of one
+  # set are paired, so the same clusters in two sets cost less.
   seconds <- function(model, from, to) Tessarin:::mergeDownSeconds(model, from, to)
   expect_lt(seconds(model, 3L, 3L), 1e-3)
   expect_gt(seconds(model, 400L, 20L), 10 * seconds(model, 160L, 20L))
   expect_gt(seconds(model, 400L, 20L), 5)
   two <- Tessarin:::prepareModel(plantedTwoMode()$network, Tessarin:::modelSettings(), c(2, 2))
-  expect_gt(seconds(two, c(40L, 40L), c(2L, 2L)), seconds(model, 80L, 4L) / 8)
+  expect_lt(seconds(two, c(40L, 40L), c(2L, 2L)), seconds(two, c(78L, 2L), c(2L, 2L)))
 })
 
 test_that("the search keeps the foreseen time of building the fit", {
