@@ -421,9 +421,10 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
                     unitWeights = NULL, na = "fail", attr = NULL,
                     control = kmControl(), progress = FALSE, engine = "auto",
                     family = "bernoulli") {
-  # kmControl(maxTime =) counts from here: reading and checking the network
-  # and building the model are part of the fit's time.
-  began <- proc.time()[["elapsed"]]
+  # kmControl(maxTime =) counts from here (under selectK(), from its call):
+  # reading and checking the network and building the model are part of
+  # the fit's time.
+  began <- selectionBegan()
   call <- match.call()
   checkDots(...)
   if (missing(k) || is.null(k)) {

@@ -25,6 +25,7 @@ engineOps <- function(engine) {
       blockCounts = denseBlockCounts, superblockMeans = denseSuperblockMeans,
       countedRelations = denseCountedRelations, networkBytes = denseNetworkBytes,
       relationCount = function(net) dim(net$M)[3], relationTies = denseRelationTies,
+      storedCells = function(net) as.numeric(length(net$M)),
       # Every counted cell at weight 1, every other at 0 (no weights: all 1).
       unitCellWeights = function(net) {
         if (!is.null(net$W)) net$W <- (net$W > 0) + 0
@@ -38,6 +39,7 @@ engineOps <- function(engine) {
       blockCounts = sparseBlockCounts, superblockMeans = sparseSuperblockMeans,
       countedRelations = sparseCountedRelations, networkBytes = sparseNetworkBytes,
       relationCount = function(net) length(net$relations), relationTies = sparseRelationTies,
+      storedCells = function(net) sum(vapply(net$relations, function(m) length(m@x), numeric(1))),
       # Every counted cell has weight 1 already.
       unitCellWeights = identity,
       printed = "Engine: sparse (ties held as sparse matrices)"))

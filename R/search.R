@@ -311,6 +311,24 @@ canonicalLabels <- function(clu) match(clu, unique(clu))
 
 pastDeadline <- function(deadline) proc.time()[["elapsed"]] >= deadline
 
+# When the search must end, for a fit that began at `began` (a time of
+# proc.time()) to end within `maxTime`: the fit built from the best
+# partition after the search is part of the time too.
+searchDeadline <- function(model, began, maxTime) {
+  if (is.infinite(maxTime)) return(Inf)
+  began + maxTime - finishSeconds(model)
+}
+
+# Foreseen seconds of the work after the search: the exact criterion of the
+# best partition, and the fit built from it (buildFit(): its criterion, the
+# densities and counts of the K^2 R blocks), each a reading of the network
+# and its units. The rates are of the shared machine of 2026 (20,000 units,
+# 60,000 ties: 0.03 s at k = 20, 0.09 s at k = 100), rounded up.
+finishSeconds <- function(model) {
+  0.02 + 5e-7 * (storedCells(model$net) + length(model$net$unitNames)) +
+    5e-6 * sum(model$k)^2 * relationCount(model$net)
+}
+
 # The best search result over the rounds, with the criterion and kind of
 # every start, and how the search went. The time limit counts from `began`
 # (the call of kmBlock()). A search running at the limit ends after its
@@ -324,7 +342,7 @@ pastDeadline <- function(deadline) proc.time()[["elapsed"]] >= deadline
 # here (selectK() makes one for all k).
 searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progress,
                          warm = NULL, embedding = NULL, began = proc.time()[["elapsed"]]) {
-  deadline <- began + control$maxTime
+  deadline <- searchDeadline(model, began, control$maxTime)
   # Whether there is time left for `seconds` more work.
   affords <- function(seconds) !pastDeadline(deadline - seconds)
   # In doubles: searches times units passes the integers on large networks.
@@ -359,7 +377,11 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
       list(profiles = profiles, k = model$k, embedding = vector("list", length(model$k)))
     }
   } else {
-    embedding(model)
+    embedding(model, affords = if (is.finite(deadline)) affords)
+  }
+  if (isFALSE(embedding$embedded)) {
+    embedded <- FALSE
+    control$informedShare <- 0
   }
   profiles <- embedding$profiles
   fineEmbeddings <- list()
@@ -444,14 +466,17 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
   # `count` starts of one kind from `make`, in order; under a time limit one
   # is not made where the last of its kind took longer than the time left
   # (a crossover merges down from up to k^2 clusters, a split-merge move
-  # bisects a cluster's profiles: seconds on a large network).
+  # bisects a cluster's profiles: seconds on a large network); one that
+  # `make` foresees would overrun it gives as NULL, and the next is tried.
   lastCost <- c(perturbed = 0, "split-merge" = 0, crossover = 0)
   timedStarts <- function(kind, count, make) {
     out <- list()
     for (i in seq_len(count)) {
       if (!affords(lastCost[[kind]])) break
       startedAt <- proc.time()[["elapsed"]]
-      out[[i]] <- make(i)
+      made <- make(i)
+      if (is.null(made)) next
+      out[[length(out) + 1L]] <- made
       lastCost[[kind]] <<- proc.time()[["elapsed"]] - startedAt
     }
     out
@@ -508,7 +533,7 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
         timedStarts("crossover", control$nCross, function(i) {
           pair <- sample.int(length(elite), 2L, prob = rev(seq_along(elite)))
           crossoverStart(model, elite[[pair[1]]]$partition, elite[[pair[2]]]$partition,
-                         mergeOnce)
+                         affords, mergeOnce)
         })
       }
       starts <- c(more$clu, perturbed, split, cross)

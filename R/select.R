@@ -105,12 +105,25 @@
 #' candidate needs. The fits compared along the way are built without their
 #' densities, which only the fits kept get (those returned are the fits
 #' [kmBlock()] builds); `warm = FALSE` fits every candidate on its own.
+#' @section Time limit:
+#' A `control` with a finite `maxTime` (see [kmControl()]) bounds the whole
+#' selection, counted from the call of `selectK()`: each fit's limit is the
+#' time that remains of it. Past the limit no more candidates are fitted
+#' (they are listed in `notFitted`, as those `stopAfter` leaves out), and
+#' with warm starts the merged quick fits, the full search of the best
+#' candidate and the checks of its neighbours are not begun, so that the
+#' fits kept may be quick ones. At least the first candidate of each tie
+#' model is fitted, with at least one searched start. The shared embedding
+#' of the units is not made where it would overrun, as a fit's own is not.
+#' The fits kept are completed (their densities) at the end, which the
+#' limit does not count.
 #' @return An object of class `"tessarinSelection"`: `fits` (every fit, in
 #'   the order of `kGrid`, all the k of one tie model before the next),
 #'   `table` (k, tie model, criterion, ICL, BIC, AIC and rank of every
 #'   candidate fitted), `by`, `best` (index of the best fit by `by` in
 #'   `fits`), `bestFamily` (its tie model) and `notFitted` (k and tie model
-#'   of the candidates `stopAfter` left out; no rows without it).
+#'   of the candidates `stopAfter` or the time limit left out; no rows
+#'   without them).
 #'   `bestFit()` returns that fit; `print()` names the winning tie model
 #'   when several are compared.
 #' @references Biernacki, C., Celeux, G. and Govaert, G. (2000). Assessing a
@@ -143,12 +156,16 @@
 #' @export
 selectK <- function(network, kGrid, ..., family = "bernoulli", families = NULL,
                     by = "ICL", warm = TRUE, stopAfter = Inf) {
+  # kmControl(maxTime =) bounds the whole selection: every fit's limit
+  # counts from here (read by kmBlock() through selectionBegan()).
+  .selectionBegan <- proc.time()[["elapsed"]] # nolint: object_usage_linter.
   if (missing(kGrid)) argError("`kGrid` is missing; give the candidate numbers of clusters")
   candidates <- kCandidates(kGrid)
   by <- toupper(checkKeyword(by, "by", c("icl", "bic", "aic")))
   warm <- checkFlag(warm, "warm")
   stopAfter <- checkStopAfter(stopAfter)
   models <- familyCandidates(families, family, familyGiven = !missing(family))
+  deadline <- .selectionBegan + selectionTimeLimit(...)
   call <- match.call()
   fitAt <- function(k, model, along = NULL) {
     # Read by kmBlock() through selectKWarm(): the fits of neighbouring k
@@ -167,9 +184,10 @@ selectK <- function(network, kGrid, ..., family = "bernoulli", families = NULL,
   # Warm starts run along k within one tie model, never across models.
   perModel <- lapply(models, function(model) {
     fitOne <- function(k, along = NULL) fitAt(k, model, along)
-    if (warm) return(warmFits(candidates, fitOne, scoreOf, stopAfter))
-    if (is.infinite(stopAfter)) return(lapply(candidates, fitOne))
-    sweepAlongK(candidates, scoreOf, stopAfter, function(i, fits) fitOne(candidates[[i]]))
+    if (warm) return(warmFits(candidates, fitOne, scoreOf, stopAfter, deadline))
+    if (is.infinite(stopAfter) && is.infinite(deadline)) return(lapply(candidates, fitOne))
+    sweepAlongK(candidates, scoreOf, stopAfter, function(i, fits) fitOne(candidates[[i]]),
+                deadline)
   })
   # Candidates the sweep did not reach: their k and tie model.
   notFitted <- do.call(rbind, lapply(perModel, function(fits) {
@@ -257,7 +275,7 @@ familyCandidates <- function(families, family, familyGiven) {
 # it. With a finite `stopAfter` the upward sweep ends once that many
 # candidates in a row rank below the best so far; the candidates left are
 # NULL.
-warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf) {
+warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf, deadline = Inf) {
   shared <- sharedAlongK(candidates)
   total <- vapply(candidates, sum, numeric(1))
   onlyPartition <- vapply(candidates, function(k) all(k < 2), logical(1))
@@ -277,7 +295,7 @@ warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf) {
   # The best score so far: a candidate whose fits below all score under
   # it is past the best.
   best <- -Inf
-  fits <- sweepAlongK(candidates, scoreOf, stopAfter, function(i, fits) {
+  fits <- sweepAlongK(candidates, scoreOf, stopAfter, deadline = deadline, function(i, fits) {
     if (onlyPartition[i]) {
       fit <- fitAt(candidates[[i]], shared$along(NULL))
     } else {
@@ -294,6 +312,7 @@ warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf) {
   })
   done <- which(!vapply(fits, is.null, logical(1)))
   for (i in done[order(total[done], decreasing = TRUE)]) {
+    if (pastDeadline(deadline)) break
     above <- neighbours(fits, i, 1L)
     if (!length(above) || onlyPartition[i]) next
     merged <- fitAt(candidates[[i]], shared$along(fits[above], quickSearch, function(n) 0L,
@@ -307,6 +326,7 @@ warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf) {
   repeat {
     b <- bestOf()
     if (!searched[b]) {
+      if (pastDeadline(deadline)) break
       quick <- scoreOf(fits[[b]])
       around <- c(neighbours(fits, b, -1L), neighbours(fits, b, 1L), b)
       fits[[b]] <- fitAt(candidates[[b]], shared$along(fits[around], identity, identity))
@@ -315,6 +335,7 @@ warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf) {
     }
     margin <- checkMargin(fits[[b]], gain)
     for (j in setdiff(c(neighbours(fits, b, -1L), neighbours(fits, b, 1L)), which(checked))) {
+      if (pastDeadline(deadline)) break
       if (scoreOf(fits[[b]]) - scoreOf(fits[[j]]) > margin) next
       again <- fitAt(candidates[[j]], shared$along(fits[c(b, j)], checkSearch, identity,
                                                    light = TRUE))
@@ -347,13 +368,17 @@ checkMargin <- function(fit, gain) {
 # `stopAfter` the sweep ends once that many candidates in a row score below
 # the best so far (the candidates not fitted stay NULL): past the chosen k
 # the ICL falls with every cluster more, by the penalty of its parameters.
-sweepAlongK <- function(candidates, scoreOf, stopAfter, fitNext) {
+# Past the time limit `deadline` (a time of proc.time()) the sweep ends as
+# well, once it has a fit.
+sweepAlongK <- function(candidates, scoreOf, stopAfter, fitNext, deadline = Inf) {
   fits <- vector("list", length(candidates))
   best <- -Inf
   below <- 0L
+  fitted <- FALSE
   for (i in order(vapply(candidates, sum, numeric(1)))) {
-    if (below >= stopAfter) break
+    if (below >= stopAfter || (fitted && pastDeadline(deadline))) break
     fits[[i]] <- fitNext(i, fits)
+    fitted <- TRUE
     score <- scoreOf(fits[[i]])
     if (score > best) {
       best <- score
@@ -375,6 +400,7 @@ sharedAlongK <- function(candidates) {
   prepared <- NULL
   preparedSettings <- NULL
   relations <- NULL
+  profiles <- NULL
   whole <- NULL
   # The fits at k and k + 1 share most of their clusters, whose splits
   # would otherwise be made again at every k.
@@ -382,7 +408,7 @@ sharedAlongK <- function(candidates) {
   bisect <- function(s, units, control) {
     key <- sprintf("%d %d %.17g", s, length(units), sum((sin(units) * 43758.5453) %% 1))
     if (!exists(key, envir = halves, inherits = FALSE)) {
-      assign(key, bisection(whole$profiles[[s]], units, control), envir = halves)
+      assign(key, bisection(profiles[[s]], units, control), envir = halves)
     }
     get(key, envir = halves, inherits = FALSE)
   }
@@ -404,14 +430,22 @@ sharedAlongK <- function(candidates) {
       starts[rankedSplits(relations, starts, model$k)[seq_len(splits)]]
     }
   }
-  embedding <- function(model, splits = Inf) {
-    if (is.null(whole)) {
-      sets <- length(model$k)
-      top <- do.call(pmax, lapply(candidates, function(k) rep_len(as.integer(k), sets)))
-      whole <<- spectralEmbedding(unitProfiles(model$net), top)
+  # Under a time limit (`affords`, given the foreseen seconds) the embedding
+  # is not made where it and a k-means try at the fit's k would overrun: the
+  # fit goes without it (`embedded` FALSE), and a later fit, with less time
+  # left, foresees the same.
+  embedding <- function(model, splits = Inf, affords = NULL) {
+    if (is.null(profiles)) profiles <<- unitProfiles(model$net)
+    sets <- length(model$k)
+    top <- do.call(pmax, lapply(candidates, function(k) rep_len(as.integer(k), sets)))
+    if (is.null(whole) && !is.null(affords) &&
+          !affords(embeddingSeconds(profiles, top) + kmeansTrySeconds(profiles, model$k))) {
+      return(list(profiles = profiles, k = model$k, embedding = vector("list", sets),
+                  bisect = bisect, pickSplits = picker(splits), embedded = FALSE))
     }
+    if (is.null(whole)) whole <<- spectralEmbedding(profiles, top)
     k <- model$k
-    list(profiles = whole$profiles, k = k, embedding = lapply(seq_along(k), function(s) {
+    list(profiles = profiles, k = k, embedding = lapply(seq_along(k), function(s) {
       e <- whole$embedding[[s]]
       if (k[s] < 2L || is.null(e)) return(NULL)
       e[, seq_len(min(ncol(e), k[s] + extraDimensions(k[s]))), drop = FALSE]
@@ -420,7 +454,8 @@ sharedAlongK <- function(candidates) {
   list(along = function(fits, control = identity, nStart = identity, splits = Inf,
                        light = FALSE) {
     list(fits = fits, control = control, nStart = nStart, model = model,
-         embedding = function(model) embedding(model, splits), light = light)
+         embedding = function(model, affords = NULL) embedding(model, splits, affords),
+         light = light)
   }, complete = function(fit) {
     if (is.null(fit) || !isTRUE(attr(fit, "light"))) return(fit)
     completeFit(setModelK(prepared, unname(fit$k)), fit)
@@ -458,6 +493,19 @@ checkSearch <- function(control) {
 # the neighbouring fits, of the changes to the settings of the search, and
 # of the reading of the network and the embedding the fits along k share.
 selectKWarm <- function() dynGet(".warmAlongK", ifnotfound = NULL, inherits = FALSE)
+
+# The time a fit's limit counts from: the call of selectK() where the fit
+# is one of its own, else now (the call of kmBlock()).
+selectionBegan <- function() {
+  dynGet(".selectionBegan", ifnotfound = proc.time()[["elapsed"]], inherits = FALSE)
+}
+
+# The time limit of the fits that selectK() passes on in `...`, checked as
+# kmBlock() checks it; Inf without a `control`.
+selectionTimeLimit <- function(...) {
+  control <- list(...)[["control"]]
+  if (is.null(control)) Inf else useControl(control)$maxTime
+}
 
 kCandidates <- function(kGrid) {
   if (is.data.frame(kGrid)) kGrid <- as.matrix(kGrid)

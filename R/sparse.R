@@ -499,4 +499,8 @@ sparseNetworkBytes <- function(net) {
 # round's work.
 networkCells <- function(net) length(net$unitNames)^2 * relationCount(net)
 
+# Cells one reading of the network goes through: every cell of the dense
+# arrays, the stored ties of the sparse relations.
+storedCells <- function(net) networkOps(net)$storedCells(net)
+
 relationCount <- function(net) networkOps(net)$relationCount(net)

@@ -85,6 +85,24 @@ kmeansTrySeconds <- function(profiles, k) {
   }, numeric(1)))
 }
 
+# mergeDownTo() from kFrom to kTo clusters per set (L in all) reads the
+# network once for the totals of the finer blocks, then weighs every pair
+# of clusters of a set against each of the L clusters; at each merge it
+# weighs again the pairs of the set's clusters left (c^2 terms where its
+# table of them does not fit, L > 100) and the merged cluster's pairs
+# (c L), c counting down from the set's clusters to its target. Each term
+# costs one block criterion per relation. The rates are of the shared
+# machine of 2026 (20,000 units, 60,000 ties, k = 20, a loaded machine:
+# from 400 clusters 12.4 s, from 300 4.9 s, from 160 0.45 s), rounded up.
+mergeDownSeconds <- function(model, kFrom, kTo) {
+  L <- sum(kFrom)
+  c3 <- function(k) k * (k + 1) * (2 * k + 1) / 6
+  c2 <- function(k) k * (k + 1) / 2
+  terms <- sum(kFrom^2 * L / 2 + (if (L > 100) c3(kFrom) - c3(kTo) else 0) +
+                 L * (c2(kFrom) - c2(kTo)))
+  1e-8 * storedCells(model$net) + 2e-7 * terms * relationCount(model$net)
+}
+
 # The embedding and the first try of the plain informed start.
 informedStartSeconds <- function(profiles, k) {
   embeddingSeconds(profiles, k) + kmeansTrySeconds(profiles, k)
@@ -395,9 +413,13 @@ bisection <- function(profiles, inTarget, control) {
 # The overlap of two partitions (units together in both are together),
 # brought down to k clusters per set by greedy merging: a child that keeps
 # what two good partitions agree on and settles the rest by the criterion.
+# NULL where `affords` (given the foreseen seconds) says the merging would
+# carry the fit past its time limit: the overlap of two distant partitions
+# has up to k^2 clusters, and its merging then takes seconds.
 # `merge`: mergeDownTo() or a function that gives what it gives (the fit's
 # rememberedMerges()).
-crossoverStart <- function(model, a, b, merge = mergeDownTo) {
+crossoverStart <- function(model, a, b, affords = function(seconds) TRUE,
+                           merge = mergeDownTo) {
   k <- model$k
   sets <- unitSets(model$net$setSizes)
   off <- clusterOffsets(k)
@@ -415,6 +437,7 @@ crossoverStart <- function(model, a, b, merge = mergeDownTo) {
   if (all(counts <= k)) return(a)
   # Sets that the overlap leaves with no more clusters than k keep them.
   from <- pmax(counts, k)
+  if (!affords(mergeDownSeconds(model, from, k))) return(NULL)
   offFrom <- clusterOffsets(from)
   global <- overlap + offFrom[sets]
   merged <- merge(model, global, from, k)

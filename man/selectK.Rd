@@ -96,7 +96,8 @@ the order of \code{kGrid}, all the k of one tie model before the next),
 \code{table} (k, tie model, criterion, ICL, BIC, AIC and rank of every
 candidate fitted), \code{by}, \code{best} (index of the best fit by \code{by} in
 \code{fits}), \code{bestFamily} (its tie model) and \code{notFitted} (k and tie model
-of the candidates \code{stopAfter} left out; no rows without it).
+of the candidates \code{stopAfter} or the time limit left out; no rows
+without them).
 \code{bestFit()} returns that fit; \code{print()} names the winning tie model
 when several are compared.
 
@@ -189,6 +190,21 @@ and one embedding of the units, of as many dimensions as the largest
 candidate needs. The fits compared along the way are built without their
 densities, which only the fits kept get (those returned are the fits
 \code{\link[=kmBlock]{kmBlock()}} builds); \code{warm = FALSE} fits every candidate on its own.
+}
+
+\section{Time limit}{
+
+A \code{control} with a finite \code{maxTime} (see \code{\link[=kmControl]{kmControl()}}) bounds the whole
+selection, counted from the call of \code{selectK()}: each fit's limit is the
+time that remains of it. Past the limit no more candidates are fitted
+(they are listed in \code{notFitted}, as those \code{stopAfter} leaves out), and
+with warm starts the merged quick fits, the full search of the best
+candidate and the checks of its neighbours are not begun, so that the
+fits kept may be quick ones. At least the first candidate of each tie
+model is fitted, with at least one searched start. The shared embedding
+of the units is not made where it would overrun, as a fit's own is not.
+The fits kept are completed (their densities) at the end, which the
+limit does not count.
 }
 
 \examples{

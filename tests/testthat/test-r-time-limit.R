@@ -147,3 +147,77 @@ test_that("a search batch given a time limit ends each search after a pass, and 
     }
   }
 })
+
+test_that("a crossover whose merging is foreseen to overrun is not made", {
+  m <- plantedOneMode()$network
+  model <- Tessarin:::prepareModel(m, Tessarin:::modelSettings(), 3)
+  a <- rep(1:3, each = 5)
+  b <- rep(1:3, 5)
+  always <- function(seconds) TRUE
+  never <- function(seconds) FALSE
+  child <- withr::with_seed(1, Tessarin:::crossoverStart(model, a, b))
+  expect_identical(withr::with_seed(1, Tessarin:::crossoverStart(model, a, b, always)), child)
+  expect_null(Tessarin:::crossoverStart(model, a, b, never))
+  # Parents that agree need no merging: the child is the parent, whatever
+  # the clock says.
+  expect_identical(Tessarin:::crossoverStart(model, a, a, never), a)
+  # The foreseen seconds grow with the overlap's clusters (by their cube)
+  # and are next to nothing where nothing is merged; only clusters of one
+  # set are paired, so the same clusters in two sets cost less.
+  seconds <- function(model, from, to) Tessarin:::mergeDownSeconds(model, from, to)
+  expect_lt(seconds(model, 3L, 3L), 1e-3)
+  expect_gt(seconds(model, 400L, 20L), 10 * seconds(model, 160L, 20L))
+  expect_gt(seconds(model, 400L, 20L), 5)
+  two <- Tessarin:::prepareModel(plantedTwoMode()$network, Tessarin:::modelSettings(), c(2, 2))
+  expect_lt(seconds(two, c(40L, 40L), c(2L, 2L)), seconds(two, c(78L, 2L), c(2L, 2L)))
+})
+
+test_that("the search keeps the foreseen time of building the fit", {
+  small <- Tessarin:::prepareModel(plantedOneMode()$network, Tessarin:::modelSettings(), 3)
+  large <- Tessarin:::setModelK(small, 12L)
+  finish <- Tessarin:::finishSeconds(small)
+  expect_gte(finish, 0.02)
+  expect_gt(Tessarin:::finishSeconds(large), finish)
+  expect_identical(Tessarin:::searchDeadline(small, 100, 5), 105 - finish)
+  expect_identical(Tessarin:::searchDeadline(small, 100, Inf), Inf)
+  # A limit below it leaves no time for any search past the first pass of
+  # one random start, however fast the machine.
+  fit <- withr::with_seed(1, kmBlock(plantedOneMode()$network, 3, nStart = 10,
+                                     control = kmControl(maxTime = finish / 2)))
+  expect_identical(fit$search$stopped, "the time limit")
+  expect_identical(fit$search$starts, 1L)
+  expect_false(fit$search$embedded)
+})
+
+test_that("selectK() under a time limit bounds the whole selection", {
+  m <- plantedOneMode()$network
+  for (warm in c(TRUE, FALSE)) {
+    sel <- withr::with_seed(1, selectK(m, 2:5, nStart = 3, warm = warm,
+                                       control = kmControl(maxTime = 1e-9)))
+    info <- paste("warm", warm)
+    # The first candidate is fitted, from one start; the others are not.
+    expect_identical(length(sel$fits), 1L, info = info)
+    expect_identical(sel$table$k, "2", info = info)
+    expect_identical(sel$notFitted$k, as.character(3:5), info = info)
+    fit <- bestFit(sel)
+    expect_identical(fit$search$stopped, "the time limit", info = info)
+    expect_identical(fit$search$starts, 1L, info = info)
+    expect_false(fit$search$embedded, info = info)
+    # The fit kept is a full one.
+    expect_false(is.null(fit$IM), info = info)
+    expect_identical(blockCriterion(m, fit), fit$criterion, info = info)
+  }
+  # A distant limit fits every candidate as no limit does.
+  free <- withr::with_seed(1, selectK(m, 2:4, nStart = 3))
+  distant <- withr::with_seed(1, selectK(m, 2:4, nStart = 3, control = kmControl(maxTime = 1e6)))
+  expect_identical(distant$table, free$table)
+  expect_identical(lapply(distant$fits, `[[`, "partition"), lapply(free$fits, `[[`, "partition"))
+  expect_error(selectK(m, 2:3, control = list(maxTime = 1)),
+               "`control` must come from kmControl(); found list of length 1", fixed = TRUE)
+  # A fit under selectK() counts from the selection's call.
+  began <- function() {
+    .selectionBegan <- 12.5 # nolint: object_usage_linter.
+    Tessarin:::selectionBegan()
+  }
+  expect_identical(began(), 12.5)
+})
