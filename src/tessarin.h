@@ -920,11 +920,11 @@ void checkSparsePartition(const SparseNetwork& net, const IntegerVector& clu,
                           const IntegerVector& nClu);
 
 // The cluster labels that a walk over ties reads, one at the unit at the
-// other end of each tie. Those units lie anywhere among the n, so their
-// labels are read out of any cache order: at 10^6 units the int labels
-// (4 MB) no longer fit a core's L2 cache, one byte a unit (1 MB) does. The
-// copy in `Label` is kept in step through set(); the int labels are read
-// in place, where the caller moves them.
+// other end of each tie. Those units lie anywhere among the n, so every
+// read may miss the cache unless all the labels fit it: at 10^6 units the
+// int labels (4 MB) no longer fit a core's L2 cache, one byte a unit
+// (1 MB) does. The copy in `Label` is kept in step through set(); the int
+// labels are read in place, where the caller moves them.
 template <class Label>
 class LabelCopy {
  public:
