@@ -7,6 +7,13 @@
 # k + 4 dimensions the fit asks for. Timing wraps the package's functions in
 # its namespace: no draw and no result changes.
 #   R_LIBS=<lib> Rscript bench/sparse-parts.R [n] [--noSvd]
+# With --start=<share>, the passes alone: the planted partition with that
+# share of the units moved to clusters drawn at random (set.seed(1)), one
+# search from it (maxNoImprove = 10) by the batch routine, which counts the
+# passes, timed whole; the same start and stream for every build, so that
+# two builds run side by side do the same work (the criterion and a
+# checksum of the partition show it).
+#   R_LIBS=<lib> Rscript bench/sparse-parts.R [n] --start=0.3
 args <- commandArgs(TRUE)
 n <- if (length(args) && !startsWith(args[1], "--")) as.numeric(args[1]) else 1e5
 suppressPackageStartupMessages({
@@ -29,6 +36,28 @@ case <- plantedSparse(n, 20)
 ties <- Matrix::nnzero(case$network)
 
 ns <- asNamespace("Tessarin")
+share <- sub("^--start=", "", grep("^--start=", args, value = TRUE))
+if (length(share)) {
+  moved <- as.numeric(share)
+  model <- ns$prepareModel(case$network, ns$modelSettings(), k = 20L)
+  set.seed(1)
+  start <- case$truth
+  shuffled <- sample.int(n, round(moved * n))
+  start[shuffled] <- sample.int(20L, length(shuffled), replace = TRUE)
+  seeds <- ns$streamSeeds(1L)
+  s <- model$settings
+  b <- model$bounds
+  took <- system.time(res <- ns$.sparseSearchBatchRoutine(
+    model$net$relations, model$net$counted, ns$sparseDirectedFlag(model$net),
+    matrix(as.integer(start) - 1L), model$unitWeights, model$net$setSizes, model$k,
+    s$diagonal, s$weightClusterSize, s$borderType, b$lower, b$upper, 10L, s$regularize,
+    s$eps, seeds, ns$routineExposures(model), ns$routineTieModel(model)))[["elapsed"]]
+  checksum <- sum(as.numeric(res$bestClu) * seq_along(res$bestClu))
+  cat(sprintf("n = %g, %d ties, %g moved: %.1f s, %d passes, criterion %.10g, partition %.0f\n",
+              n, ties, moved, took, as.integer(sum(res$passes)), res$bestCf, checksum))
+  cat(sprintf("search: %.1f ns per pass per tie\n", 1e9 * took / sum(res$passes) / ties))
+  quit(save = "no")
+}
 timed <- new.env()
 replaceIn <- function(name, make) {
   original <- get(name, ns)

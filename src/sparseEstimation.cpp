@@ -15,15 +15,18 @@ double blockCells(double na, double nb, bool sameCluster, Diagonale diagonale) {
   return na * nb;
 }
 
-void blockSumsOf(const SparseNetwork& net, const IntegerVector& clu,
-                 Diagonale diagonale, bool exposures, BlockSums& blocks);
-const BlockSums& countedSumsOf(const SparseNetwork& net, const IntegerVector& clu,
+template <class Labels>
+void blockSumsOf(const SparseNetwork& net, const Labels& clu, Diagonale diagonale,
+                 bool exposures, BlockSums& blocks);
+template <class Labels>
+const BlockSums& countedSumsOf(const SparseNetwork& net, const Labels& clu,
                                Diagonale diagonale, bool exposures,
                                const BlockSums& blocks, BlockSums& pairs);
 
 // Cells of value 0 and of value 1 of every block, counted only when a
 // counted block has a density of 0 or 1.
-void countExtremeCells(const SparseNetwork& net, const IntegerVector& clu,
+template <class Labels>
+void countExtremeCells(const SparseNetwork& net, const Labels& clu,
                        Diagonale diagonale, const BlockSums& counted,
                        arma::cube& zeroCells, arma::cube& oneCells) {
   zeroCells = counted.counts;
@@ -60,9 +63,9 @@ void countExtremeCells(const SparseNetwork& net, const IntegerVector& clu,
 // The exposure of every block of relation r: the row exposures of cluster
 // a times the column exposures of cluster b, less the diagonal cells' own
 // where they are left out.
-void blockExposures(const SparseNetwork& net, const IntegerVector& clu,
-                    Diagonale diagonale, std::size_t r, std::size_t K,
-                    double* count) {
+template <class Labels>
+void blockExposures(const SparseNetwork& net, const Labels& clu, Diagonale diagonale,
+                    std::size_t r, std::size_t K, double* count) {
   std::vector<double> out(K, 0.0), in(K, 0.0), diag(K, 0.0);
   for (std::size_t u = 0; u < net.n; ++u) {
     const std::size_t a = static_cast<std::size_t>(clu[u]);
@@ -78,8 +81,9 @@ void blockExposures(const SparseNetwork& net, const IntegerVector& clu,
 
 // The block sums, from the cells (exposures = false) or, in a
 // degree-corrected network, from the exposures of the cells.
-void blockSumsOf(const SparseNetwork& net, const IntegerVector& clu,
-                 Diagonale diagonale, bool exposures, BlockSums& blocks) {
+template <class Labels>
+void blockSumsOf(const SparseNetwork& net, const Labels& clu, Diagonale diagonale,
+                 bool exposures, BlockSums& blocks) {
   const std::size_t K = blocks.sums.n_rows;
   blocks.squares.zeros(K, K, net.nRelations);
   std::vector<double> sizes(K, 0.0);
@@ -113,9 +117,9 @@ void blockSumsOf(const SparseNetwork& net, const IntegerVector& clu,
 // Pairs (i, j) with i before j, walking j in unit order: unit j meets every
 // earlier unit once; the diagonal cells last, where they count. By cells,
 // or by exposures e_i e_j in relation r.
-void pairCells(const SparseNetwork& net, const IntegerVector& clu,
-               Diagonale diagonale, bool exposures, std::size_t r,
-               arma::mat& cells) {
+template <class Labels>
+void pairCells(const SparseNetwork& net, const Labels& clu, Diagonale diagonale,
+               bool exposures, std::size_t r, arma::mat& cells) {
   const std::size_t K = cells.n_rows;
   cells.zeros();
   std::vector<double> earlier(K, 0.0), diag(K, 0.0);
@@ -135,7 +139,8 @@ void pairCells(const SparseNetwork& net, const IntegerVector& clu,
       cells.at(a, a) += exposures ? diag[a] : earlier[a];
 }
 
-const BlockSums& countedSumsOf(const SparseNetwork& net, const IntegerVector& clu,
+template <class Labels>
+const BlockSums& countedSumsOf(const SparseNetwork& net, const Labels& clu,
                                Diagonale diagonale, bool exposures,
                                const BlockSums& blocks, BlockSums& pairs) {
   if (!net.pairsOnce) return blocks;
@@ -172,13 +177,18 @@ const BlockSums& countedSumsOf(const SparseNetwork& net, const IntegerVector& cl
 
 void sparseBlockSums(const SparseNetwork& net, const IntegerVector& clu,
                      Diagonale diagonale, BlockSums& blocks) {
-  blockSumsOf(net, clu, diagonale, net.exposed(), blocks);
+  withTieLabels(clu, blocks.sums.n_rows, [&](const auto& labels) {
+    blockSumsOf(net, labels, diagonale, net.exposed(), blocks);
+  });
 }
 
 const BlockSums& countedBlockSums(const SparseNetwork& net, const IntegerVector& clu,
                                   Diagonale diagonale, const BlockSums& blocks,
                                   BlockSums& pairs) {
-  return countedSumsOf(net, clu, diagonale, net.exposed(), blocks, pairs);
+  return withTieLabels(
+      clu, blocks.sums.n_rows, [&](const auto& labels) -> const BlockSums& {
+        return countedSumsOf(net, labels, diagonale, net.exposed(), blocks, pairs);
+      });
 }
 
 void sparseSuperblockMeans(const SparseNetwork& net, Diagonale diagonale,
@@ -288,7 +298,9 @@ double sparseCriterion(const Models& models, const SparseNetwork& net,
   // Blocks whose density the cells cannot have: their cells decide between
   // an infinite criterion and one that is not a number.
   arma::cube zeroCells, oneCells;
-  countExtremeCells(net, clu, diagonale, counted, zeroCells, oneCells);
+  withTieLabels(clu, K, [&](const auto& labels) {
+    countExtremeCells(net, labels, diagonale, counted, zeroCells, oneCells);
+  });
   for (std::size_t r = 0; r < net.nRelations; ++r) {
     for (std::size_t b = 0; b < K; ++b) {
       for (std::size_t a = 0; a < K; ++a) {

@@ -206,15 +206,15 @@ double squaresTerm(const Mixed& models, double /*squares*/,
   return term;
 }
 
-}  // namespace
-
-template <class Models>
-int sparsePass(const Models& models, const SparseNetwork& net, IntegerVector& clu,
-               const NumericVector& unitWeights, const arma::cube& IM,
-               const IntegerVector& nClu, const IntegerVector& setSizes,
-               Diagonale diagonale, double weightClusterSize,
-               const IntegerVector& cluSet, IntegerVector& cluSizes,
-               NumericVector& logProportions) {
+// The pass, with `labels` the partition as `clu` holds it, read at the
+// other end of each tie and moved with it.
+template <class Models, class Labels>
+int passWith(const Models& models, const SparseNetwork& net, IntegerVector& clu,
+             Labels& labels, const NumericVector& unitWeights, const arma::cube& IM,
+             const IntegerVector& nClu, const IntegerVector& setSizes,
+             Diagonale diagonale, double weightClusterSize,
+             const IntegerVector& cluSet, IntegerVector& cluSizes,
+             NumericVector& logProportions) {
   const std::size_t n = net.n;
   const std::size_t R = net.nRelations;
   const std::size_t S = net.nSets;
@@ -376,8 +376,9 @@ int sparsePass(const Models& models, const SparseNetwork& net, IntegerVector& cl
           continue;
         }
         if (net.pairsOnce && k < i) continue;
-        if (tOut[clu[k]] == 0.0) outTouched[r].push_back(clu[k]);
-        tOut[clu[k]] += out.valueAt(e);
+        const int l = labels[k];
+        if (tOut[l] == 0.0) outTouched[r].push_back(l);
+        tOut[l] += out.valueAt(e);
         if (priceSquares && net.isCounted(s, net.unitSet[k], r))
           *ownSquares += out.valueAt(e) * out.valueAt(e);
       }
@@ -390,8 +391,9 @@ int sparsePass(const Models& models, const SparseNetwork& net, IntegerVector& cl
         const std::size_t k = static_cast<std::size_t>(in.index[e]);
         if (net.pairsOnce && k >= i) break;  // rows ascend
         if (k == i) continue;
-        if (toIn[clu[k]] == 0.0) inList.push_back(clu[k]);
-        toIn[clu[k]] += in.valueAt(e);
+        const int l = labels[k];
+        if (toIn[l] == 0.0) inList.push_back(l);
+        toIn[l] += in.valueAt(e);
         if (priceSquares && net.isCounted(net.unitSet[k], s, r))
           *ownSquares += in.valueAt(e) * in.valueAt(e);
       }
@@ -506,6 +508,7 @@ int sparsePass(const Models& models, const SparseNetwork& net, IntegerVector& cl
       live[own] -= 1;
       live[chosen] += 1;
       clu[i] = chosen;
+      labels.set(i, chosen);
       ++moves;
       if (exposed) {
         for (std::size_t r = 0; r < R; ++r) {
@@ -552,6 +555,21 @@ int sparsePass(const Models& models, const SparseNetwork& net, IntegerVector& cl
                     net.setStart[s + 1], exact);
   if (K > 0) recountClusters(live, cluSet, setSizes, cluSizes, logProportions);
   return draws;
+}
+
+}  // namespace
+
+template <class Models>
+int sparsePass(const Models& models, const SparseNetwork& net, IntegerVector& clu,
+               const NumericVector& unitWeights, const arma::cube& IM,
+               const IntegerVector& nClu, const IntegerVector& setSizes,
+               Diagonale diagonale, double weightClusterSize,
+               const IntegerVector& cluSet, IntegerVector& cluSizes,
+               NumericVector& logProportions) {
+  return withTieLabels(clu, IM.n_rows, [&](auto& labels) {
+    return passWith(models, net, clu, labels, unitWeights, IM, nClu, setSizes,
+                    diagonale, weightClusterSize, cluSet, cluSizes, logProportions);
+  });
 }
 
 #define SPARSE_PASS(Models)                                                      \

@@ -919,6 +919,48 @@ void checkSparseDiagonal(Diagonale diagonale);
 void checkSparsePartition(const SparseNetwork& net, const IntegerVector& clu,
                           const IntegerVector& nClu);
 
+// The cluster labels that a walk over ties reads, one at the unit at the
+// other end of each tie. Those units lie anywhere among the n, so every
+// read may miss the cache unless all the labels fit it: at 10^6 units the
+// int labels (4 MB) no longer fit a core's L2 cache, one byte a unit
+// (1 MB) does. The copy in `Label` is kept in step through set(); the int
+// labels are read in place, where the caller moves them.
+template <class Label>
+class LabelCopy {
+ public:
+  explicit LabelCopy(const IntegerVector& clu) : labels_(clu.begin(), clu.end()) {}
+  int operator[](std::size_t u) const { return labels_[u]; }
+  void set(std::size_t u, int cluster) { labels_[u] = static_cast<Label>(cluster); }
+
+ private:
+  std::vector<Label> labels_;
+};
+class OwnLabels {
+ public:
+  explicit OwnLabels(const IntegerVector& clu) : labels_(clu.begin()) {}
+  int operator[](std::size_t u) const { return labels_[u]; }
+  void set(std::size_t /*u*/, int /*cluster*/) {}
+
+ private:
+  const int* labels_;
+};
+// `run` given the labels of `clu` (clusters 0 to K - 1) in the narrowest of
+// one byte, two bytes and int that holds them; chosen once, so that no tie
+// pays for the choice.
+template <class Run>
+decltype(auto) withTieLabels(const IntegerVector& clu, std::size_t K, Run&& run) {
+  if (K <= 1u + std::numeric_limits<std::uint8_t>::max()) {
+    LabelCopy<std::uint8_t> labels(clu);
+    return run(labels);
+  }
+  if (K <= 1u + std::numeric_limits<std::uint16_t>::max()) {
+    LabelCopy<std::uint16_t> labels(clu);
+    return run(labels);
+  }
+  OwnLabels labels(clu);
+  return run(labels);
+}
+
 // Tie sums of the blocks of a partition and their numbers of cells, from
 // the columns and the cluster sizes; the superblock densities; the block
 // densities as the dense estimator forms them from the same sums.

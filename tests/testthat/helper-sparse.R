@@ -46,6 +46,33 @@ sparseProblem <- function(setSizes, nClu, nRel = 1L, layout = "linked",
        clu = randomPartition(setSizes, nClu))
 }
 
+# A sparse problem with ties planted on its partition: 0.9 within a
+# cluster, 0.3 between clusters whose numbers agree modulo 9 (so that the
+# blocks between two sets, all of a two-mode network's, have structure too),
+# 0.03 elsewhere, full-mantissa values; the start is the planted partition
+# with a share of the units put in clusters of their set drawn at random, so
+# that a search moves units back.
+plantedSparseProblem <- function(setSizes, nClu, layout = "linked", pairsOnce = FALSE,
+                                 moved = 0.3) {
+  p <- sparseProblem(setSizes, nClu, layout = layout, density = 0, pairsOnce = pairsOnce)
+  planted <- p$clu
+  n <- length(planted)
+  chance <- ifelse(outer(planted, planted, "=="), 0.9,
+                   ifelse(outer(planted %% 9, planted %% 9, "=="), 0.3, 0.03))
+  x <- (matrix(runif(n * n), n) < chance) * fullPrecisionUniform(n * n)
+  diag(x) <- 0
+  if (pairsOnce || layout == "twoMode") x[lower.tri(x)] <- t(x)[lower.tri(x)]
+  p$M[, , 1] <- x * (p$W[, , 1] > 0 | t(p$W[, , 1]) > 0)
+  p$relations <- list(methods::as(methods::as(Matrix::Matrix(p$M[, , 1], sparse = TRUE),
+                                              "generalMatrix"), "dgCMatrix"))
+  sets <- rep(seq_along(setSizes), setSizes)
+  first <- c(0L, cumsum(nClu))[sets]
+  shuffled <- sample.int(n, round(moved * n))
+  p$clu[shuffled] <- first[shuffled] +
+    as.integer(floor(runif(length(shuffled)) * nClu[sets[shuffled]]))
+  p
+}
+
 # Density bounds that both routines read alike: ordered, equal and one-sided
 # pairs, and pairs at 0 or 1, which give densities a cell cannot have.
 sparseBounds <- function(nClusters, nRel) {

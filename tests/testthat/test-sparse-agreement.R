@@ -239,3 +239,43 @@ test_that("the repair of an empty cluster moves the unit the dense pass moves", 
     expectCriterionAgrees(sparse$bestCf, dense$bestCf, case$name)
   }
 })
+
+test_that("with clusters past one byte's labels the sparse search reaches the dense partition", {
+  # The sparse pass and the block sums read each tie's far-end label in one
+  # byte up to 256 clusters in all and in two bytes past that: at the
+  # boundary, with one set and with several, whose clusters are numbered
+  # after those of the sets before them, so that one set's labels cross it
+  # and another's lie all past it.
+  cases <- list(
+    list(setSizes = 520L, nClu = 255L, layout = "linked", pairsOnce = FALSE),
+    list(setSizes = 520L, nClu = 256L, layout = "linked", pairsOnce = TRUE),
+    list(setSizes = 520L, nClu = 257L, layout = "linked", pairsOnce = FALSE),
+    list(setSizes = c(240L, 280L), nClu = c(120L, 136L), layout = "linked",
+         pairsOnce = FALSE),
+    list(setSizes = c(240L, 280L), nClu = c(120L, 137L), layout = "linked",
+         pairsOnce = TRUE),
+    list(setSizes = c(100L, 260L, 200L), nClu = c(50L, 130L, 100L), layout = "linked",
+         pairsOnce = FALSE),
+    list(setSizes = c(260L, 280L), nClu = c(130L, 140L), layout = "twoMode",
+         pairsOnce = FALSE)
+  )
+  withr::local_seed(1408)
+  opts <- list(diagonal = "ignore", borderType = "none", regularize = FALSE,
+               weightClusterSize = 1, eps = 1e-4)
+  for (case in cases) {
+    info <- sprintf("%s clusters in sets of %s, %s%s", paste(case$nClu, collapse = "+"),
+                    paste(case$setSizes, collapse = "+"), case$layout,
+                    if (case$pairsOnce) ", undirected" else "")
+    p <- plantedSparseProblem(case$setSizes, case$nClu, case$layout, case$pairsOnce)
+    uw <- rep(1, sum(case$setSizes))
+    fits <- fromSameStream(
+      function() {
+        do.call(Tessarin:::.kmBlockRoutine, denseRoutineArgs(p, uw, opts, list(), 2L))
+      },
+      function() {
+        do.call(Tessarin:::.sparseKmBlockRoutine, sparseRoutineArgs(p, uw, opts, list(), 2L))
+      }, info)
+    expect_false(identical(fits[[1]]$bestClu, p$clu), info = info)
+    expectSameSearch(fits[[2]], fits[[1]], info)
+  }
+})
