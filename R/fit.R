@@ -185,7 +185,11 @@
 #' so far. Informed starts after the first vary the embedding (a random
 #' number of its leading vectors, from k to k plus up to four, the units'
 #' rows scaled to unit length half of the time, one k-means run), so that
-#' they are not copies of one another. The rounds stop when several distinct
+#' they are not copies of one another. A set of more than 10,000 units is
+#' embedded in its k leading vectors alone, and its varied starts differ by
+#' the scaling and by their k-means runs: on such sets the vectors past the
+#' k leading ones lie among nearly equal singular values of the noise, and
+#' computing them would cost many times the rest of the embedding. The rounds stop when several distinct
 #' fresh starts have reached the best criterion and a round has not improved
 #' it, or after many rounds without improvement, or at the caps on starts and
 #' time; "reached" and "improved" are at the scale of the network, to within

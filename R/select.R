@@ -448,7 +448,7 @@ sharedAlongK <- function(candidates) {
     list(profiles = profiles, k = k, embedding = lapply(seq_along(k), function(s) {
       e <- whole$embedding[[s]]
       if (k[s] < 2L || is.null(e)) return(NULL)
-      e[, seq_len(min(ncol(e), k[s] + extraDimensions(k[s]))), drop = FALSE]
+      e[, seq_len(min(ncol(e), embeddingDimensions(k[s], nrow(e)))), drop = FALSE]
     }), bisect = bisect, pickSplits = picker(splits))
   }
   list(along = function(fits, control = identity, nStart = identity, splits = Inf,

@@ -46,13 +46,14 @@ denseCountedRelations <- function(net) {
 # The leading left singular vectors of every set's profiles, scaled by the
 # singular values: units of a cluster have the same expected profile, so the
 # embedding concentrates them. A truncated SVD of the sparse profiles costs
-# O(ties x k) per iteration. k[s] vectors make the plain informed start; up
-# to extraDimensions() more are kept for the varied ones. The profiles are
-# kept for the splits of split-merge moves.
+# O(ties x k) per iteration. k[s] vectors make the plain informed start;
+# embeddingDimensions() says how many more are kept for the varied ones. The
+# profiles are kept for the splits of split-merge moves.
 spectralEmbedding <- function(profiles, k) {
   list(profiles = profiles, k = k,
        embedding = lapply(seq_along(profiles), function(s) {
-         if (k[s] < 2L) NULL else leadingVectors(profiles[[s]], k[s] + extraDimensions(k[s]))
+         x <- profiles[[s]]
+         if (k[s] < 2L) NULL else leadingVectors(x, embeddingDimensions(k[s], nrow(x)))
        }))
 }
 
@@ -66,12 +67,16 @@ spectralEmbedding <- function(profiles, k) {
 # units, 60,000 ties: an embedding of 24 vectors 0.8 s, of 104 vectors 5 to
 # 7.6 s; a try at k = 20 0.2 s, at k = 100 2.3 s), rounded up: a faster
 # machine foresees too much and goes without the embedding sooner than it
-# needs to, a much slower one may overrun by the shortfall.
+# needs to, a much slower one may overrun by the shortfall. The vectors are
+# those embeddingDimensions() gives the set: a set too large for the extra
+# ones is foreseen at k, which its SVD takes far fewer restarts to reach
+# than the rates assume (10^5 units, 2 x 10^6 ties, k = 20: 5.9 s foreseen
+# as 17.6 s), so that such a fit still errs on the side of time.
 embeddingSeconds <- function(profiles, k) {
   sum(vapply(seq_along(profiles), function(s) {
     x <- profiles[[s]]
     if (k[s] < 2L) return(0)
-    d <- min(k[s] + extraDimensions(k[s]), nrow(x) - 1L, ncol(x) - 1L)
+    d <- min(embeddingDimensions(k[s], nrow(x)), nrow(x) - 1L, ncol(x) - 1L)
     basis <- min(nrow(x), max(2 * d + 1, 20))
     1e-7 * Matrix::nnzero(x) * basis + 7e-9 * nrow(x) * basis^2
   }, numeric(1)))
@@ -118,9 +123,19 @@ fineStartSeconds <- function(model, profiles, made) {
   }, numeric(1)))
 }
 
-# Dimensions beyond k that varied informed starts may use: as many again,
-# at most four, so that the truncated SVD costs little more.
-extraDimensions <- function(k) min(k, 4L)
+# The dimensions of the embedding of a set of n units at k clusters: k, and
+# for the varied informed starts as many again, at most four, on a set of
+# at most kmeansRows units. Beyond that size the set gets k alone: the
+# vectors past the k planted ones lie in the bulk of the noise's singular
+# values, whose neighbours draw together as n grows, and the restarted
+# Lanczos iteration needs ever more products to tell them apart (with mean
+# degree 20 and k = 20: 786 products for k + 4 vectors at 3 x 10^4 units
+# and 1,242 at 10^5, against 238 and 272 for k), so that the SVD would
+# grow much faster than the ties. The varied starts of such a set still
+# differ by the scaling of the rows and by their k-means seeds.
+embeddingDimensions <- function(k, n) {
+  if (n > kmeansRows) k else k + min(k, 4L)
+}
 
 # The d leading left singular vectors of a (sparse) matrix times the
 # singular values, of its columns centred if asked; NULL when it has no tie

@@ -4,7 +4,7 @@
 # child, one core, whose peak resident memory (VmHWM) is read from
 # /proc/self/status; a peer that does not finish within the cap is reported
 # as a miss.
-#   Rscript bench/sparse.R [--cases 1e4,1e5,1e6,1e5x3,twoMode] [--cap 3600]
+#   Rscript bench/sparse.R [--cases 1e4,3e4,1e5,1e6,1e5x3,twoMode] [--cap 3600]
 #                          [--tools tessarin,greed] [--maxTime S] [--eps E]
 #                          [--seeds 1,2,3] [--restart] [--relTol T]
 # --seeds fits Tessarin once per seed (set.seed(seed) before the fit) and
@@ -58,6 +58,7 @@ if (length(args) && args[1] == "--child") {
   invisible(gc())
   before <- peakKb("VmRSS")
   began <- proc.time()[["elapsed"]]
+  cpuBegan <- sum(proc.time()[c("user.self", "sys.self")])
   if (tool == "tessarin") {
     control <- if (relTol == "default") {
       Tessarin::kmControl(maxTime = maxTime)
@@ -83,6 +84,7 @@ if (length(args) && args[1] == "--child") {
                   K = greed::K(fit))
   }
   seconds <- proc.time()[["elapsed"]] - began
+  cpuSeconds <- sum(proc.time()[c("user.self", "sys.self")]) - cpuBegan
   peak <- peakKb()
   if (tool == "tessarin" && restart) {
     # A fit from the fit's partition, timed apart and left out of the fit's
@@ -93,7 +95,7 @@ if (length(args) && args[1] == "--child") {
     extra$restartGain <- (fit$criterion - again$criterion) / abs(fit$criterion)
     extra$restartSeconds <- proc.time()[["elapsed"]] - began - seconds
   }
-  saveRDS(c(list(seconds = seconds, peakKb = peak, beforeKb = before,
+  saveRDS(c(list(seconds = seconds, cpuSeconds = cpuSeconds, peakKb = peak, beforeKb = before,
                  ari = ari(found, case$truth)), extra), output)
   quit(save = "no")
 }
@@ -155,6 +157,7 @@ makeCase <- function(name) {
   set.seed(20261222)
   switch(name,
     "1e4" = c(plantedSparse(1e4, 20), list(k = 20, twoMode = FALSE, R = 1)),
+    "3e4" = c(plantedSparse(3e4, 20), list(k = 20, twoMode = FALSE, R = 1)),
     "1e5" = c(plantedSparse(1e5, 20), list(k = 20, twoMode = FALSE, R = 1)),
     "1e6" = c(plantedSparse(1e6, 20), list(k = 20, twoMode = FALSE, R = 1)),
     # Three relations drawn independently over the same planted clusters.
@@ -180,7 +183,7 @@ runChild <- function(tool, input, seed) {
                              restart && tool == "tessarin", relTol),
                     stdout = FALSE, stderr = FALSE, timeout = cap)
   if (!file.exists(output)) {
-    return(list(seconds = NA, peakKb = NA, beforeKb = NA, ari = NA,
+    return(list(seconds = NA, cpuSeconds = NA, peakKb = NA, beforeKb = NA, ari = NA,
                 miss = if (status == 124L) sprintf("not within %.0f s", cap) else
                   sprintf("failed (status %d)", status)))
   }
@@ -201,7 +204,7 @@ for (name in cases) {
       case = name, tool = tool, seed = seed, units = length(case$truth), R = case$R,
       ties = ties, inputMb = round(inputMb, 1),
       nKMb = round(length(case$truth) * max(case$k) * 8 / 2^20, 1),
-      seconds = round(res$seconds, 1),
+      seconds = round(res$seconds, 1), cpuSeconds = round(res$cpuSeconds, 1),
       peakMb = round(res$peakKb / 1024), fitPeakMb = round((res$peakKb - res$beforeKb) / 1024),
       ari = round(res$ari, 3),
       criterion = if (is.null(res$criterion)) NA_real_ else res$criterion,
@@ -251,7 +254,7 @@ if (nrow(theirs)) {
 }
 # The growth with the ties from the median time over the seeds of each case.
 ours <- tab[tab$tool == "tessarin", ]
-one <- ours[ours$R == 1 & ours$case %in% c("1e4", "1e5", "1e6"), ]
+one <- ours[ours$R == 1 & ours$case %in% c("1e4", "3e4", "1e5", "1e6"), ]
 one <- do.call(rbind, lapply(split(one, one$case), function(d) {
   data.frame(case = d$case[1], ties = d$ties[1], seconds = stats::median(d$seconds))
 }))

@@ -353,3 +353,28 @@ test_that("a large embedding is clustered from a sample, every unit at its neare
   near <- apply(x, 1, function(r) which.min(colSums((t(found) - r)^2)))
   expect_gt(mean(near == lab), 0.999)
 })
+
+test_that("a set beyond the k-means sample size is embedded in k vectors alone", {
+  rows <- Tessarin:::kmeansRows
+  cases <- data.frame(
+    k = c(2L, 3L, 4L, 20L, 20L, 20L, 3L, 100L),
+    n = c(50L, rows, rows, rows - 1L, rows, rows + 1L, rows + 1L, 10L * rows),
+    dims = c(4L, 6L, 8L, 24L, 24L, 20L, 3L, 100L))
+  for (i in seq_len(nrow(cases))) {
+    expect_identical(Tessarin:::embeddingDimensions(cases$k[i], cases$n[i]), cases$dims[i],
+                     info = sprintf("k %d, n %d", cases$k[i], cases$n[i]))
+  }
+  # The embedding itself, and the time foreseen for it, follow the rule on
+  # each side of the size: profiles of `rows` and `rows + 1` units.
+  withr::local_seed(5)
+  for (n in c(rows, rows + 1L)) {
+    profiles <- list(Matrix::rsparsematrix(n, 2L * n, nnz = 4L * n))
+    embedding <- Tessarin:::spectralEmbedding(profiles, 3L)
+    expect_identical(ncol(embedding$embedding[[1]]), Tessarin:::embeddingDimensions(3L, n))
+  }
+  # One unit more, with as many ties, is foreseen as cheaper: fewer vectors.
+  foreseen <- vapply(c(rows, rows + 1L), function(n) {
+    Tessarin:::embeddingSeconds(list(Matrix::rsparsematrix(n, 2L * rows, nnz = 4L * rows)), 20L)
+  }, numeric(1))
+  expect_lt(foreseen[2], foreseen[1])
+})
