@@ -151,12 +151,15 @@ searchRound <- function(model, starts, maxNoImprove, progress, localWork = 0,
 # the round. A function of the namespace with all it needs as arguments:
 # a closure made in searchRound() would take its frame along, and with it
 # whatever the caller's closures (the progress bar) enclose, to every worker
-# in every round.
+# in every round. A round sent at or past the limit leaves a worker no time:
+# it is past its limit without asking the clock, whose elapsed time (the
+# system's real-time clock) can step back between two readings and so seem
+# to leave time for a search.
 workerSearches <- function(c, chunks, model, starts, seeds, maxNoImprove, remaining, atLeast) {
   idx <- chunks[[c]]
   if (is.finite(remaining)) {
-    return(searchesUntil(model, starts[idx], seeds[idx], maxNoImprove,
-                         proc.time()[["elapsed"]] + remaining,
+    deadline <- if (remaining > 0) proc.time()[["elapsed"]] + remaining else -Inf
+    return(searchesUntil(model, starts[idx], seeds[idx], maxNoImprove, deadline,
                          if (c == 1L) atLeast else 0L, function(...) NULL))
   }
   searchFromEach(model, starts[idx], seeds[idx], maxNoImprove)
