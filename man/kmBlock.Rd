@@ -411,33 +411,33 @@ The search runs in rounds (see \code{\link[=kmControl]{kmControl()}}). Every sta
 the reassignment passes until they stop improving, and every candidate is
 compared by its exact criterion. The first round searches from \code{nStart}
 informed starts: k-means clusterings, from random centres, of a spectral
-embedding of the units (the leading singular vectors of their tie
-profiles, each unit's row and column across all relations, counted cells
-only, within its set), in as many dimensions as the set has clusters. A
-partition given as \code{start} is searched from as well. Every later round
-adds a few fresh starts (informed, some from a fit with two or three times
-the clusters merged down to k by the criterion, and uniform random ones),
-perturbations of the best partition (a share of the units of every set
-moved to random clusters), split-merge moves (two clusters merged, another
-split in two) and crossovers of two of the best distinct partitions found
-so far. Informed starts after the first vary the embedding (a random
-number of its leading vectors, from k to k plus up to four, the units'
-rows scaled to unit length half of the time, one k-means run), so that
-they are not copies of one another. A set of more than 10,000 units is
-embedded in its k leading vectors alone, and its varied starts differ by
-the scaling and by their k-means runs: on such sets the vectors past the
-k leading ones lie among nearly equal singular values of the noise, and
-computing them would cost many times the rest of the embedding. The rounds stop when several distinct
-fresh starts have reached the best criterion and a round has not improved
-it, or after many rounds without improvement, or at the caps on starts and
-time; "reached" and "improved" are at the scale of the network, to within
-a small share of the criterion (\code{kmControl(relTol =)}). The fit's
+embedding of the units (the leading singular vectors of their tie profiles,
+each unit's row and column across all relations, counted cells only, within
+its set), in as many dimensions as the set has clusters. A partition given
+as \code{start} is searched from as well. Every later round adds a few fresh
+starts (informed, some from a fit with two or three times the clusters
+merged down to k by the criterion, and uniform random ones), perturbations
+of the best partition (a share of the units of every set moved to random
+clusters), split-merge moves (two clusters merged, another split in two)
+and crossovers of two of the best distinct partitions found so far.
+Informed starts after the first vary the embedding (a random number of its
+leading vectors, from k to k plus up to four, the units' rows scaled to
+unit length half of the time, one k-means run), so that they are not copies
+of one another. A set of more than 10,000 units is embedded in its k
+leading vectors alone, and its varied starts differ by the scaling and by
+their k-means runs: on such sets the vectors past the k leading ones lie
+among nearly equal singular values of the noise, and computing them would
+cost many times the rest of the embedding. The rounds stop when several
+distinct fresh starts have reached the best criterion and a round has not
+improved it, or after many rounds without improvement, or at the caps on
+starts and time; "reached" and "improved" are at the scale of the network,
+to within a small share of the criterion (\code{kmControl(relTol =)}). The fit's
 \code{search} element says how the search went and why it stopped: how many
-distinct fresh starts reached the best criterion is the measure of how
-sure the fit is, and how far the others ended tells how rugged the
-criterion is. A fit that stopped at a cap says so when
-printed. With one cluster in every set the fit makes one search.
-All starts are drawn from R's generator, so \code{set.seed()} fixes the fit.
+distinct fresh starts reached the best criterion is the measure of how sure
+the fit is, and how far the others ended tells how rugged the criterion is.
+A fit that stopped at a cap says so when printed. With one cluster in every
+set the fit makes one search. All starts are drawn from R's generator, so
+\code{set.seed()} fixes the fit.
 
 How often the default fit reaches the best criterion known on planted and
 real networks is shown, with the code that measures it, in

@@ -91,32 +91,30 @@ one of 1000.}
 \item{maxStarts}{Largest number of starts of all kinds.}
 
 \item{maxTime}{Largest time in seconds a fit may take, counted from the
-call of \code{\link[=kmBlock]{kmBlock()}} (reading and checking the network, and building
-the fit from the best partition after the search, included: the search
-stops by the foreseen time of that earlier). A
-search still running at the limit ends after its current reassignment
-pass, with the best partition it has found; no start, k-means try or
-search is begun past the limit, nor one whose cost (measured on the
-starts made so far, or foreseen from the ties, units and dimensions
-for the spectral embedding, the first k-means try and the merging of
-a crossover's overlap) would carry the
-fit past it. A fit therefore ends within about the limit plus one pass,
-as long as the foreseen costs are not too low for the machine, and
-always returns a fit from at least one searched start (a random one,
-or the \code{start} given, when even that first start cannot be afforded).
-When the time is short: without room for the embedding of the units no
-informed start is made and every fresh start is uniform random
+call of \code{\link[=kmBlock]{kmBlock()}} (reading and checking the network, and building the
+fit from the best partition after the search, included: the search stops
+by the foreseen time of that earlier). A search still running at the
+limit ends after its current reassignment pass, with the best partition
+it has found; no start, k-means try or search is begun past the limit,
+nor one whose cost (measured on the starts made so far, or foreseen from
+the ties, units and dimensions for the spectral embedding, the first
+k-means try and the merging of a crossover's overlap) would carry the fit
+past it. A fit therefore ends within about the limit plus one pass, as
+long as the foreseen costs are not too low for the machine, and always
+returns a fit from at least one searched start (a random one, or the
+\code{start} given, when even that first start cannot be afforded). When the
+time is short: without room for the embedding of the units no informed
+start is made and every fresh start is uniform random
 (\code{fit$search$embedded} is \code{FALSE}); the finer fits that merged starts
-come down from are left out when their embeddings do not fit; the
-k-means of the first informed start makes fewer than its five tries.
-Under another plan of future each worker is given the time that
-remains when a round is sent. A fit stopped by the limit says so in
-\code{fit$search$stopped} ("the time limit"), counts in
-\code{fit$search$timedOut} the searches it ended before they settled, and
-\code{print()} tells both. \code{Inf} (the default) sets no limit: the fit is
-then the same as if the clock did not exist. Given to \code{\link[=selectK]{selectK()}} the
-limit bounds the whole selection, counted from its call (see the
-section Time limit there).}
+come down from are left out when their embeddings do not fit; the k-means
+of the first informed start makes fewer than its five tries. Under
+another plan of future each worker is given the time that remains when a
+round is sent. A fit stopped by the limit says so in \code{fit$search$stopped}
+("the time limit"), counts in \code{fit$search$timedOut} the searches it ended
+before they settled, and \code{print()} tells both. \code{Inf} (the default) sets
+no limit: the fit is then the same as if the clock did not exist. Given
+to \code{\link[=selectK]{selectK()}} the limit bounds the whole selection, counted from its
+call (see the section Time limit there).}
 
 \item{kmeansIterMax}{Iterations of \code{\link[stats:kmeans]{stats::kmeans()}} for an informed start.}
 
