@@ -78,19 +78,22 @@ mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control,
 # crossover of two members of the elite in every round that draws them while
 # neither has changed; finer searches that end where an earlier one did). A
 # merge met again gives the partition it gave, so the fit is the same. The
-# merges are found by a short fingerprint of their arguments and told apart
-# by the arguments themselves, so that two that share a fingerprint are
-# still two. The partitions kept stop at about `units` labels in all, so
-# that the memory stays that of a few dozen partitions of the largest
-# networks.
+# merges are found by a short fingerprint of the partition and told apart
+# by all their arguments, so that two that share a fingerprint are still
+# two. The counts need no place in the fingerprint: `kTo` is the fit's k in
+# every merge of a fit, and `kFrom` nearly always follows from the
+# partition. Not always, so they are compared: a crossover's overlap may
+# leave a set fewer clusters than k, merged from k with the top ones empty,
+# and a finer search may end with an empty cluster, so that the same labels
+# can come with two counts. The partitions kept stop at about `units`
+# labels in all, so that the memory stays that of a few dozen partitions of
+# the largest networks.
 rememberedMerges <- function(merge = mergeDownTo, units = 2e6) {
   seen <- new.env(hash = TRUE, parent = emptyenv())
   kept <- 0
   function(model, partition, kFrom, kTo) {
     asked <- lapply(list(partition, kFrom, kTo), as.integer)
-    key <- sprintf("%.0f %.0f %.0f", sum(as.double(asked[[1]]) * seq_along(asked[[1]])),
-                   sum(as.double(asked[[2]]) * seq_along(asked[[2]])),
-                   sum(as.double(asked[[3]]) * seq_along(asked[[3]])))
+    key <- sprintf("%.0f", sum(as.double(asked[[1]]) * seq_along(asked[[1]])))
     bucket <- seen[[key]]
     for (entry in bucket) {
       if (identical(entry$asked, asked)) return(entry$merged)
