@@ -401,6 +401,9 @@ sharedAlongK <- function(candidates) {
   preparedSettings <- NULL
   relations <- NULL
   profiles <- NULL
+  # The clusters per set of the largest candidates, the dimensions of the
+  # shared embedding: the fits along k read one network, with its sets.
+  top <- NULL
   whole <- NULL
   # The fits at k and k + 1 share most of their clusters, whose splits
   # would otherwise be made again at every k.
@@ -437,7 +440,9 @@ sharedAlongK <- function(candidates) {
   embedding <- function(model, splits = Inf, affords = NULL) {
     if (is.null(profiles)) profiles <<- unitProfiles(model$net)
     sets <- length(model$k)
-    top <- do.call(pmax, lapply(candidates, function(k) rep_len(as.integer(k), sets)))
+    if (is.null(top)) {
+      top <<- do.call(pmax, lapply(candidates, function(k) rep_len(as.integer(k), sets)))
+    }
     if (is.null(whole) && !is.null(affords) &&
           !affords(embeddingSeconds(profiles, top) + kmeansTrySeconds(profiles, model$k))) {
       return(list(profiles = profiles, k = model$k, embedding = vector("list", sets),
