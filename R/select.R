@@ -320,7 +320,7 @@ warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf, deadline = Inf
     if (!length(above) || onlyPartition[i]) next
     merged <- fitAt(candidates[[i]], shared$along(fits[above], quickSearch, function(n) 0L,
                                                   light = TRUE))
-    if (merged$criterion < fits[[i]]$criterion) fits[[i]] <- merged
+    if (improves(merged, fits[[i]])) fits[[i]] <- merged
   }
   searched <- checked <- onlyPartition
   bestOf <- function() done[which.max(vapply(fits[done], scoreOf, numeric(1)))]
@@ -342,13 +342,23 @@ warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf, deadline = Inf
       if (scoreOf(fits[[b]]) - scoreOf(fits[[j]]) > margin) next
       again <- fitAt(candidates[[j]], shared$along(fits[c(b, j)], checkSearch, identity,
                                                    light = TRUE))
-      if (again$criterion < fits[[j]]$criterion) fits[[j]] <- again
+      if (improves(again, fits[[j]])) fits[[j]] <- again
       checked[j] <- TRUE
     }
     if (bestOf() == b) break
   }
   # The fits compared were light ones: those kept are made full fits.
   lapply(fits, shared$complete)
+}
+
+# Whether fit `a` improves on fit `b` at the same k: a lower criterion,
+# for another partition. The light fits' criteria are known to within their
+# rounding, so that the same partition found again (under other cluster
+# numbers) can seem lower by a few bits; it keeps the fit it would replace.
+# (Stand-in fits of the tests have no partition.)
+improves <- function(a, b) {
+  a$criterion < b$criterion &&
+    (is.null(a$partition) || !identical(canonicalLabels(a$partition), canonicalLabels(b$partition)))
 }
 
 # How far below the best fit a neighbour's score must be for its check to
