@@ -458,8 +458,12 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
     control <- warm$control(control)
     nStart <- warm$nStart(nStart)
   }
+  # A fit that selectK() may not keep is built light (see buildFit()), and
+  # completed by completeFit() where it is kept.
+  light <- isTRUE(warm$light) && is.null(model$net$unobserved) && is.null(model$valued)
   search <- searchRounds(model, userStart, nStart, maxNoImprove, control, progress,
-                         warm = warm$fits, embedding = warm$embedding, began = began)
+                         warm = warm$fits, embedding = warm$embedding, began = began,
+                         exact = !light)
   best <- search$best
   imputed <- NULL
   if (!is.null(model$net$unobserved)) {
@@ -468,9 +472,6 @@ kmBlock <- function(network, k, ..., setSizes = NULL, twoMode = NULL, directed =
     imputed <- list(cells = unobservedCells(model$net), rounds = best$rounds)
   }
   checkFullClusters(model, best$partition)
-  # A fit that selectK() may not keep is built light (see buildFit()), and
-  # completed by completeFit() where it is kept.
-  light <- isTRUE(warm$light) && is.null(imputed) && is.null(model$valued)
   fit <- buildFit(model, best$partition, relabel = model$settings$borderType == "none",
                   criterion = if (light) best$criterion)
   if (light) attr(fit, "light") <- TRUE else warnHiddenBlocks(model, fit$partition, fit$IM)

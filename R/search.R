@@ -345,9 +345,13 @@ finishSeconds <- function(model) {
 # time limit. `warm`: fits of neighbouring numbers of clusters whose splits
 # or merges are starts of the first round besides the fresh ones.
 # `embedding`: where the embedding of the units comes from, if not made
-# here (selectK() makes one for all k).
+# here (selectK() makes one for all k). `exact`: whether the best's
+# criterion is summed exactly at the end; a light fit of selectK() keeps
+# it to within its radius, as the search knows it, since the fit is
+# summed exactly once it is kept (completeFit()) and most are not.
 searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progress,
-                         warm = NULL, embedding = NULL, began = proc.time()[["elapsed"]]) {
+                         warm = NULL, embedding = NULL, began = proc.time()[["elapsed"]],
+                         exact = TRUE) {
   deadline <- searchDeadline(model, began, control$maxTime)
   # Whether there is time left for `seconds` more work.
   affords <- function(seconds) !pastDeadline(deadline - seconds)
@@ -623,9 +627,9 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     }
   }
   advanceTo(1, length(criteria))
-  best <- exactRun(model, best)
+  if (exact) best <- exactRun(model, best)
   criteria[bestStart] <- best$criterion
-  radii[bestStart] <- 0
+  radii[bestStart] <- best$radius
   list(best = best, criteria = criteria, types = types, bestStart = bestStart,
        summary = searchSummary(criteria, radii, types, keys, best, rounds, quiet, stop,
                                independentAgreeing(), control$relTol, gains$smallGains,

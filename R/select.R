@@ -103,8 +103,11 @@
 #' fitted as [kmBlock()] fits it. The fits share the reading of the network
 #' and one embedding of the units, of as many dimensions as the largest
 #' candidate needs. The fits compared along the way are built without their
-#' densities, which only the fits kept get (those returned are the fits
-#' [kmBlock()] builds); `warm = FALSE` fits every candidate on its own.
+#' densities and with the criterion as their search knows it (to within a
+#' bound on its rounding, far below the differences that rank them); only
+#' the fits kept get their densities and the criterion summed exactly
+#' (those returned are the fits [kmBlock()] builds); `warm = FALSE` fits
+#' every candidate on its own.
 #' @section Time limit:
 #' A `control` with a finite `maxTime` (see [kmControl()]) bounds the whole
 #' selection, counted from the call of `selectK()`: each fit's limit is the
@@ -269,8 +272,8 @@ familyCandidates <- function(families, family, familyGiven) {
 # searched fits; where a neighbour then ranks first, it is searched in
 # full in turn. The quick fits search the best-ranked splits alone
 # (rankedSplits()), and past the best only the first, without fresh
-# starts. The fits are light ones (buildFit()) until the end, where those
-# kept are completed. A candidate
+# starts. The fits are light ones (buildFit()), their criteria as the
+# search knows them, until the end, where those kept are completed. A candidate
 # of one cluster in every set has one partition, fitted as kmBlock() fits
 # it. With a finite `stopAfter` the upward sweep ends once that many
 # candidates in a row rank below the best so far; the candidates left are
@@ -317,7 +320,7 @@ warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf, deadline = Inf
     if (!length(above) || onlyPartition[i]) next
     merged <- fitAt(candidates[[i]], shared$along(fits[above], quickSearch, function(n) 0L,
                                                   light = TRUE))
-    if (merged$criterion < fits[[i]]$criterion) fits[[i]] <- merged
+    if (improves(merged, fits[[i]])) fits[[i]] <- merged
   }
   searched <- checked <- onlyPartition
   bestOf <- function() done[which.max(vapply(fits[done], scoreOf, numeric(1)))]
@@ -339,13 +342,23 @@ warmFits <- function(candidates, fitAt, scoreOf, stopAfter = Inf, deadline = Inf
       if (scoreOf(fits[[b]]) - scoreOf(fits[[j]]) > margin) next
       again <- fitAt(candidates[[j]], shared$along(fits[c(b, j)], checkSearch, identity,
                                                    light = TRUE))
-      if (again$criterion < fits[[j]]$criterion) fits[[j]] <- again
+      if (improves(again, fits[[j]])) fits[[j]] <- again
       checked[j] <- TRUE
     }
     if (bestOf() == b) break
   }
   # The fits compared were light ones: those kept are made full fits.
   lapply(fits, shared$complete)
+}
+
+# Whether fit `a` improves on fit `b` at the same k: a lower criterion,
+# for another partition. The light fits' criteria are known to within their
+# rounding, so that the same partition found again (under other cluster
+# numbers) can seem lower by a few bits; it keeps the fit it would replace.
+# (Stand-in fits of the tests have no partition.)
+improves <- function(a, b) {
+  a$criterion < b$criterion &&
+    (is.null(a$partition) || !identical(canonicalLabels(a$partition), canonicalLabels(b$partition)))
 }
 
 # How far below the best fit a neighbour's score must be for its check to

@@ -188,8 +188,11 @@ their own). A candidate of one cluster in every set has one partition,
 fitted as \code{\link[=kmBlock]{kmBlock()}} fits it. The fits share the reading of the network
 and one embedding of the units, of as many dimensions as the largest
 candidate needs. The fits compared along the way are built without their
-densities, which only the fits kept get (those returned are the fits
-\code{\link[=kmBlock]{kmBlock()}} builds); \code{warm = FALSE} fits every candidate on its own.
+densities and with the criterion as their search knows it (to within a
+bound on its rounding, far below the differences that rank them); only
+the fits kept get their densities and the criterion summed exactly
+(those returned are the fits \code{\link[=kmBlock]{kmBlock()}} builds); \code{warm = FALSE} fits
+every candidate on its own.
 }
 
 \section{Time limit}{

@@ -258,3 +258,22 @@ test_that("a light fit completed is the fit kmBlock() builds", {
   expect_identical(Tessarin:::completeFit(model, light), fit)
   expect_identical(Tessarin:::completeFit(model, fit), fit)
 })
+
+test_that("a fit along k is replaced only by another partition with a lower criterion", {
+  # The light fits' criteria are known to within their rounding: the same
+  # partition found again under other cluster numbers, a few bits lower,
+  # keeps the fit it would replace.
+  fit <- function(partition, criterion) list(partition = partition, criterion = criterion)
+  kept <- fit(c(1L, 1L, 2L, 2L, 3L), 10)
+  cases <- list(
+    list(new = fit(c(3L, 3L, 1L, 1L, 2L), 10 - 1e-12), improves = FALSE),
+    list(new = fit(c(1L, 1L, 2L, 3L, 3L), 10 - 1e-12), improves = TRUE),
+    list(new = fit(c(1L, 1L, 2L, 3L, 3L), 10), improves = FALSE),
+    list(new = fit(c(1L, 1L, 2L, 3L, 3L), 11), improves = FALSE),
+    list(new = list(criterion = 9), improves = TRUE)
+  )
+  for (case in cases) {
+    expect_identical(Tessarin:::improves(case$new, kept), case$improves,
+                     info = paste(c(case$new$partition, case$new$criterion), collapse = " "))
+  }
+})
