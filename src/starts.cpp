@@ -8,26 +8,30 @@
 
 namespace {
 
-// Each row's sum, row by row, of the squared differences column by column
-// from 0: rowSums() accumulates every row in R's long double in that order
-// and rounds it to double once, and a build of R without long double sums
-// in double. Acc is the accumulator's type.
+// Each row's sum of the squared differences column by column from 0:
+// rowSums() accumulates every row in R's long double in that order and
+// rounds it to double once, and a build of R without long double sums in
+// double. Acc is the accumulator's type. R adds column after column into a
+// vector of sums; a row at a time keeps the sum in a register, with the
+// same additions in the same order (three times faster on an embedding of
+// 755 x 24).
 template <typename Acc>
 void rowDistances(const double* x, std::size_t n, std::size_t d, std::size_t i,
                   double* out) {
-  std::vector<Acc> sums(n, Acc(0));
-  for (std::size_t c = 0; c < d; ++c) {
-    const double* column = x + c * n;
-    const double centre = column[i];
-    for (std::size_t r = 0; r < n; ++r) {
+  std::vector<double> centre(d);
+  for (std::size_t c = 0; c < d; ++c) centre[c] = x[c * n + i];
+  for (std::size_t r = 0; r < n; ++r) {
+    const double* row = x + r;
+    Acc sum(0);
+    for (std::size_t c = 0; c < d; ++c) {
       // The difference and its square are doubles, rounded as R rounds
       // (x - centre)^2, before they reach the wider accumulator.
-      const double diff = column[r] - centre;
+      const double diff = row[c * n] - centre[c];
       const double square = diff * diff;
-      sums[r] += square;
+      sum += square;
     }
+    out[r] = static_cast<double>(sum);
   }
-  for (std::size_t r = 0; r < n; ++r) out[r] = static_cast<double>(sums[r]);
 }
 
 }  // namespace
