@@ -53,6 +53,10 @@
     .Call(`_Tessarin_sparseSymmetry`, relations)
 }
 
+.rowDistancesRoutine <- function(x, i, extended) {
+    .Call(`_Tessarin_rowDistancesRoutine`, x, i, extended)
+}
+
 .countedCellsRoutine <- function(M, W, groups, nGroups, diagonalSame, eitherDirection) {
     .Call(`_Tessarin_countedCellsRoutine`, M, W, groups, nGroups, diagonalSame, eitherDirection)
 }

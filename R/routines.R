@@ -150,6 +150,14 @@ groupColumnSums <- function(a, groups, G, r, zeroDiagonal) {
                           zeroDiagonal)
 }
 
+# The squared distances of the rows of a double matrix to its row i, the
+# doubles of rowSums((x - rep(x[i, ], each = nrow(x)))^2) without their
+# temporaries: accumulated as rowSums() accumulates, in long double where
+# this build of R has it.
+rowDistances <- function(x, i) {
+  .rowDistancesRoutine(x, as.integer(i), .Machine$sizeof.longdouble > 0L)
+}
+
 # The number of cells of a numeric or logical vector or array that are
 # neither 0 nor missing, read in place.
 nonzeroCount <- function(x) .nonzeroCountRoutine(x)

@@ -318,7 +318,7 @@ hasDistinctRows <- function(x, k) {
 # 0 the next centre is drawn uniformly among the rows not drawn.
 spreadCentres <- function(x, k) {
   n <- nrow(x)
-  distanceTo <- function(i) rowSums((x - rep(x[i, ], each = n))^2)
+  distanceTo <- function(i) rowDistances(x, i)
   chosen <- sample.int(n, 1L)
   nearest <- distanceTo(chosen)
   for (j in seq_len(k - 1L)) {

@@ -332,6 +332,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rowDistancesRoutine
+NumericVector rowDistancesRoutine(SEXP x, int i, bool extended);
+RcppExport SEXP _Tessarin_rowDistancesRoutine(SEXP xSEXP, SEXP iSEXP, SEXP extendedSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type i(iSEXP);
+    Rcpp::traits::input_parameter< bool >::type extended(extendedSEXP);
+    rcpp_result_gen = Rcpp::wrap(rowDistancesRoutine(x, i, extended));
+    return rcpp_result_gen;
+END_RCPP
+}
 // countedCellsRoutine
 Rcpp::List countedCellsRoutine(SEXP M, SEXP W, const IntegerVector& groups, int nGroups, bool diagonalSame, bool eitherDirection);
 RcppExport SEXP _Tessarin_countedCellsRoutine(SEXP MSEXP, SEXP WSEXP, SEXP groupsSEXP, SEXP nGroupsSEXP, SEXP diagonalSameSEXP, SEXP eitherDirectionSEXP) {
@@ -413,6 +426,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tessarin_sparseSearchBatch", (DL_FUNC) &_Tessarin_sparseSearchBatch, 19},
     {"_Tessarin_sparseMergeDown", (DL_FUNC) &_Tessarin_sparseMergeDown, 14},
     {"_Tessarin_sparseSymmetry", (DL_FUNC) &_Tessarin_sparseSymmetry, 1},
+    {"_Tessarin_rowDistancesRoutine", (DL_FUNC) &_Tessarin_rowDistancesRoutine, 3},
     {"_Tessarin_countedCellsRoutine", (DL_FUNC) &_Tessarin_countedCellsRoutine, 6},
     {"_Tessarin_groupColumnSumsRoutine", (DL_FUNC) &_Tessarin_groupColumnSumsRoutine, 5},
     {"_Tessarin_countedTiesRoutine", (DL_FUNC) &_Tessarin_countedTiesRoutine, 2},

@@ -24,7 +24,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 exactTests="test-reference-criterion.R test-reference-means.R
             test-reference-search.R test-reference-search-shortcuts.R
             test-reference-models.R test-reference-mixed.R test-sparse-mixed.R
-            test-bit-layout.R
+            test-bit-layout.R test-r-edge-values.R
             test-golden-fits.R"
 
 # FMA is part of the base instruction set on arm64, where GCC fuses at -O2

@@ -93,3 +93,53 @@ test_that("tie values whose embedding distances underflow still give informed st
     expect_true(max(abs(y)) >= 0.5 && max(abs(y)) < 1)
   }
 })
+
+test_that("the squared distances of the spread centres are the doubles of rowSums()", {
+  # The R expression the compiled distances stand for: every draw of a
+  # centre is weighted by these doubles, so a last bit changes the start.
+  inR <- function(x, i) rowSums((x - rep(x[i, ], each = nrow(x)))^2)
+  withr::local_seed(5)
+  # A row whose squares, 1 and forty of 2^-58, sum to 1 + 2^-52 in long
+  # double and to 1 in double: the order and width of the accumulator show.
+  wide <- rbind(0, c(1, rep(2^-29, 40)), c(-1, rep(-2^-29, 40)))
+  cases <- list(
+    normal = matrix(rnorm(60), 20),
+    cancelling = cbind(1e16 + 0:9, rnorm(10), -1e-16 * (0:9)),
+    wide = wide,
+    huge = cbind(c(1e300, -1e300, 0, 1), c(1e308, -1e308, 1, 0)),
+    tiny = cbind(c(5e-324, 1e-323, 0, -5e-324), c(1e-310, 0, 2e-310, 1e-300)),
+    special = cbind(c(Inf, -Inf, NaN, 1, NA), c(1, Inf, 0, NA, 2)),
+    oneColumn = matrix(rnorm(7), 7),
+    oneRow = matrix(rnorm(5), 1),
+    signedZeros = cbind(c(0, -0, 0), c(-0, 0, 1)),
+    manyRows = matrix(runif(3 * 10050) * 10^sample(-8:8, 3 * 10050, TRUE), ncol = 3)
+  )
+  for (nm in names(cases)) {
+    x <- cases[[nm]]
+    for (i in unique(c(1L, nrow(x), sample.int(nrow(x), min(3L, nrow(x)))))) {
+      expect_identical(Tessarin:::rowDistances(x, i), inR(x, i), label = sprintf("%s, row %d", nm, i))
+    }
+  }
+  if (.Machine$sizeof.longdouble > 0L) {
+    expect_identical(Tessarin:::rowDistances(wide, 1L)[2], 1 + 2^-52)
+  }
+  # The spread centres themselves, drawn from the same distances and the same
+  # draws, match the R expression's.
+  spreadInR <- function(x, k) {
+    n <- nrow(x)
+    chosen <- sample.int(n, 1L)
+    nearest <- inR(x, chosen)
+    for (j in seq_len(k - 1L)) {
+      nxt <- sample.int(n, 1L, prob = nearest)
+      chosen <- c(chosen, nxt)
+      nearest <- pmin(nearest, inR(x, nxt))
+    }
+    x[chosen, , drop = FALSE]
+  }
+  x <- cases$manyRows
+  expect_identical(withr::with_seed(2, Tessarin:::spreadCentres(x, 12L)),
+                   withr::with_seed(2, spreadInR(x, 12L)))
+  expect_error(Tessarin:::rowDistances(matrix(1:4, 2), 1L),
+               "x must be a double matrix", fixed = TRUE)
+  expect_error(Tessarin:::rowDistances(matrix(0, 2, 2), 3L), "row 3 of 2", fixed = TRUE)
+})

@@ -13,7 +13,8 @@ test_that("the routine table lists the three routines in order with their aritie
       "_Tessarin_mergeDown", "_Tessarin_searchBatch",
       "_Tessarin_sparseMeanByBlocks", "_Tessarin_sparseKmBlock",
       "_Tessarin_sparseSearchBatch", "_Tessarin_sparseMergeDown",
-      "_Tessarin_sparseSymmetry", "_Tessarin_countedCellsRoutine",
+      "_Tessarin_sparseSymmetry", "_Tessarin_rowDistancesRoutine",
+      "_Tessarin_countedCellsRoutine",
       "_Tessarin_groupColumnSumsRoutine", "_Tessarin_countedTiesRoutine",
       "_Tessarin_firstAsymmetryRoutine", "_Tessarin_nonzeroCountRoutine")
   )
@@ -23,7 +24,7 @@ test_that("the routine table lists the three routines in order with their aritie
   # a time limit after it.
   expect_identical(unname(arity),
                    c(12L, 16L, 15L, 14L, 18L, 17L, 13L, 20L, 14L, 17L, 19L, 14L, 1L,
-                     6L, 5L, 2L, 2L, 1L))
+                     3L, 6L, 5L, 2L, 2L, 1L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)
