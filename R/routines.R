@@ -12,6 +12,10 @@ routineDiagonal <- function(diagonal) if (identical(diagonal, "separate")) "sepe
 # dense calls go to their twins that take the model's name. One name for a
 # model whose relations share a family, else one per relation.
 routineTieModel <- function(model) {
+  # One family for every relation, as by default: its name, without a list
+  # of it per relation made at every call.
+  family <- model$settings$family
+  if (inherits(family, "tessarinFamily")) return(family$name)
   names <- modelFamilyNames(model)
   if (all(names == names[1])) names[1] else names
 }

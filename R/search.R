@@ -315,7 +315,8 @@ lowerThan <- function(model, a, b) {
 # sets have different numbers in both).
 canonicalLabels <- function(clu) match(clu, unique(clu))
 
-pastDeadline <- function(deadline) proc.time()[["elapsed"]] >= deadline
+# Without a time limit the clock is not read: a fit asks at every start.
+pastDeadline <- function(deadline) deadline < Inf && proc.time()[["elapsed"]] >= deadline
 
 # When the search must end, for a fit that began at `began` (a time of
 # proc.time()) to end within `maxTime`: the fit built from the best
@@ -353,8 +354,9 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
                          warm = NULL, embedding = NULL, began = proc.time()[["elapsed"]],
                          exact = TRUE) {
   deadline <- searchDeadline(model, began, control$maxTime)
-  # Whether there is time left for `seconds` more work.
-  affords <- function(seconds) !pastDeadline(deadline - seconds)
+  # Whether there is time left for `seconds` more work. Without a time limit
+  # the foreseen seconds are not worked out (a crossover foresees its merge).
+  affords <- function(seconds) deadline == Inf || !pastDeadline(deadline - seconds)
   # In doubles: searches times units passes the integers on large networks.
   units <- sum(as.numeric(model$net$setSizes))
   # The bar shows how far the search is from its end: the nearest of its
@@ -394,6 +396,7 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     control$informedShare <- 0
   }
   profiles <- embedding$profiles
+  embedding$dense <- lapply(profiles, denseProfiles)
   fineEmbeddings <- list()
   mergeOnce <- rememberedMerges()
   # Fresh starts: informed ones (k-means of the embedding), of which a share
@@ -710,7 +713,20 @@ searchSummary <- function(criteria, radii, types, keys, best, rounds, quiet, sto
 # string of n labels per start would cost memory on large networks.
 partitionKey <- function(clu) {
   lab <- canonicalLabels(clu)
-  i <- seq_along(lab)
-  sprintf("%.17g %.17g", sum(lab * ((sin(i) * 43758.5453) %% 1)),
-          sum(lab * ((sqrt(i + 0.5) * 7919.0137) %% 1)))
+  w <- keyWeights(length(lab))
+  sprintf("%.17g %.17g", sum(lab * w$first), sum(lab * w$second))
 }
+
+# The weights of partitionKey() for n units, made once for the n of the
+# last call: a fit takes the key of every start, all of one length.
+keyWeights <- local({
+  kept <- list(first = numeric(0), second = numeric(0))
+  function(n) {
+    if (length(kept$first) != n) {
+      i <- seq_len(n)
+      kept <<- list(first = (sin(i) * 43758.5453) %% 1,
+                    second = (sqrt(i + 0.5) * 7919.0137) %% 1)
+    }
+    kept
+  }
+})

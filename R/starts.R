@@ -143,7 +143,7 @@ embeddingDimensions <- function(k, n) {
 leadingVectors <- function(x, d, center = FALSE) {
   d <- min(d, nrow(x) - 1L, ncol(x) - 1L)
   if (d < 1L || !hasTie(x)) return(NULL)
-  sv <- if (nrow(x) < 50L || d >= min(dim(x)) - 1L) {
+  sv <- if (denseVectors(nrow(x), ncol(x), d)) {
     # Columns without a tie add nothing to x x', centred or not: a few rows
     # of a wide profile matrix are densified without most of them (as many
     # are kept as there are rows, so that d vectors remain).
@@ -163,11 +163,34 @@ leadingVectors <- function(x, d, center = FALSE) {
   sv$u %*% diag(sv$d, d)
 }
 
+# Whether d leading vectors of a matrix of `rows` x `cols` come from the
+# full SVD of its dense copy rather than from the truncated SVD of the
+# sparse matrix (which a dense one must not be given: its products are not
+# the sparse ones).
+denseVectors <- function(rows, cols, d) {
+  d <- min(d, rows - 1L, cols - 1L)
+  rows < 50L || d >= min(rows, cols) - 1L
+}
+
+# A set's profiles as a dense matrix for the bisections of small clusters
+# (bisection()), where it is small: at most `cells` cells, and no more
+# columns than leadingVectors() densifies whole. NULL otherwise.
+denseProfiles <- function(profiles, cells = 2e6) {
+  if (ncol(profiles) > 5000L || as.double(nrow(profiles)) * ncol(profiles) > cells) return(NULL)
+  as.matrix(profiles)
+}
+
 # Whether a matrix has a nonzero entry. The profiles are compressed
 # columns, whose stored values are read directly: Matrix::nnzero() counts
 # them through its generic at several times the cost, once per bisection.
 hasTie <- function(x) {
-  if (inherits(x, "dgCMatrix")) any(x@x != 0) else Matrix::nnzero(x) > 0L
+  if (inherits(x, "dgCMatrix")) {
+    any(x@x != 0)
+  } else if (is.matrix(x)) {
+    any(x != 0)
+  } else {
+    Matrix::nnzero(x) > 0L
+  }
 }
 
 # A fresh start: k-means of the embedding from random centres where the set
@@ -406,7 +429,7 @@ splitMergeStart <- function(model, clu, embedding, control) {
   if (!length(splittable)) return(clu)
   target <- splittable[sample.int(length(splittable), 1L, prob = sizes[splittable])]
   inTarget <- which(lab == target)
-  halves <- bisection(embedding$profiles[[s]], inTarget, control)
+  halves <- bisection(embedding$profiles[[s]], inTarget, control, embedding$dense[[s]])
   lab[inTarget[halves == 2L]] <- pair[2]
   clu[units] <- fillEmpty(lab, k[s]) + off[s]
   clu
@@ -415,9 +438,18 @@ splitMergeStart <- function(model, clu, embedding, control) {
 # Labels 1 and 2 of the units `inTarget` (rows of the profiles of their
 # set): a spectral bisection of their profiles, at random where they have no
 # tie. Centred, so that the leading vectors tell the units apart rather
-# than follow their common profile.
-bisection <- function(profiles, inTarget, control) {
-  local <- leadingVectors(profiles[inTarget, , drop = FALSE], 2L, center = TRUE)
+# than follow their common profile. `dense`: the set's profiles as a dense
+# matrix (denseProfiles()), or NULL. The singular vectors of a few units
+# come from their rows made dense: rows of the dense copy are those doubles
+# without the sparse subset and its conversion, the two of them most of
+# the cost of a bisection of a small cluster beside its SVD.
+bisection <- function(profiles, inTarget, control, dense = NULL) {
+  rows <- if (!is.null(dense) && denseVectors(length(inTarget), ncol(profiles), 2L)) {
+    dense[inTarget, , drop = FALSE]
+  } else {
+    profiles[inTarget, , drop = FALSE]
+  }
+  local <- leadingVectors(rows, 2L, center = TRUE)
   if (!is.null(local) && length(inTarget) > 2L) {
     embeddedLabels(local, 2L, control)
   } else {

@@ -378,3 +378,37 @@ test_that("a set beyond the k-means sample size is embedded in k vectors alone",
   }, numeric(1))
   expect_lt(foreseen[2], foreseen[1])
 })
+
+test_that("a bisection from the dense copy of the profiles is the one from the sparse ones", {
+  ns <- asNamespace("Tessarin")
+  control <- kmControl()
+  withr::local_seed(8)
+  cases <- list(
+    list(label = "a one-mode network", network = plantedOneMode()$network, sizes = c(2, 3, 12)),
+    list(label = "sparse rows, clusters past the dense SVD",
+         network = matrix(rbinom(130^2, 1, 0.03), 130), sizes = c(3, 20, 49, 50, 80)),
+    list(label = "a two-mode network", network = plantedTwoMode()$network, sizes = c(2, 5, 9))
+  )
+  for (case in cases) {
+    model <- modelFor(case$network, 2L)
+    profiles <- ns$unitProfiles(model$net)
+    for (s in seq_along(profiles)) {
+      p <- profiles[[s]]
+      dense <- ns$denseProfiles(p)
+      expect_false(is.null(dense), label = case$label)
+      for (size in case$sizes[case$sizes <= nrow(p)]) {
+        units <- sort(sample.int(nrow(p), size))
+        seed <- .Random.seed
+        sparse <- ns$bisection(p, units, control)
+        after <- .Random.seed
+        assign(".Random.seed", seed, envir = globalenv())
+        expect_identical(ns$bisection(p, units, control, dense), sparse,
+                         label = sprintf("%s, set %d, %d units", case$label, s, size))
+        expect_identical(.Random.seed, after, label = case$label)
+      }
+    }
+  }
+  # No dense copy where it would be large.
+  expect_null(ns$denseProfiles(Matrix::sparseMatrix(i = 1, j = 1, x = 1, dims = c(2000, 4000))))
+  expect_null(ns$denseProfiles(Matrix::sparseMatrix(i = 1, j = 1, x = 1, dims = c(10, 6000))))
+})

@@ -12,6 +12,20 @@ test_that("a partition's key ignores cluster numbers and tells partitions apart"
   for (b in others) expect_false(identical(key(a), key(b)), label = paste(b, collapse = ""))
 })
 
+test_that("a partition's key does not depend on the partitions keyed before it", {
+  key <- Tessarin:::partitionKey
+  set.seed(5)
+  parts <- list(integer(0), 1L, sample.int(3L, 7L, TRUE), sample.int(4L, 7L, TRUE),
+                sample.int(5L, 200L, TRUE), sample.int(2L, 6L, TRUE))
+  alone <- vapply(parts, key, "")
+  # Every order of lengths: longer, shorter, the same again.
+  for (order in list(rev(seq_along(parts)), c(5L, 1L, 5L, 3L, 6L, 4L, 2L, 3L))) {
+    expect_identical(vapply(parts[order], key, ""), alone[order],
+                     label = paste(order, collapse = " "))
+  }
+  expect_identical(key(parts[[3]]), key(parts[[3]] + 2L))
+})
+
 test_that("copies of a start count once, and the gaps are those of the distinct others", {
   best <- list(criterion = 10, radius = 0)
   cases <- list(
