@@ -580,11 +580,30 @@ buildFit <- function(model, clu, relabel = TRUE, criterion = NULL) {
 # as the fit numbers it, and the densities; every element keeps its place.
 completeFit <- function(model, fit) {
   if (!isTRUE(attr(fit, "light"))) return(fit)
-  full <- buildFit(model, unname(fit$partition), relabel = FALSE)
-  made <- c("IM", "diagonalDensities", "criterion", "unitCriterion")
-  fit[made] <- full[made]
+  clu <- unname(fit$partition)
+  scored <- scoredDensities(model, clu)
+  dens <- densitiesOf(model, clu, scored$routine)
+  fit[c("IM", "diagonalDensities", "criterion", "unitCriterion")] <-
+    list(dens$IM, dens$diagonal, scored$criterion,
+         unitScaleCriterion(model, clu, scored$criterion))
   fit$criteria[fit$bestStart] <- fit$criterion
   attr(fit, "light") <- NULL
   warnHiddenBlocks(model, fit$partition, fit$IM)
   fit
+}
+
+# The criterion of a partition and its densities as the density routine
+# gives them (see routineDensities()), from one reading of the network: the
+# search routine run without a pass estimates the block densities that it
+# scores the partition by, with the same estimation. The diagonal densities
+# of a separate diagonal are not among what it gives, so those come from the
+# density routine, a second reading.
+scoredDensities <- function(model, clu) {
+  run <- searchFrom(model, clu, -1L)
+  routine <- if (identical(model$settings$diagonal, "separate")) {
+    routineDensities(model, clu)
+  } else {
+    list(IM = run$IM, diagonal = NULL)
+  }
+  list(criterion = run$criterion, routine = routine)
 }
