@@ -544,11 +544,15 @@ buildFit <- function(model, clu, relabel = TRUE, criterion = NULL) {
   net <- model$net
   if (relabel) clu <- relabelPartition(clu, model$k)
   light <- !is.null(criterion)
-  if (!light) criterion <- criterionOf(model, clu)
-  dens <- if (light) list(IM = NULL, diagonal = NULL) else densitiesOf(model, clu)
+  dens <- list(IM = NULL, diagonal = NULL)
+  if (!light) {
+    scored <- scoredDensities(model, unname(clu))
+    criterion <- scored$criterion
+    dens <- densitiesOf(model, clu, scored$routine)
+  }
   # The densities on the routines' scale, for the constants of the families
-  # whose likelihood depends on the partition.
-  fitted <- if (!is.null(model$valued)) c(list(clu = unname(clu)), routineDensities(model, clu))
+  # whose likelihood depends on the partition (never a light fit's).
+  fitted <- if (!is.null(model$valued)) c(list(clu = unname(clu)), scored$routine)
   names(clu) <- net$unitNames
   k <- model$k
   names(k) <- net$setNames
@@ -580,12 +584,9 @@ buildFit <- function(model, clu, relabel = TRUE, criterion = NULL) {
 # as the fit numbers it, and the densities; every element keeps its place.
 completeFit <- function(model, fit) {
   if (!isTRUE(attr(fit, "light"))) return(fit)
-  clu <- unname(fit$partition)
-  scored <- scoredDensities(model, clu)
-  dens <- densitiesOf(model, clu, scored$routine)
-  fit[c("IM", "diagonalDensities", "criterion", "unitCriterion")] <-
-    list(dens$IM, dens$diagonal, scored$criterion,
-         unitScaleCriterion(model, clu, scored$criterion))
+  full <- buildFit(model, unname(fit$partition), relabel = FALSE)
+  made <- c("IM", "diagonalDensities", "criterion", "unitCriterion")
+  fit[made] <- full[made]
   fit$criteria[fit$bestStart] <- fit$criterion
   attr(fit, "light") <- NULL
   warnHiddenBlocks(model, fit$partition, fit$IM)

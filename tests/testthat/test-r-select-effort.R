@@ -280,7 +280,10 @@ test_that("a fit completed from one reading of the network is the fit kmBlock() 
     list(net = sim$network, k = 3, args = list(lower = 0.2, upper = 0.6, borderType = "outside")),
     list(net = sim$network, k = 3, args = list(weights = weights)),
     list(net = sim$network, k = 3, args = list(unitWeights = rep(1:2, 9), weightClusterSize = 0)),
-    list(net = sim$network, k = 3, args = list(family = "poisson")),
+    list(net = sim$network * 3, k = 3, args = list(family = "poisson")),
+    list(net = sim$network * 3, k = 3, args = list(family = "dcpoisson")),
+    list(net = sim$network + weights, k = 3, args = list(family = "gaussian")),
+    list(net = sim$network * 3, k = 3, args = list(family = "poisson", diagonal = "separate")),
     list(net = inc$network, k = c(2, 2), args = list()),
     list(net = inc$network, k = c(2, 2), args = list(engine = "sparse"))
   )
