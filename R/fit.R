@@ -544,11 +544,15 @@ buildFit <- function(model, clu, relabel = TRUE, criterion = NULL) {
   net <- model$net
   if (relabel) clu <- relabelPartition(clu, model$k)
   light <- !is.null(criterion)
-  if (!light) criterion <- criterionOf(model, clu)
-  dens <- if (light) list(IM = NULL, diagonal = NULL) else densitiesOf(model, clu)
+  dens <- list(IM = NULL, diagonal = NULL)
+  if (!light) {
+    scored <- scoredDensities(model, unname(clu))
+    criterion <- scored$criterion
+    dens <- densitiesOf(model, clu, scored$routine)
+  }
   # The densities on the routines' scale, for the constants of the families
-  # whose likelihood depends on the partition.
-  fitted <- if (!is.null(model$valued)) c(list(clu = unname(clu)), routineDensities(model, clu))
+  # whose likelihood depends on the partition (never a light fit's).
+  fitted <- if (!is.null(model$valued)) c(list(clu = unname(clu)), scored$routine)
   names(clu) <- net$unitNames
   k <- model$k
   names(k) <- net$setNames
@@ -587,4 +591,20 @@ completeFit <- function(model, fit) {
   attr(fit, "light") <- NULL
   warnHiddenBlocks(model, fit$partition, fit$IM)
   fit
+}
+
+# The criterion of a partition and its densities as the density routine
+# gives them (see routineDensities()), from one reading of the network: the
+# search routine run without a pass estimates the block densities that it
+# scores the partition by, with the same estimation. The diagonal densities
+# of a separate diagonal are not among what it gives, so those come from the
+# density routine, a second reading.
+scoredDensities <- function(model, clu) {
+  run <- searchFrom(model, clu, -1L)
+  routine <- if (identical(model$settings$diagonal, "separate")) {
+    routineDensities(model, clu)
+  } else {
+    list(IM = run$IM, diagonal = NULL)
+  }
+  list(criterion = run$criterion, routine = routine)
 }

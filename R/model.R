@@ -297,8 +297,8 @@ denseBlockCounts <- function(model, clu) {
 # density of a cluster without counted diagonal cells. (The routines give
 # such a block the mean of its cells whatever their weight, the own block of
 # a one-unit cluster its set's density, the blocks of an empty cluster NaN.)
-densitiesOf <- function(model, clu) {
-  res <- densitiesToDataScale(model, routineDensities(model, clu), clu)
+densitiesOf <- function(model, clu, routine = routineDensities(model, clu)) {
+  res <- densitiesToDataScale(model, routine, clu)
   k <- model$k
   cn <- clusterNames(k, model$net$setNames)
   counts <- blockCounts(model, clu)

@@ -259,6 +259,53 @@ test_that("a light fit completed is the fit kmBlock() builds", {
   expect_identical(Tessarin:::completeFit(model, fit), fit)
 })
 
+test_that("a fit completed from one reading of the network is the fit kmBlock() builds", {
+  # The search routine run without a pass gives the criterion and the block
+  # densities together; under every model setting they are those of the
+  # criterion and density routines, and the completed fit is kmBlock()'s.
+  sim <- plantedBlocks(c(7, 6, 5), 0.8, 0.1, seed = 6)
+  weights <- withr::with_seed(7, matrix(stats::runif(18^2, 0.5, 2), 18))
+  inc <- plantedTwoMode()
+  undirected <- pmax(sim$network, t(sim$network))
+  cases <- list(
+    list(net = sim$network, k = 3, args = list()),
+    list(net = sim$network, k = 3, args = list(engine = "sparse")),
+    list(net = sim$network, k = 3, args = list(diagonal = "same")),
+    list(net = sim$network, k = 3, args = list(diagonal = "separate")),
+    list(net = undirected, k = 3, args = list(directed = FALSE)),
+    list(net = undirected, k = 3, args = list(directed = FALSE, engine = "sparse")),
+    list(net = sim$network, k = 3, args = list(regularize = TRUE)),
+    list(net = sim$network, k = 3, args = list(eps = 1e-3)),
+    list(net = sim$network, k = 3, args = list(lower = 0.15, upper = 0.7, borderType = "inside")),
+    list(net = sim$network, k = 3, args = list(lower = 0.2, upper = 0.6, borderType = "outside")),
+    list(net = sim$network, k = 3, args = list(weights = weights)),
+    list(net = sim$network, k = 3, args = list(unitWeights = rep(1:2, 9), weightClusterSize = 0)),
+    list(net = sim$network * 3, k = 3, args = list(family = "poisson")),
+    list(net = sim$network * 3, k = 3, args = list(family = "dcpoisson")),
+    list(net = sim$network + weights, k = 3, args = list(family = "gaussian")),
+    list(net = sim$network * 3, k = 3, args = list(family = "poisson", diagonal = "separate")),
+    list(net = inc$network, k = c(2, 2), args = list()),
+    list(net = inc$network, k = c(2, 2), args = list(engine = "sparse"))
+  )
+  for (case in cases) {
+    info <- paste(names(case$args), vapply(case$args, function(a) paste(head(a, 2), collapse = " "),
+                                           ""), collapse = ", ")
+    fit <- withr::with_seed(3, do.call(kmBlock, c(list(case$net, case$k, nStart = 2), case$args)))
+    settings <- do.call(Tessarin:::modelSettings, case$args)
+    model <- Tessarin:::prepareModel(case$net, settings, case$k)
+    clu <- unname(fit$partition)
+    scored <- Tessarin:::scoredDensities(model, clu)
+    expect_identical(scored$criterion, Tessarin:::criterionOf(model, clu), info = info)
+    expect_identical(scored$routine, Tessarin:::routineDensities(model, clu), info = info)
+    if (!is.null(model$valued)) next
+    light <- fit
+    light[c("IM", "diagonalDensities")] <- list(NULL)
+    light$criterion <- light$criteria[light$bestStart] <- 0
+    attr(light, "light") <- TRUE
+    expect_identical(Tessarin:::completeFit(model, light), fit, info = info)
+  }
+})
+
 test_that("a fit along k is replaced only by another partition with a lower criterion", {
   # The light fits' criteria are known to within their rounding: the same
   # partition found again under other cluster numbers, a few bits lower,
