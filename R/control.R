@@ -104,7 +104,11 @@
 #' @param localWork Rounds whose work, searches times the cells of the
 #'   network (n^2 R), is below this run in this session whatever the plan:
 #'   on small networks, sending a round to the workers costs more than the
-#'   round. Where a round runs does not change the fit.
+#'   round. The network goes to each worker once per fit, and a round after
+#'   that costs some hundredths of a second to send: the default, 2e7, sends
+#'   the later rounds of 14 searches from about 1,200 units (one-mode, one
+#'   relation) and keeps a single search (a finer fit) here below about
+#'   4,500. Where a round runs does not change the fit.
 #' @param relTol Relative tolerance of the criterion: a new best partition
 #'   that lowers the criterion by no more than this share of it is kept, but
 #'   is no progress (the gains are summed from the last progress, so that
@@ -134,7 +138,7 @@ kmControl <- function(informedShare = 0.8, mergedShare = 0.5, nFresh = 2L, nPert
                       eliteSize = 20L, eliteCloseness = 0.9, agree = 3L, agreeShare = 0.3, patience = 1L,
                       maxQuiet = 10L,
                       quietWork = 20000, maxStarts = 4000L, maxTime = Inf,
-                      kmeansIterMax = 30L, localWork = 1e8, maxBytes = defaultMaxBytes(),
+                      kmeansIterMax = 30L, localWork = 2e7, maxBytes = defaultMaxBytes(),
                       relTol = 1e-5) {
   checkedControl(list(informedShare = informedShare, mergedShare = mergedShare,
                       nFresh = nFresh,

@@ -208,10 +208,13 @@
 #' @section Parallel restarts:
 #' Under a sequential plan (the default) the searches run in this session
 #' and nothing is exported. Under another [future::plan()] the searches of
-#' every round are split into one chunk per worker and run through
-#' [future.apply::future_lapply()], the network sent once to each worker per
-#' round (the size future allows for exported globals is raised to the
-#' network's for these calls). Each search draws from an L'Ecuyer stream of
+#' every round larger than `kmControl(localWork =)` are split into one chunk
+#' per worker, each run by a [future::future()]; the network is sent to each
+#' worker once per fit, which keeps it for the later rounds (the networks of
+#' its last two fits; the size future allows for exported globals is raised
+#' to the network's for these calls). Without a time limit the finer fits
+#' that merged starts come down from run on a worker while this session makes
+#' the other starts of their round. Each search draws from an L'Ecuyer stream of
 #' its own, drawn in order from R's generator, so `set.seed(s)` gives the
 #' same fit under every plan and number of workers:
 #' `future::plan(future::multisession, workers = 4)` uses local cores;
@@ -230,8 +233,7 @@
 #' An interrupt (Ctrl-C) stops the fit: the search checks for it before every
 #' pass, and the outstanding starts are cancelled. Under `multisession` and
 #' `multicore` plans their workers are interrupted as well, so they are free
-#' for the next call; the interrupt is then reported as an error of
-#' future.apply ("future_lapply() interrupted ..."). Under a `cluster` plan
+#' for the next call. Under a `cluster` plan
 #' future interrupts remote workers only when the plan allows it
 #' (`plan(cluster, workers = ..., interrupts = TRUE)`); otherwise a remote
 #' worker finishes the start it is running. A time limit

@@ -6,7 +6,7 @@
 # R's generator, so that the fit depends on the seed and the settings and not
 # on where the searches run: in this session under a sequential plan (no
 # future, nothing exported), or on the plan's workers, the network sent once
-# to each worker per round. The streams are drawn for the searches alone: R's
+# to each worker per fit (R/workers.R). The streams are drawn for the searches alone: R's
 # generator moves on by one draw per round besides the draws of the starts.
 
 # Seeds of `count` independent streams, drawn from R's generator as it
@@ -47,9 +47,16 @@ fineK <- function(model, factor) {
 # clusters merged greedily, by the criterion, down to k per set. At the time
 # limit a finer search not run gives no start (NULL). `merge`: as for
 # crossoverStart().
+#
+# With `later` (a plan with workers, no time limit) the finer searches and
+# their merges run on the workers while this session goes on: the starts
+# and streams are drawn here, in the order they always are, and nothing
+# after them draws from R's generator, so the result is the same. Gives then
+# a function that waits for the starts.
 mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control,
-                         deadline = Inf, merge = mergeDownTo) {
+                         deadline = Inf, merge = mergeDownTo, shared = NULL, later = FALSE) {
   out <- vector("list", length(factors))
+  pending <- list()
   for (f in unique(factors)) {
     which <- which(factors == f)
     kFine <- fineK(model, f)
@@ -62,15 +69,36 @@ mergedStarts <- function(model, factors, fineEmbeddings, maxNoImprove, control,
       as.vector(freshStart(fineModel, fineEmbeddings[[as.character(f)]], TRUE, control,
                            deadline, varied = TRUE))
     })
+    if (later) {
+      coarse <- model
+      coarse["net"] <- list(NULL)
+      part <- list(starts = starts, seeds = streamSeeds(length(starts)), coarse = coarse)
+      pending[[length(pending) + 1L]] <- list(which = which, value = workerCalls(
+        workerMerged, list(part), fineModel, shared, list(maxNoImprove = maxNoImprove)))
+      next
+    }
     runs <- searchRound(fineModel, starts, maxNoImprove, function(...) NULL, control$localWork,
-                        deadline, atLeast = 0L)
+                        deadline, atLeast = 0L, shared = shared)
     for (j in seq_along(which)) {
       if (!is.null(runs[[j]])) {
         out[[which[j]]] <- merge(model, runs[[j]]$partition, kFine, model$k)
       }
     }
   }
-  out
+  if (!later) return(out)
+  function() {
+    for (p in pending) out[p$which] <- p$value()[[1]]$merged
+    out
+  }
+}
+
+# Whether the finer fits of a fit run on the workers while this session
+# makes the other starts of their round (mergedStarts()): under a plan with
+# workers and no time limit (the limit is kept start by start here), for a
+# network where one search is at least a fortieth of `localWork` (below,
+# the round trip costs more than the search).
+finerLater <- function(model, control, deadline) {
+  !is.finite(deadline) && !sequentialPlan() && 40 * networkCells(model$net) >= control$localWork
 }
 
 # mergeDownTo() for the merges of one fit, each partition merged once: the
@@ -110,11 +138,7 @@ rememberedMerges <- function(merge = mergeDownTo, units = 2e6) {
 # The searches of a round: every start with its own stream, in one call
 # under a sequential plan (nothing exported) or when the round is less work
 # than `localWork` (searches times cells), else in one call per worker
-# through future.apply, the network exported once to each, with the size of
-# what is exported allowed up to the network's (future versions that fix
-# the limit when the plan is made keep the user's). Every search sets its
-# own stream, so future is told to neither seed nor check the workers'
-# draws (`future.seed = NULL`), which it would otherwise warn about.
+# (workerRound(); `shared`: the fit's network as sent to the workers).
 #
 # Under a time limit (`deadline`, a time of proc.time()) the searches run
 # one at a time and stop at the limit, after `atLeast` of them (in the first
@@ -124,7 +148,7 @@ rememberedMerges <- function(merge = mergeDownTo, units = 2e6) {
 # stops its chunk there, and a search not run is NULL in the result, which
 # keeps the order of the starts.
 searchRound <- function(model, starts, maxNoImprove, progress, localWork = 0,
-                        deadline = Inf, atLeast = 1L) {
+                        deadline = Inf, atLeast = 1L, shared = NULL) {
   seeds <- streamSeeds(length(starts))
   if (sequentialPlan() || length(starts) * networkCells(model$net) < localWork) {
     if (is.finite(deadline)) {
@@ -135,37 +159,10 @@ searchRound <- function(model, starts, maxNoImprove, progress, localWork = 0,
     return(runs)
   }
   chunks <- parallel::splitIndices(length(starts), min(length(starts), future::nbrOfWorkers()))
-  bytes <- networkBytes(model$net)
-  allowed <- max(getOption("future.globals.maxSize", 500 * 1024^2), 2 * bytes + 1e8)
-  old <- options(future.globals.maxSize = allowed)
-  on.exit(options(old))
   remaining <- max(0, deadline - proc.time()[["elapsed"]])
-  parts <- future.apply::future_lapply(seq_along(chunks), workerSearches, chunks = chunks,
-                                       model = model, starts = starts, seeds = seeds,
-                                       maxNoImprove = maxNoImprove, remaining = remaining,
-                                       atLeast = atLeast, future.seed = NULL,
-                                       future.packages = "Tessarin")
-  runs <- unlist(parts, recursive = FALSE)
+  runs <- workerRound(model, starts, seeds, chunks, maxNoImprove, remaining, atLeast, shared)
   progress(amount = sum(!vapply(runs, is.null, logical(1))))
   runs
-}
-
-# The searches of chunk `c` on a worker, within the `remaining` seconds of
-# the round. A function of the namespace with all it needs as arguments:
-# a closure made in searchRound() would take its frame along, and with it
-# whatever the caller's closures (the progress bar) enclose, to every worker
-# in every round. A round sent at or past the limit leaves a worker no time:
-# it is past its limit without asking the clock, whose elapsed time (the
-# system's real-time clock) can step back between two readings and so seem
-# to leave time for a search.
-workerSearches <- function(c, chunks, model, starts, seeds, maxNoImprove, remaining, atLeast) {
-  idx <- chunks[[c]]
-  if (is.finite(remaining)) {
-    deadline <- if (remaining > 0) proc.time()[["elapsed"]] + remaining else -Inf
-    return(searchesUntil(model, starts[idx], seeds[idx], maxNoImprove, deadline,
-                         if (c == 1L) atLeast else 0L, function(...) NULL))
-  }
-  searchFromEach(model, starts[idx], seeds[idx], maxNoImprove)
 }
 
 # The searches from `starts`, one call each, until the time limit `deadline`
@@ -399,6 +396,9 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
   embedding$dense <- lapply(profiles, denseProfiles)
   fineEmbeddings <- list()
   mergeOnce <- rememberedMerges()
+  # The network as the workers hold it, sent once in the fit (a reference
+  # here: nothing is copied or sent under a sequential plan).
+  shared <- sharedNetwork(model$net)
   # Fresh starts: informed ones (k-means of the embedding), of which a share
   # comes down from a fit with two or three times the clusters, merged
   # greedily down to k; and uniform random ones. The shares hold over all
@@ -440,11 +440,13 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     for (f in setdiff(unique(factors), as.integer(names(fineEmbeddings)))) {
       fineEmbeddings[[as.character(f)]] <<- spectralEmbedding(profiles, fineK(model, f))
     }
-    merged <- Filter(Negate(is.null),
-                     mergedStarts(model, factors, fineEmbeddings, maxNoImprove, control, deadline,
-                                  mergeOnce))
+    later <- nMerged > 0L && finerLater(model, control, deadline)
+    merged <- mergedStarts(model, factors, fineEmbeddings, maxNoImprove, control, deadline,
+                           mergeOnce, shared, later)
+    if (!later) merged <- Filter(Negate(is.null), merged)
     kinds <- rep(c("informed", "random"), c(nInformed - nMerged, count - nInformed))
-    nMerged <- length(merged)
+    # Without a time limit no finer search is left out.
+    if (!later) nMerged <- length(merged)
     made <- list()
     madeKinds <- character(0)
     for (kind in kinds) {
@@ -473,6 +475,9 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
     if (booked) {
       ledger <<- ledger + c(length(type), sum(type != "random"), nMerged)
     }
+    # Finer fits on the workers come in when the round is built (`later`),
+    # first as always.
+    if (later) return(list(clu = made, type = type, later = merged))
     list(clu = c(merged, made), type = type)
   }
 
@@ -549,7 +554,7 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
                          affords, mergeOnce)
         })
       }
-      starts <- c(more$clu, perturbed, split, cross)
+      starts <- c(if (!is.null(more$later)) more$later(), more$clu, perturbed, split, cross)
       kinds <- c(more$type, rep("perturbed", length(perturbed)),
                  rep("split-merge", length(split)), rep("crossover", length(cross)))
     }
@@ -567,7 +572,7 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
       clu
     })
     runs <- searchRound(model, starts, maxNoImprove, step, control$localWork, deadline,
-                        atLeast = if (is.null(best)) 1L else 0L)
+                        atLeast = if (is.null(best)) 1L else 0L, shared = shared)
     # Searches the deadline stopped come back as NULL in their places.
     done <- which(!vapply(runs, is.null, logical(1)))
     runs <- runs[done]

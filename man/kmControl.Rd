@@ -121,7 +121,11 @@ call (see the section Time limit there).}
 \item{localWork}{Rounds whose work, searches times the cells of the
 network (n^2 R), is below this run in this session whatever the plan:
 on small networks, sending a round to the workers costs more than the
-round. Where a round runs does not change the fit.}
+round. The network goes to each worker once per fit, and a round after
+that costs some hundredths of a second to send: the default, 2e7, sends
+the later rounds of 14 searches from about 1,200 units (one-mode, one
+relation) and keeps a single search (a finer fit) here below about
+4,500. Where a round runs does not change the fit.}
 
 \item{maxBytes}{Largest size in bytes of the dense tie and weight arrays
 (16 n^2 R for n units and R relations) that is accepted before any

@@ -71,3 +71,96 @@ test_that("progress shows the way to the end of the search, not to the cap on st
   expect_identical(utils::tail(messages[nzchar(messages)], 1),
                    sprintf("%d searches", fit$search$starts))
 })
+
+test_that(paste("the network kept on the workers serves only its own fit: fits of different",
+                "networks and settings in a row on the same workers equal the sequential ones"), {
+  skip_on_cran()
+  localWorkerLibraries()
+  oldPlan <- future::plan(future::sequential)
+  on.exit(future::plan(oldPlan), add = TRUE)
+  one <- plantedOneMode()$network
+  # Fits in a row whose networks or settings differ, and one network
+  # fitted twice, so that every worker holds networks of earlier fits.
+  cases <- list(
+    list(network = one, k = 3, weightClusterSize = 1),
+    list(network = 1 - one, k = 3, weightClusterSize = 1),
+    list(network = one, k = 2, weightClusterSize = 1),
+    list(network = one, k = 3, weightClusterSize = 0),
+    list(network = plantedTwoMode()$network, k = c(2, 2), weightClusterSize = 1),
+    list(network = one, k = 3, weightClusterSize = 1)
+  )
+  fitAll <- function() {
+    lapply(seq_along(cases), function(i) {
+      set.seed(100 + i)
+      # Some of these small fits warn of blocks with too few ties, alike
+      # under every plan.
+      fit <- suppressWarnings(do.call(kmBlock, c(cases[[i]], list(
+        nStart = 6, control = kmControl(localWork = 0, quietWork = 0)))))
+      fit$call <- NULL
+      list(fit = fit, seed = .Random.seed)
+    })
+  }
+  sequentialFits <- fitAll()
+  future::plan(future::multisession, workers = 2)
+  expect_identical(fitAll(), sequentialFits)
+  # Workers that hold another fit's network under their keys, and new ones.
+  expect_identical(fitAll(), sequentialFits)
+  future::plan(future::multisession, workers = 3)
+  expect_identical(fitAll(), sequentialFits)
+})
+
+test_that(paste("a round on a worker that lacks the fit's network (given no chunk before,",
+                "or started again) sends it there and gives the searches of one session"), {
+  skip_on_cran()
+  localWorkerLibraries()
+  oldPlan <- future::plan(future::sequential)
+  on.exit(future::plan(oldPlan), add = TRUE)
+  model <- Tessarin:::setModelK(
+    Tessarin:::prepareModel(plantedOneMode()$network, Tessarin:::modelSettings()), 3L)
+  starts <- withr::with_seed(3, lapply(1:6, function(i) sample(rep(1:3, 5))))
+  # The rounds of one fit: one start (a single worker gets the network),
+  # then three (a second worker gets a chunk), then, after the workers
+  # are started again, three more.
+  rounds <- list(1, 2:4, 2:4, 4:6)
+  runRounds <- function(restartBefore = 0L) {
+    shared <- Tessarin:::sharedNetwork(model$net)
+    set.seed(7)
+    lapply(seq_along(rounds), function(r) {
+      if (r == restartBefore) future::plan(future::multisession, workers = 2)
+      Tessarin:::searchRound(model, starts[rounds[[r]]], 50L, function(...) NULL,
+                             shared = shared)
+    })
+  }
+  sequentialRuns <- runRounds()
+  future::plan(future::multisession, workers = 2)
+  expect_identical(runRounds(restartBefore = 3L), sequentialRuns)
+  # Rounds of a model whose network is not the shared one take it along.
+  other <- model
+  other$net$M <- 1 - other$net$M
+  shared <- Tessarin:::sharedNetwork(model$net)
+  set.seed(8)
+  viaWorkers <- Tessarin:::searchRound(other, starts, 50L, function(...) NULL, shared = shared)
+  future::plan(future::sequential)
+  set.seed(8)
+  expect_identical(viaWorkers, Tessarin:::searchRound(other, starts, 50L, function(...) NULL))
+})
+
+test_that("a worker keeps the networks of the last two fits only", {
+  held <- Tessarin:::heldNetworks
+  kept <- mget(held$order, envir = held)
+  keptOrder <- held$order
+  on.exit({
+    rm(list = setdiff(ls(held), "order"), envir = held)
+    for (key in keptOrder) assign(key, kept[[key]], envir = held)
+    held$order <- keptOrder
+  }, add = TRUE)
+  for (i in 1:4) Tessarin:::holdNetwork(sprintf("fit %d", i), list(i = i))
+  expect_identical(held$order, c("fit 3", "fit 4"))
+  expect_identical(sort(setdiff(ls(held), "order")), c("fit 3", "fit 4"))
+  expect_null(Tessarin:::heldNetwork("fit 1"))
+  expect_identical(Tessarin:::heldNetwork("fit 4"), list(i = 4L))
+  expect_null(Tessarin:::heldNetwork("order"))
+  # A network sent again under its key is kept once.
+  Tessarin:::holdNetwork("fit 4", list(i = 4L))
+  expect_identical(held$order, c("fit 3", "fit 4"))
+})

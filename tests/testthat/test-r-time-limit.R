@@ -95,17 +95,19 @@ test_that("a worker given no time runs only the searches a fit needs, whatever i
   starts <- withr::with_seed(4, lapply(1:6, function(i) sample(rep(1:3, 5))))
   seeds <- withr::with_seed(5, Tessarin:::streamSeeds(length(starts)))
   chunks <- parallel::splitIndices(length(starts), 2L)
+  part <- function(c, atLeast) {
+    list(starts = starts[chunks[[c]]], seeds = seeds[chunks[[c]]], atLeast = atLeast)
+  }
   # No model to search with: a worker that started a search would fail.
   for (c in seq_along(chunks)) {
-    idle <- Tessarin:::workerSearches(c, chunks, NULL, starts, seeds, 10L, remaining = 0,
-                                      atLeast = 0L)
-    expect_identical(idle, rep(list(NULL), length(chunks[[c]])), label = sprintf("chunk %d", c))
+    idle <- Tessarin:::workerSearches(part(c, 0L), NULL, NULL, NULL, 10L, remaining = 0)
+    expect_identical(idle, list(runs = rep(list(NULL), length(chunks[[c]]))),
+                     label = sprintf("chunk %d", c))
   }
   # The first chunk still runs the one search a fit needs, for one pass.
-  first <- Tessarin:::workerSearches(1L, chunks, model, starts, seeds, 10L, remaining = 0,
-                                     atLeast = 1L)
-  expect_identical(first, c(withr::with_seed(5, firstPassOnly(model, starts)),
-                            rep(list(NULL), length(chunks[[1]]) - 1L)))
+  first <- Tessarin:::workerSearches(part(1L, 1L), model, NULL, NULL, 10L, remaining = 0)
+  expect_identical(first$runs, c(withr::with_seed(5, firstPassOnly(model, starts)),
+                                 rep(list(NULL), length(chunks[[1]]) - 1L)))
 })
 
 test_that("a time limit stops the first round inside it, its starts and its searches", {
