@@ -22,7 +22,7 @@ kmControl(
   maxStarts = 4000L,
   maxTime = Inf,
   kmeansIterMax = 30L,
-  localWork = 1e+08,
+  localWork = 2e+07,
   maxBytes = defaultMaxBytes(),
   relTol = 1e-05
 )
