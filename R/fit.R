@@ -38,8 +38,9 @@
 #' one-mode matrix are matched to its rows in the same way (row and column
 #' names that name different units are refused: such a square matrix is an
 #' incidence, for `twoMode = TRUE`), and `weights` with unit names to the
-#' network's units. Tie
-#' values must lie in \[0, 1\]; they are read as Bernoulli probabilities.
+#' network's units. Under the default `family = "bernoulli"` tie values
+#' must lie in \[0, 1\] and are read as Bernoulli probabilities; `family`
+#' gives the tie model of counts and real values.
 #' `setSizes` splits the units of a square network into linked sets (set 1
 #' first): each set has its own clusters and `k` gives their number per set.
 #'

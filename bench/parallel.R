@@ -32,9 +32,9 @@ for (n in sizes) {
   one <- timedFit(x, 8L)
   future::plan(future::multisession, workers = workers)
   # Loading the package on the workers is paid once per plan, not per fit.
-  invisible(future.apply::future_lapply(seq_len(workers), function(i) {
-    requireNamespace("Tessarin")
-  }))
+  invisible(future::value(lapply(seq_len(workers), function(i) {
+    future::future(requireNamespace("Tessarin"))
+  })))
   many <- timedFit(x, 8L)
   future::plan(future::sequential)
   rows[[length(rows) + 1L]] <- data.frame(

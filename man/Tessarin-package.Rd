@@ -6,7 +6,7 @@
 \alias{Tessarin-package}
 \title{Tessarin: Stochastic Blockmodels of Multi-Relational and Multi-Mode Networks}
 \description{
-Fits and evaluates stochastic blockmodels of networks with several relations whose units may fall into several sets (modes): one-mode, two-mode and linked networks. Tie values are read as Bernoulli probabilities. A fast compiled local search optimises a partition by randomised reassignment passes that are reproducible under R's seed; block densities can be regularised toward the densities between whole sets or held to user-given bounds.
+Fits and evaluates stochastic blockmodels of networks with several relations whose units may fall into several sets (modes): one-mode, two-mode and linked networks. Ties may be 0/1, counts or real values: each relation has its tie model (Bernoulli, Poisson, degree-corrected Poisson or Gaussian). A fast compiled local search optimises a partition by randomised reassignment passes that are reproducible under R's seed; block densities can be regularised toward the densities between whole sets or held to user-given bounds.
 }
 \author{
 \strong{Maintainer}: Tessarin developers \email{dev@tessarin.invalid}

@@ -4,14 +4,14 @@
 # prebuilt); anything still missing afterwards, or older than the version the
 # package needs, is installed from CRAN.
 set -eu
-pkgs="Rcpp RcppArmadillo testthat withr checkmate future future.apply progressr
+pkgs="Rcpp RcppArmadillo testthat withr checkmate future progressr
       igraph network Matrix RSpectra mclust vdiffr roxygen2 knitr rmarkdown bit64 R.utils
       generics ggplot2
       lintr"
 # Versions below which a package is installed from CRAN even when present:
-# future.apply cancels (and future interrupts) outstanding futures on an
-# interrupt only from these versions on.
-minimum="future=1.49.0 future.apply=1.20.0"
+# future interrupts the outstanding futures of a fit on an interrupt only
+# from this version on.
+minimum="future=1.49.0"
 
 missing=$(Rscript --vanilla -e "p <- strsplit('$pkgs', '[[:space:]]+')[[1]]; p <- p[nzchar(p)];
   cat(p[!vapply(p, requireNamespace, logical(1), quietly = TRUE)])")

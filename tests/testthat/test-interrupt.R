@@ -149,8 +149,8 @@ test_that("an interrupt under a multisession plan stops the workers' starts too"
   tools::pskill(pid, tools::SIGINT)
   expect_true(waitFor(resultFile, 120))
   result <- readLines(resultFile)
-  # future.apply cancels the outstanding futures, interrupts their workers
-  # and reports the interrupt as its error.
-  expect_match(result[1], "^(interrupted|error: future_lapply\\(\\) interrupted)")
+  # Collecting the round's futures cancels those outstanding and interrupts
+  # their workers; the interrupt reaches the caller as an interrupt.
+  expect_identical(result[1], "interrupted")
   expect_identical(result[2], "next fit soon")
 })
