@@ -95,6 +95,17 @@ test_that("greedy merging picks the merges it picked before its costs were table
   }
 })
 
+test_that("greedy merging picks the merges it picked before it kept its logarithms", {
+  source(test_path("fixtures", "merge-down-logs.R"), local = TRUE)
+  before <- readRDS(test_path("fixtures", "merge-down-logs.rds"))
+  now <- mergeDownLogResults()
+  for (i in seq_along(before)) {
+    expect_identical(now[[i]], before[[i]],
+                     label = sprintf("case %d (%s, %s engine)", i, before[[i]]$layout,
+                                     before[[i]]$engine))
+  }
+})
+
 test_that("merging keeps each set's clusters in their set and fills k per set", {
   withr::local_seed(8)
   sizes <- c(9, 6)
