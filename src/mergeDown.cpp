@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <type_traits>
 
 #include "tessarin.h"
 
@@ -99,36 +100,56 @@ MergeTotals denseMergeTotals(const arma::cube& M, const IntegerVector& clu,
     while (i >= end) end += setSizes[++s];
     unitSet[i] = static_cast<int>(s);
   }
-  for (std::size_t r = 0; r < R; ++r) {
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t b = static_cast<std::size_t>(clu[j]);
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t a = static_cast<std::size_t>(clu[i]);
-        // The layout was checked: M is n x n x R, weights at least that.
-        const double x = M.at(i, j, r);
-        const double w = weights.at(i, j, r);
-        const std::size_t st = unitSet[i] + unitSet[j] * S + r * S * S;
-        const double e = exposures.cell(i, j, r);
-        if (i == j && diagonale != Same) {
-          if (diagonale == Seperate) {
-            BlockTotals& d = diag[a + r * L];
-            d.sum += x;
-            d.cells += e;
-            if (w > 0) countCell(d, x, w, e);
-            setDiagSum[unitSet[i] + r * S] += x;
-            setDiagCells[unitSet[i] + r * S] += e;
+  // `Plain`: every cell weighs 1 and has no exposure, so a cell adds to the
+  // weighted ties what it adds to the sum and to the weight what it adds to
+  // the cells, in the same order: those two are copied once at the end.
+  auto addCells = [&](auto plainType) {
+    constexpr bool Plain = decltype(plainType)::value;
+    const auto add = [](BlockTotals& t, double x, double w, double e) {
+      t.sum += x;
+      t.cells += e;
+      if (Plain) {
+        t.nonTies += 1 - x;
+        t.squares += x * x;
+      } else if (w > 0) {
+        countCell(t, x, w, e);
+      }
+    };
+    for (std::size_t r = 0; r < R; ++r) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t b = static_cast<std::size_t>(clu[j]);
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::size_t a = static_cast<std::size_t>(clu[i]);
+          // The layout was checked: M is n x n x R, weights at least that.
+          const double x = M.at(i, j, r);
+          const double w = Plain ? 1.0 : weights.at(i, j, r);
+          const std::size_t st = unitSet[i] + unitSet[j] * S + r * S * S;
+          const double e = Plain ? 1.0 : exposures.cell(i, j, r);
+          if (i == j && diagonale != Same) {
+            if (diagonale == Seperate) {
+              add(diag[a + r * L], x, w, e);
+              setDiagSum[unitSet[i] + r * S] += x;
+              setDiagCells[unitSet[i] + r * S] += e;
+            }
+            continue;
           }
-          continue;
+          add(blocks[a + b * L + r * L * L], x, w, e);
+          setSum[st] += x;
+          setCells[st] += e;
         }
-        BlockTotals& t = blocks[a + b * L + r * L * L];
-        t.sum += x;
-        t.cells += e;
-        if (w > 0) countCell(t, x, w, e);
-        setSum[st] += x;
-        setCells[st] += e;
       }
     }
-  }
+    if (!Plain) return;
+    for (std::vector<BlockTotals>* all : {&blocks, &diag})
+      for (BlockTotals& t : *all) {
+        t.ties = t.sum;
+        t.weight = t.cells;
+      }
+  };
+  if (weights.unit() && !exposures.given())
+    addCells(std::true_type());
+  else
+    addCells(std::false_type());
   totals.superblock.resize(S * S * R);
   for (std::size_t t = 0; t < totals.superblock.size(); ++t)
     totals.superblock[t] = setSum[t] / setCells[t];
