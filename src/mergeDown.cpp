@@ -28,9 +28,10 @@ void countCell(BlockTotals& t, double x, double w, double e) {
 // The logarithms a merge has taken, kept by the bits of their argument in a
 // table of one slot per hash: a merge prices every block of every pair of
 // clusters with every third cluster, and the densities of those blocks are
-// few (every block without ties has the density eps), so most logarithms it
-// asks for it has taken before. A kept value is the double std::log gave
-// for the same argument, so the costs are those worked out afresh.
+// few (unregularised, every block without ties has the density eps), so
+// most logarithms it asks for it has taken before. A kept value is the
+// double std::log gave for the same argument, so the costs are those worked
+// out afresh.
 class LogTable {
  public:
   LogTable() : slots_(kSlots, Slot{bitsOf(1.0), std::log(1.0)}) {}
