@@ -5,8 +5,11 @@
 // down to k); the search then runs from them with the exact criterion, so
 // the proposal needs no exact sums and leaves density bounds out.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <type_traits>
 
 #include "tessarin.h"
 
@@ -22,19 +25,52 @@ void countCell(BlockTotals& t, double x, double w, double e) {
   t.squares += wx * x;
 }
 
+// The logarithms a merge has taken, kept by the bits of their argument in a
+// table of one slot per hash: a merge prices every block of every pair of
+// clusters with every third cluster, and the densities of those blocks are
+// few (unregularised, every block without ties has the density eps), so
+// most logarithms it asks for it has taken before. A kept value is the
+// double std::log gave for the same argument, so the costs are those worked
+// out afresh.
+class LogTable {
+ public:
+  LogTable() : slots_(kSlots, Slot{bitsOf(1.0), std::log(1.0)}) {}
+  double operator()(double x) {
+    const std::uint64_t bits = bitsOf(x);
+    Slot& slot = slots_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kBits)];
+    if (slot.bits != bits) slot = Slot{bits, std::log(x)};
+    return slot.value;
+  }
+
+ private:
+  static constexpr int kBits = 13;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+  struct Slot {
+    std::uint64_t bits;
+    double value;
+  };
+  static std::uint64_t bitsOf(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+  }
+  std::vector<Slot> slots_;
+};
+
 // A block's share of the criterion from its merged totals: the Bernoulli
 // model's from its weighted ties and non-ties, the others' from the summed
 // weights, values and squares; nothing from a block without counted cells.
-double mergedCost(Bernoulli, const BlockTotals& t, double mu) {
-  return Bernoulli::mergeCost(t.ties, t.nonTies, mu);
+double mergedCost(Bernoulli, const BlockTotals& t, double mu, LogTable& logs) {
+  return Bernoulli::mergeCost(t.ties, t.nonTies, mu, logs);
 }
 template <class Model>
-double mergedCost(Model, const BlockTotals& t, double mu) {
+double mergedCost(Model, const BlockTotals& t, double mu, LogTable&) {
   if (t.weight == 0) return 0;
   return Model::blockCost(t.ties, t.squares, t.weight, mu);
 }
 // A relation of a call whose relations differ, by its model's table.
-double mergedCost(const RelationModel& model, const BlockTotals& t, double mu) {
+double mergedCost(const RelationModel& model, const BlockTotals& t, double mu,
+                  LogTable&) {
   return model.mergedCost(t.ties, t.nonTies, t.squares, t.weight, mu);
 }
 
@@ -65,36 +101,56 @@ MergeTotals denseMergeTotals(const arma::cube& M, const IntegerVector& clu,
     while (i >= end) end += setSizes[++s];
     unitSet[i] = static_cast<int>(s);
   }
-  for (std::size_t r = 0; r < R; ++r) {
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t b = static_cast<std::size_t>(clu[j]);
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t a = static_cast<std::size_t>(clu[i]);
-        // The layout was checked: M is n x n x R, weights at least that.
-        const double x = M.at(i, j, r);
-        const double w = weights.at(i, j, r);
-        const std::size_t st = unitSet[i] + unitSet[j] * S + r * S * S;
-        const double e = exposures.cell(i, j, r);
-        if (i == j && diagonale != Same) {
-          if (diagonale == Seperate) {
-            BlockTotals& d = diag[a + r * L];
-            d.sum += x;
-            d.cells += e;
-            if (w > 0) countCell(d, x, w, e);
-            setDiagSum[unitSet[i] + r * S] += x;
-            setDiagCells[unitSet[i] + r * S] += e;
+  // `Plain`: every cell weighs 1 and has no exposure, so a cell adds to the
+  // weighted ties what it adds to the sum and to the weight what it adds to
+  // the cells, in the same order: those two are copied once at the end.
+  auto addCells = [&](auto plainType) {
+    constexpr bool Plain = decltype(plainType)::value;
+    const auto add = [](BlockTotals& t, double x, double w, double e) {
+      t.sum += x;
+      t.cells += e;
+      if (Plain) {
+        t.nonTies += 1 - x;
+        t.squares += x * x;
+      } else if (w > 0) {
+        countCell(t, x, w, e);
+      }
+    };
+    for (std::size_t r = 0; r < R; ++r) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t b = static_cast<std::size_t>(clu[j]);
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::size_t a = static_cast<std::size_t>(clu[i]);
+          // The layout was checked: M is n x n x R, weights at least that.
+          const double x = M.at(i, j, r);
+          const double w = Plain ? 1.0 : weights.at(i, j, r);
+          const std::size_t st = unitSet[i] + unitSet[j] * S + r * S * S;
+          const double e = Plain ? 1.0 : exposures.cell(i, j, r);
+          if (i == j && diagonale != Same) {
+            if (diagonale == Seperate) {
+              add(diag[a + r * L], x, w, e);
+              setDiagSum[unitSet[i] + r * S] += x;
+              setDiagCells[unitSet[i] + r * S] += e;
+            }
+            continue;
           }
-          continue;
+          add(blocks[a + b * L + r * L * L], x, w, e);
+          setSum[st] += x;
+          setCells[st] += e;
         }
-        BlockTotals& t = blocks[a + b * L + r * L * L];
-        t.sum += x;
-        t.cells += e;
-        if (w > 0) countCell(t, x, w, e);
-        setSum[st] += x;
-        setCells[st] += e;
       }
     }
-  }
+    if (!Plain) return;
+    for (std::vector<BlockTotals>* all : {&blocks, &diag})
+      for (BlockTotals& t : *all) {
+        t.ties = t.sum;
+        t.weight = t.cells;
+      }
+  };
+  if (weights.unit() && !exposures.given())
+    addCells(std::true_type());
+  else
+    addCells(std::false_type());
   totals.superblock.resize(S * S * R);
   for (std::size_t t = 0; t < totals.superblock.size(); ++t)
     totals.superblock[t] = setSum[t] / setCells[t];
@@ -124,7 +180,7 @@ class Merger {
         diag_(totals.diag),
         size_(L_, 0),
         unitWeight_(L_, 0),
-        alive_(L_, true),
+        alive_(L_, 1),
         setOf_(L_),
         superblock_(totals.superblock),
         superblockDiag_(totals.superblockDiag) {
@@ -225,12 +281,25 @@ class Merger {
   }
 
   double cost(const BlockTotals& t, double mu, std::size_t r) const {
-    return mergedCost(models_.of(r), t, mu);
+    return mergedCost(models_.of(r), t, mu, logs_);
   }
 
   double blockCost(const BlockTotals& t, std::size_t a, std::size_t b,
                    std::size_t r) const {
     return cost(t, density(t, setOf_[a], setOf_[b], r, a == b, false), r);
+  }
+
+  // The totals of two blocks as one: x.add(y) in a function that the
+  // innermost loop of the merge takes in whole.
+  static BlockTotals combined(const BlockTotals& x, const BlockTotals& y) {
+    BlockTotals t;
+    t.sum = x.sum + y.sum;
+    t.cells = x.cells + y.cells;
+    t.ties = x.ties + y.ties;
+    t.nonTies = x.nonTies + y.nonTies;
+    t.weight = x.weight + y.weight;
+    t.squares = x.squares + y.squares;
+    return t;
   }
 
   const BlockTotals& at(std::size_t a, std::size_t b, std::size_t r) const {
@@ -289,9 +358,8 @@ class Merger {
   double withThird(std::size_t c, std::size_t d, std::size_t e) const {
     double total = 0;
     for (std::size_t r = 0; r < R_; ++r) {
-      BlockTotals out = at(c, e, r), in = at(e, c, r);
-      out.add(at(d, e, r));
-      in.add(at(e, d, r));
+      const BlockTotals out = combined(at(c, e, r), at(d, e, r));
+      const BlockTotals in = combined(at(e, c, r), at(e, d, r));
       total += blockCost(out, c, e, r) + blockCost(in, e, c, r) - own(c, e, r) -
                own(d, e, r) - own(e, c, r) - own(e, d, r);
     }
@@ -403,12 +471,13 @@ class Merger {
   std::vector<double> thirds_;
   std::vector<double> size_;
   std::vector<double> unitWeight_;
-  std::vector<bool> alive_;
+  std::vector<char> alive_;
   std::vector<int> setOf_;
   std::vector<double> setSize_;
   std::vector<double> superblock_;
   std::vector<double> superblockDiag_;
   std::map<std::size_t, std::size_t> merged_;
+  mutable LogTable logs_;
 };
 
 }  // namespace

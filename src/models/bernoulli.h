@@ -82,12 +82,18 @@ struct Bernoulli {
     return blockTerm(sum, weight, mu);
   }
   // The term of a block of merged totals: its weighted ties and non-ties.
-  static double mergeCost(double ties, double nonTies, double mu) {
+  // `log` gives std::log's double of its argument (the merge keeps the
+  // logarithms it has taken).
+  template <class Log>
+  static double mergeCost(double ties, double nonTies, double mu, Log&& log) {
     if (ties == 0 && nonTies == 0) return 0;
     double c = 0;
-    if (ties != 0) c -= ties * std::log(mu);
-    if (nonTies != 0) c -= nonTies * std::log(1 - mu);
+    if (ties != 0) c -= ties * log(mu);
+    if (nonTies != 0) c -= nonTies * log(1 - mu);
     return c;
+  }
+  static double mergeCost(double ties, double nonTies, double mu) {
+    return mergeCost(ties, nonTies, mu, [](double x) { return std::log(x); });
   }
   // The sparse pass prices N cells with ties summing to T as
   // N cellCoef + T tieCoef.

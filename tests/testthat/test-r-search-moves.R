@@ -95,6 +95,45 @@ test_that("greedy merging picks the merges it picked before its costs were table
   }
 })
 
+test_that("greedy merging picks the merges it picked before it kept its logarithms", {
+  source(test_path("fixtures", "merge-down-logs.R"), local = TRUE)
+  before <- readRDS(test_path("fixtures", "merge-down-logs.rds"))
+  now <- mergeDownLogResults()
+  for (i in seq_along(before)) {
+    expect_identical(now[[i]], before[[i]],
+                     label = sprintf("case %d (%s, %s engine)", i, before[[i]]$layout,
+                                     before[[i]]$engine))
+  }
+})
+
+test_that("merging without cell weights merges as with weights of 1", {
+  withr::local_seed(12)
+  cases <- expand.grid(sizes = 1:3, nRel = 1:2, diagonal = c("ignore", "same", "separate"),
+                       regularize = c(FALSE, TRUE), stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    sizes <- list(30L, c(16L, 14L), c(12L, 18L))[[case$sizes]]
+    n <- sum(sizes)
+    x <- array(as.double(stats::rbinom(n * n * case$nRel, 1, stats::runif(1, 0.05, 0.5))),
+               c(n, n, case$nRel))
+    # The third layout is two-mode: no ties within a mode.
+    if (case$sizes == 3L) x[1:12, 1:12, ] <- x[13:30, 13:30, ] <- 0
+    if (case$diagonal == "separate") for (r in seq_len(case$nRel)) diag(x[, , r]) <- 1
+    kFrom <- pmin(sizes %/% 2L, 4L * length(sizes) + 3L)
+    kTo <- rep(2L, length(sizes))
+    fine <- unlist(lapply(seq_along(sizes), function(s) {
+      lab <- c(seq_len(kFrom[s]), sample.int(kFrom[s], sizes[s] - kFrom[s], replace = TRUE))
+      lab - 1L + sum(kFrom[seq_len(s - 1L)])
+    }))
+    merge <- function(weights) {
+      Tessarin:::.mergeDownRoutine(x, fine, weights, rep(1, n), sizes, kFrom, kTo,
+                                   Tessarin:::routineDiagonal(case$diagonal), 1,
+                                   case$regularize, 1e-3)
+    }
+    expect_identical(merge(NULL), merge(array(1, dim(x))), label = paste(case, collapse = " "))
+  }
+})
+
 test_that("merging keeps each set's clusters in their set and fills k per set", {
   withr::local_seed(8)
   sizes <- c(9, 6)
