@@ -399,6 +399,7 @@ searchRounds <- function(model, userStart, nStart, maxNoImprove, control, progre
   # The network as the workers hold it, sent once in the fit (a reference
   # here: nothing is copied or sent under a sequential plan).
   shared <- sharedNetwork(model$net)
+  on.exit(cancelOutstanding(shared), add = TRUE)
   # Fresh starts: informed ones (k-means of the embedding), of which a share
   # comes down from a fit with two or three times the clusters, merged
   # greedily down to k; and uniform random ones. The shares hold over all

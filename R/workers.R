@@ -37,7 +37,42 @@ sharedNetwork <- function(net) {
                         as.numeric(Sys.time()), madeKeys$count)
   handle$net <- net
   handle$sent <- FALSE
+  # The fit's futures whose values have not been collected (by a count).
+  handle$running <- list()
+  handle$count <- 0
   handle
+}
+
+# The values of `futures`. On an interrupt or an error the futures still
+# running are cancelled and their workers interrupted: a worker left to go
+# on with its searches would keep its core busy, and the plan's next
+# futures, the next fit's rounds among them, would wait for it.
+collectValues <- function(futures) {
+  withCallingHandlers(future::value(futures),
+                      interrupt = function(cond) cancelRunning(futures),
+                      error = function(cond) cancelRunning(futures))
+}
+
+# Cancels those of `futures` not yet resolved, interrupting their workers
+# (a multisession worker is stopped, and the plan starts another in its
+# place). future has had cancel() only since 1.40; an older one leaves them.
+cancelRunning <- function(futures) {
+  cancel <- get0("cancel", envir = asNamespace("future"), mode = "function")
+  if (is.null(cancel)) return(invisible())
+  running <- Filter(function(f) !isTRUE(tryCatch(future::resolved(f), error = function(e) TRUE)),
+                    futures)
+  if (length(running)) try(cancel(running, interrupt = TRUE), silent = TRUE)
+  invisible()
+}
+
+# The futures of a fit left running when the fit ends (an interrupt or an
+# error elsewhere in this session, while the finer fits of merged starts
+# run on the workers): cancelled, so that no worker goes on with them.
+cancelOutstanding <- function(shared) {
+  if (!is.null(shared) && length(shared$running)) {
+    cancelRunning(unlist(shared$running, recursive = FALSE))
+    shared$running <- list()
+  }
 }
 
 # Keeps `net` on this worker under `key`, dropping the oldest beyond
@@ -83,9 +118,10 @@ workerRound <- function(model, starts, seeds, chunks, maxNoImprove, remaining, a
 # that fix the limit when the plan is made keep the user's). Every search
 # sets its own stream, so future is told to neither seed nor check the
 # workers' draws (`seed = NULL`), which it would otherwise warn about. The
-# values are collected by future::value() on the list, which cancels, on an
-# interrupt or an error, the futures still running and interrupts their
-# workers, so that they are free for the next call.
+# values are collected by collectValues(), which cancels, on an interrupt
+# or an error, the futures still running and interrupts their workers, so
+# that they are free for the next call; a fit cancels at its end those it
+# has not collected (cancelOutstanding()).
 workerCalls <- function(fun, parts, model, shared, args) {
   keyed <- !is.null(shared) && identical(shared$net, model$net)
   key <- if (keyed) shared$key
@@ -111,10 +147,21 @@ workerCalls <- function(fun, parts, model, shared, args) {
   }
   futures <- send(seq_along(parts), !keyed || !shared$sent)
   if (keyed) shared$sent <- TRUE
+  id <- NULL
+  if (!is.null(shared)) {
+    shared$count <- shared$count + 1
+    id <- as.character(shared$count)
+    shared$running[[id]] <- futures
+  }
   function() {
-    out <- future::value(futures)
+    out <- collectValues(futures)
     lacking <- which(vapply(out, function(o) isTRUE(o$lacking), logical(1)))
-    if (length(lacking)) out[lacking] <- future::value(send(lacking, TRUE))
+    if (length(lacking)) {
+      again <- send(lacking, TRUE)
+      if (!is.null(id)) shared$running[[id]] <- again
+      out[lacking] <- collectValues(again)
+    }
+    if (!is.null(id)) shared$running[[id]] <- NULL
     out
   }
 }

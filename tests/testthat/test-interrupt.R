@@ -127,8 +127,11 @@ test_that("an interrupt under a multisession plan stops the workers' starts too"
     "  'finished'",
     "}, interrupt = function(cond) 'interrupted',",
     "   error = function(e) paste('error:', conditionMessage(e)))",
-    "took <- system.time(second <- kmBlock(args$M[, , 1], k = 2L, nStart = 2L,",
-    "                                      weightClusterSize = 0))[['elapsed']]",
+    # The next fit sends its rounds to the same workers: it waits for ever
+    # if they are still busy with the first fit's searches.
+    "took <- system.time(second <- kmBlock(args$M[, , 1], k = 2L, nStart = 4L,",
+    "                                      weightClusterSize = 0,",
+    "                                      control = kmControl(localWork = 0)))[['elapsed']]",
     sprintf("writeLines(c(first, if (took < 60) 'next fit soon' else 'next fit waited'), %s)",
             deparse(resultFile))
   ), script)
@@ -153,4 +156,16 @@ test_that("an interrupt under a multisession plan stops the workers' starts too"
   # their workers; the interrupt reaches the caller as an interrupt.
   expect_identical(result[1], "interrupted")
   expect_identical(result[2], "next fit soon")
+  # Once the session has ended, none of its workers is left searching.
+  workersOf <- function() {
+    ps <- suppressWarnings(system2("ps", c("-eo", "args"), stdout = TRUE, stderr = FALSE))
+    grep(sprintf("parallelly.parent=%d[.]", pid), ps, value = TRUE)
+  }
+  left <- workersOf()
+  for (i in seq_len(300)) {
+    if (!length(left)) break
+    Sys.sleep(0.1)
+    left <- workersOf()
+  }
+  expect_length(left, 0L)
 })
